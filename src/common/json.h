@@ -1,0 +1,172 @@
+#pragma once
+// Strict JSON reading on top of nlohmann/json (members required by name, exact JSON types,
+// duplicate members refused) and compact writing that keeps member order.
+
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/secret.h"
+#include "common/user_error.h"
+
+namespace tarvo {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+// For documents that hold secrets: every text it allocates is wiped when released.
+using SecretJson = nlohmann::basic_json<std::map, std::vector, WipingString, bool, std::int64_t,
+                                        std::uint64_t, double, WipingAllocator>;
+
+namespace json_detail {
+inline std::string quoted(std::string_view key) {
+    return "\"" + std::string(key) + "\"";
+}
+}  // namespace json_detail
+
+// Parses one JSON text; white space may follow it, nothing else. Refuses any object that names
+// a member twice. The parser's own message is kept as the cause.
+template <class J = Json>
+Result<J> parse_json_strict(std::string_view text) {
+    using string_t = typename J::string_t;
+    std::vector<std::set<string_t>> open_objects;
+    std::optional<std::string> duplicate;
+    typename J::parser_callback_t watch = [&](int, nlohmann::detail::parse_event_t event,
+                                               J& parsed) {
+        using E = nlohmann::detail::parse_event_t;
+        if (event == E::object_start) {
+            open_objects.emplace_back();
+        } else if (event == E::object_end) {
+            if (!open_objects.empty()) open_objects.pop_back();
+        } else if (event == E::key && !open_objects.empty()) {
+            const auto& key = parsed.template get_ref<const string_t&>();
+            if (!open_objects.back().insert(key).second && !duplicate)
+                duplicate = std::string(key.data(), key.size());
+        }
+        return true;
+    };
+    try {
+        J value = J::parse(text.begin(), text.end(), watch, true, false);
+        if (duplicate) return fail("JSON inválido", UserError("membro repetido: " + json_detail::quoted(*duplicate)));
+        return value;
+    } catch (const nlohmann::json::exception& e) {
+        return fail("JSON inválido", UserError(e.what()));
+    }
+}
+
+template <class J>
+Result<const J*> json_member(const J& object, std::string_view key) {
+    if (!object.is_object()) return fail("o valor JSON não é um objeto");
+    auto it = object.find(typename J::string_t(key));
+    if (it == object.end()) return fail("membro ausente: " + json_detail::quoted(key));
+    return &*it;
+}
+
+template <class J>
+Result<std::string> json_string(const J& object, std::string_view key) {
+    auto member = json_member(object, key);
+    if (!member) return std::unexpected(member.error());
+    if (!(*member)->is_string()) return fail("o membro " + json_detail::quoted(key) + " não é texto");
+    const auto& text = (*member)->template get_ref<const typename J::string_t&>();
+    return std::string(text.data(), text.size());
+}
+
+// The text of a member of a document that holds secrets, kept in wiping memory.
+template <class J>
+Result<SecretString> json_secret_string(const J& object, std::string_view key) {
+    auto member = json_member(object, key);
+    if (!member) return std::unexpected(member.error());
+    if (!(*member)->is_string()) return fail("o membro " + json_detail::quoted(key) + " não é texto");
+    const auto& text = (*member)->template get_ref<const typename J::string_t&>();
+    return SecretString(std::string_view(text.data(), text.size()));
+}
+
+// Digits only: no sign, fraction or exponent, and at most 2^64 - 1.
+template <class J>
+Result<std::uint64_t> json_u64(const J& object, std::string_view key) {
+    auto member = json_member(object, key);
+    if (!member) return std::unexpected(member.error());
+    if (!(*member)->is_number_unsigned())
+        return fail("o membro " + json_detail::quoted(key) + " não é um número inteiro sem sinal");
+    return (*member)->template get<std::uint64_t>();
+}
+
+template <class J>
+Result<bool> json_bool(const J& object, std::string_view key) {
+    auto member = json_member(object, key);
+    if (!member) return std::unexpected(member.error());
+    if (!(*member)->is_boolean())
+        return fail("o membro " + json_detail::quoted(key) + " não é verdadeiro ou falso");
+    return (*member)->template get<bool>();
+}
+
+template <class J>
+Result<const J*> json_object(const J& object, std::string_view key) {
+    auto member = json_member(object, key);
+    if (!member) return std::unexpected(member.error());
+    if (!(*member)->is_object()) return fail("o membro " + json_detail::quoted(key) + " não é um objeto");
+    return *member;
+}
+
+template <class J>
+Result<const J*> json_array(const J& object, std::string_view key) {
+    auto member = json_member(object, key);
+    if (!member) return std::unexpected(member.error());
+    if (!(*member)->is_array()) return fail("o membro " + json_detail::quoted(key) + " não é uma lista");
+    return *member;
+}
+
+template <class J>
+bool json_has(const J& object, std::string_view key) {
+    return object.is_object() && object.find(typename J::string_t(key)) != object.end();
+}
+
+// For documents whose format admits no member beyond those it names.
+template <class J>
+Result<void> json_refuse_unknown(const J& object, std::initializer_list<std::string_view> known) {
+    if (!object.is_object()) return fail("o valor JSON não é um objeto");
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        std::string_view name(it.key().data(), it.key().size());
+        bool listed = false;
+        for (auto k : known) listed = listed || k == name;
+        if (!listed) return fail("membro desconhecido: " + json_detail::quoted(name));
+    }
+    return {};
+}
+
+// Compact text (no insignificant white space), members in their order, non-ASCII as UTF-8.
+Result<std::string> json_write(const OrderedJson& value);
+
+// Appends `text` as a JSON string literal (quotes included) in the escaping the writer uses.
+template <class Out>
+void json_append_string(Out& out, std::string_view text) {
+    constexpr std::string_view hex = "0123456789abcdef";
+    out.push_back('"');
+    for (char c : text) {
+        switch (c) {
+            case '"': out.append("\\\""); break;
+            case '\\': out.append("\\\\"); break;
+            case '\b': out.append("\\b"); break;
+            case '\f': out.append("\\f"); break;
+            case '\n': out.append("\\n"); break;
+            case '\r': out.append("\\r"); break;
+            case '\t': out.append("\\t"); break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    out.append("\\u00");
+                    out.push_back(hex[static_cast<unsigned char>(c) >> 4]);
+                    out.push_back(hex[c & 15]);
+                } else {
+                    out.push_back(c);
+                }
+        }
+    }
+    out.push_back('"');
+}
+
+}  // namespace tarvo

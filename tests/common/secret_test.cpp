@@ -1,0 +1,101 @@
+#include "common/secret.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace tarvo {
+namespace {
+
+// Records, for every block a WipingAllocator releases, whether all its bytes were zero.
+struct ReleaseLog {
+    static inline std::vector<std::pair<std::size_t, bool>> blocks;
+    static void observe(const void* data, std::size_t size) {
+        auto* bytes = static_cast<const unsigned char*>(data);
+        blocks.emplace_back(size, std::all_of(bytes, bytes + size, [](auto b) { return b == 0; }));
+    }
+};
+
+class SecretMemory : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ReleaseLog::blocks.clear();
+        secret_release_observer = &ReleaseLog::observe;
+    }
+    void TearDown() override { secret_release_observer = nullptr; }
+};
+
+bool all_zero(const unsigned char* data, std::size_t size) {
+    return std::all_of(data, data + size, [](auto b) { return b == 0; });
+}
+
+TEST_F(SecretMemory, HeapTextIsZeroedOverItsWholeCapacityBeforeRelease) {
+    {
+        SecretString secret(std::string(100, 'k'));
+        secret.reserve(1000);  // the old buffer goes back to the allocator as well
+    }
+    ASSERT_EQ(ReleaseLog::blocks.size(), 2u);
+    EXPECT_GE(ReleaseLog::blocks[1].first, 1000u);
+    for (auto [size, zero] : ReleaseLog::blocks) EXPECT_TRUE(zero) << size;
+}
+
+TEST_F(SecretMemory, InlineBufferIsZeroedWhenTheTextIsReleased) {
+    alignas(SecretString) unsigned char storage[sizeof(SecretString)];
+    auto* secret = new (storage) SecretString("short-secret");
+    ASSERT_NE(std::search(storage, storage + sizeof storage, secret->data(), secret->data() + 12),
+              storage + sizeof storage);
+    secret->~SecretString();
+    EXPECT_TRUE(all_zero(storage, sizeof storage));
+}
+
+TEST_F(SecretMemory, TextThatGrewOntoTheHeapLeavesNothingInline) {
+    alignas(SecretString) unsigned char storage[sizeof(SecretString)];
+    auto* secret = new (storage) SecretString("0123456789abc");
+    secret->append(std::string(64, 'z'));
+    secret->~SecretString();
+    EXPECT_TRUE(all_zero(storage, sizeof storage));
+    for (auto [size, zero] : ReleaseLog::blocks) EXPECT_TRUE(zero) << size;
+}
+
+TEST_F(SecretMemory, MovedFromShortTextKeepsNoCopy) {
+    alignas(SecretString) unsigned char storage[sizeof(SecretString)];
+    auto* source = new (storage) SecretString("pin-1234");
+    SecretString target(std::move(*source));
+    EXPECT_EQ(target.view(), "pin-1234");
+    const char* pin = "pin-1234";
+    EXPECT_EQ(std::search(storage, storage + sizeof storage, pin, pin + 8), storage + sizeof storage);
+    source->~SecretString();
+}
+
+TEST_F(SecretMemory, AssignAndWipeClearOldContent) {
+    SecretString secret(std::string(40, 'a'));
+    secret.assign("b");
+    EXPECT_EQ(secret.view(), "b");
+    secret.wipe();
+    EXPECT_TRUE(secret.empty());
+    EXPECT_TRUE(all_zero(reinterpret_cast<const unsigned char*>(secret.data()), secret.capacity()));
+}
+
+TEST_F(SecretMemory, SecretBytesZeroTheirCapacityOnGrowthAndRelease) {
+    {
+        SecretBytes bytes(10, 0xAB);
+        bytes.reserve(500);
+        bytes.push_back(0xCD);
+    }
+    ASSERT_EQ(ReleaseLog::blocks.size(), 2u);
+    EXPECT_EQ(ReleaseLog::blocks[0].first, 10u);
+    EXPECT_EQ(ReleaseLog::blocks[1].first, 500u);
+    for (auto [size, zero] : ReleaseLog::blocks) EXPECT_TRUE(zero) << size;
+}
+
+TEST(SecureWipe, ZeroesExactlyTheGivenRange) {
+    unsigned char buffer[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    secure_wipe(buffer + 2, 4);
+    const unsigned char expected[8] = {1, 2, 0, 0, 0, 0, 7, 8};
+    EXPECT_EQ(std::memcmp(buffer, expected, 8), 0);
+}
+
+}  // namespace
+}  // namespace tarvo
