@@ -1,5 +1,8 @@
 #include <windows.h>
 #include <bcrypt.h>
+#include <winternl.h>
+
+#include <algorithm>
 
 #include "common/random.h"
 #include "windows/system_error.h"

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace tarvo {
@@ -27,8 +28,21 @@ protected:
     void TearDown() override { secret_release_observer = nullptr; }
 };
 
-bool all_zero(const unsigned char* data, std::size_t size) {
-    return std::all_of(data, data + size, [](auto b) { return b == 0; });
+// The storage is read through volatile: the object whose bytes it held has
+// ended, and the compiler must not reason about what it left there.
+bool all_zero(const volatile unsigned char* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i)
+        if (data[i] != 0) return false;
+    return true;
+}
+
+bool holds(const volatile unsigned char* data, std::size_t size, std::string_view needle) {
+    for (std::size_t i = 0; i + needle.size() <= size; ++i) {
+        std::size_t k = 0;
+        while (k < needle.size() && data[i + k] == static_cast<unsigned char>(needle[k])) ++k;
+        if (k == needle.size()) return true;
+    }
+    return false;
 }
 
 TEST_F(SecretMemory, HeapTextIsZeroedOverItsWholeCapacityBeforeRelease) {
@@ -42,16 +56,15 @@ TEST_F(SecretMemory, HeapTextIsZeroedOverItsWholeCapacityBeforeRelease) {
 }
 
 TEST_F(SecretMemory, InlineBufferIsZeroedWhenTheTextIsReleased) {
-    alignas(SecretString) unsigned char storage[sizeof(SecretString)];
+    alignas(SecretString) unsigned char storage[sizeof(SecretString)] = {};
     auto* secret = new (storage) SecretString("short-secret");
-    ASSERT_NE(std::search(storage, storage + sizeof storage, secret->data(), secret->data() + 12),
-              storage + sizeof storage);
+    ASSERT_TRUE(holds(storage, sizeof storage, "short-secret"));
     secret->~SecretString();
     EXPECT_TRUE(all_zero(storage, sizeof storage));
 }
 
 TEST_F(SecretMemory, TextThatGrewOntoTheHeapLeavesNothingInline) {
-    alignas(SecretString) unsigned char storage[sizeof(SecretString)];
+    alignas(SecretString) unsigned char storage[sizeof(SecretString)] = {};
     auto* secret = new (storage) SecretString("0123456789abc");
     secret->append(std::string(64, 'z'));
     secret->~SecretString();
@@ -60,12 +73,11 @@ TEST_F(SecretMemory, TextThatGrewOntoTheHeapLeavesNothingInline) {
 }
 
 TEST_F(SecretMemory, MovedFromShortTextKeepsNoCopy) {
-    alignas(SecretString) unsigned char storage[sizeof(SecretString)];
+    alignas(SecretString) unsigned char storage[sizeof(SecretString)] = {};
     auto* source = new (storage) SecretString("pin-1234");
     SecretString target(std::move(*source));
     EXPECT_EQ(target.view(), "pin-1234");
-    const char* pin = "pin-1234";
-    EXPECT_EQ(std::search(storage, storage + sizeof storage, pin, pin + 8), storage + sizeof storage);
+    EXPECT_FALSE(holds(storage, sizeof storage, "pin-1234"));
     source->~SecretString();
 }
 
