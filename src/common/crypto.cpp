@@ -1,5 +1,7 @@
 #include "common/crypto.h"
 
+#include <limits>
+
 #include <gcrypt.h>
 
 #include <cstring>
@@ -86,6 +88,8 @@ bool ed25519_verify(std::span<const std::uint8_t> public_key, std::span<const st
     if (public_key.size() != ED25519_PUBLIC_KEY_SIZE || signature.size() != ED25519_SIGNATURE_SIZE)
         return false;
     if (!scalar_is_canonical(signature.subspan(32))) return false;
+    // libgcrypt takes the length as an int: a longer message would be cut short.
+    if (message.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return false;
     ensure_gcrypt();
     gcry_sexp_t raw = nullptr;
     if (gcry_sexp_build(&raw, nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))",
