@@ -1,0 +1,97 @@
+// The test door: modes, injected faults and the request log. Only on the
+// simulator's own loopback port, below /_control/.
+import { HttpError, parseJsonObject, readBody, sendEmpty, sendJson } from './http.mjs';
+import { defaultModes } from './store.mjs';
+
+const LOGGED_BODY_LIMIT = 64 * 1024;
+
+export class Control {
+    constructor(store) {
+        this.store = store;
+        this.log = [];
+        this.faults = [];
+    }
+
+    record(req, url) {
+        const entry = {
+            time: Date.now(),
+            method: req.method,
+            path: url.pathname,
+            query: url.search,
+            target: req.url,
+            headers: pairs(req.rawHeaders),
+            body: '',
+            bodyLength: 0,
+        };
+        this.log.push(entry);
+        return entry;
+    }
+
+    // The first fault whose method and path match, counted down once per request.
+    takeFault(req, url) {
+        for (const fault of this.faults) {
+            if (fault.remaining <= 0) continue;
+            if (fault.method && fault.method !== req.method) continue;
+            if (fault.path && fault.path !== url.pathname) continue;
+            if (fault.pathPrefix && !url.pathname.startsWith(fault.pathPrefix)) continue;
+            if (fault.query && !url.search.includes(fault.query)) continue;
+            fault.remaining -= 1;
+            return fault;
+        }
+        return null;
+    }
+
+    async handle(req, res, url) {
+        const route = `${req.method} ${url.pathname}`;
+        try {
+            switch (route) {
+                case 'GET /_control/log':
+                    return sendJson(res, 200, this.log);
+                case 'DELETE /_control/log':
+                    this.log = [];
+                    return sendEmpty(res, 204);
+                case 'GET /_control/state':
+                    return sendJson(res, 200, { ...this.store.state, modes: this.store.modes });
+                case 'POST /_control/mode': {
+                    const body = JSON.parse((await readBody(req)).toString('utf8'));
+                    for (const name of Object.keys(body))
+                        if (!(name in defaultModes())) throw new HttpError(400, 'invalid_request', `unknown mode ${name}`);
+                    Object.assign(this.store.modes, body);
+                    return sendJson(res, 200, this.store.modes);
+                }
+                case 'POST /_control/faults': {
+                    const fault = parseJsonObject(await readBody(req), { count: 'number' }, { allowUnknown: true });
+                    const known = ['count', 'method', 'path', 'pathPrefix', 'query', 'status', 'delayMs', 'drop', 'body'];
+                    for (const name of Object.keys(fault))
+                        if (!known.includes(name)) throw new HttpError(400, 'invalid_request', `unknown fault member ${name}`);
+                    this.faults.push({ ...fault, remaining: fault.count });
+                    return sendEmpty(res, 204);
+                }
+                case 'DELETE /_control/faults':
+                    this.faults = [];
+                    return sendEmpty(res, 204);
+                case 'POST /_control/reset':
+                    this.log = [];
+                    this.faults = [];
+                    this.store.reset();
+                    return sendEmpty(res, 204);
+                default:
+                    return sendJson(res, 404, { error: 'not_found' });
+            }
+        } catch (e) {
+            if (!(e instanceof HttpError)) throw e;
+            sendJson(res, e.status, { error: e.code, error_description: e.description });
+        }
+    }
+}
+
+export function logBody(entry, buffer) {
+    entry.bodyLength = buffer.length;
+    entry.body = buffer.subarray(0, LOGGED_BODY_LIMIT).toString('utf8');
+}
+
+function pairs(raw) {
+    const out = [];
+    for (let i = 0; i + 1 < raw.length; i += 2) out.push([raw[i], raw[i + 1]]);
+    return out;
+}

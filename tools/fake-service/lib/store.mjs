@@ -1,0 +1,39 @@
+// What the simulator keeps across restarts (registrations, refresh tokens,
+// storage keys) lives in DATA/state.json; modes are reset at every start.
+import fs from 'node:fs';
+import path from 'node:path';
+
+export const DEFAULT_USER = { userId: '7d3c1f0a-5b2e-4c8d-9a6f-1e2d3c4b5a69', email: 'ana@example.com' };
+
+export function defaultModes() {
+    return {
+        consent: 'auto', // or 'deny'
+        rotateRefresh: false,
+        user: { ...DEFAULT_USER }, // the account that consents in the browser
+        registrationReply: null, // { status, clientId }
+        tokenReply: null, // { status, contentType (null: none), emptyBody, omitRefresh }
+        credentialReply: null, // { endpoint, accessKeyId, secret }
+    };
+}
+
+export class Store {
+    constructor(dataDir) {
+        this.file = path.join(dataDir, 'state.json');
+        fs.mkdirSync(dataDir, { recursive: true });
+        this.state = { clients: {}, refreshTokens: {}, keys: {} };
+        if (fs.existsSync(this.file)) Object.assign(this.state, JSON.parse(fs.readFileSync(this.file, 'utf8')));
+        this.modes = defaultModes();
+    }
+
+    save() {
+        const tmp = `${this.file}.tmp`;
+        fs.writeFileSync(tmp, JSON.stringify(this.state, null, 1));
+        fs.renameSync(tmp, this.file);
+    }
+
+    reset() {
+        this.state = { clients: {}, refreshTokens: {}, keys: {} };
+        this.modes = defaultModes();
+        this.save();
+    }
+}

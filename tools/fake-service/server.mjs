@@ -1,0 +1,57 @@
+#!/usr/bin/env node
+// Local simulator of the Tarvo service, for tests and the preview.
+// Usage: server.mjs PORT DATA_DIR   (PORT 0: the system chooses)
+// The first line written is the origin, e.g. "http://127.0.0.1:41234".
+import http from 'node:http';
+import { Accounts } from './lib/accounts.mjs';
+import { Control, logBody } from './lib/control.mjs';
+import { readBody, sendJson } from './lib/http.mjs';
+import { Store } from './lib/store.mjs';
+
+const [portText, dataDir] = process.argv.slice(2);
+if (portText === undefined || dataDir === undefined || !/^[0-9]+$/.test(portText)) {
+    process.stderr.write('usage: server.mjs PORT DATA_DIR\n');
+    process.exit(2);
+}
+
+const store = new Store(dataDir);
+const control = new Control(store);
+let accounts;
+
+const server = http.createServer(async (req, res) => {
+    let url;
+    try {
+        url = new URL(req.url, 'http://127.0.0.1');
+    } catch {
+        return sendJson(res, 400, { error: 'invalid_request' });
+    }
+    if (url.pathname.startsWith('/_control/')) return control.handle(req, res, url);
+
+    const entry = control.record(req, url);
+    try {
+        req.bodyBuffer = await readBody(req);
+        logBody(entry, req.bodyBuffer);
+        const fault = control.takeFault(req, url);
+        if (fault?.delayMs) await new Promise((resolve) => setTimeout(resolve, fault.delayMs));
+        if (fault?.drop) return req.socket.destroy();
+        if (fault?.status) {
+            return sendJson(res, fault.status, fault.body ?? { error: 'injected_fault' });
+        }
+        if (await accounts.handle(req, res, url)) return;
+        sendJson(res, 404, { error: 'not_found' });
+    } catch (e) {
+        process.stderr.write(`fake-service: ${req.method} ${url.pathname}: ${e.stack ?? e}\n`);
+        if (!res.headersSent) sendJson(res, 500, { error: 'server_error' });
+        else res.destroy();
+    }
+});
+
+server.listen(Number(portText), '127.0.0.1', () => {
+    const origin = `http://127.0.0.1:${server.address().port}`;
+    accounts = new Accounts(store, origin);
+    process.stdout.write(`${origin}\n`);
+});
+
+const stop = () => server.close(() => process.exit(0)) && server.closeAllConnections();
+process.on('SIGTERM', stop);
+process.on('SIGINT', stop);
