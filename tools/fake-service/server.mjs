@@ -4,6 +4,7 @@
 // The first line written is the origin, e.g. "http://127.0.0.1:41234".
 import http from 'node:http';
 import { Accounts } from './lib/accounts.mjs';
+import { Bucket } from './lib/bucket.mjs';
 import { Control, logBody } from './lib/control.mjs';
 import { readBody, sendJson } from './lib/http.mjs';
 import { Store } from './lib/store.mjs';
@@ -17,6 +18,7 @@ if (portText === undefined || dataDir === undefined || !/^[0-9]+$/.test(portText
 const store = new Store(dataDir);
 const control = new Control(store);
 let accounts;
+let bucket;
 
 const server = http.createServer(async (req, res) => {
     let url;
@@ -38,6 +40,7 @@ const server = http.createServer(async (req, res) => {
             return sendJson(res, fault.status, fault.body ?? { error: 'injected_fault' });
         }
         if (await accounts.handle(req, res, url)) return;
+        if (await bucket.handle(req, res, url)) return;
         sendJson(res, 404, { error: 'not_found' });
     } catch (e) {
         process.stderr.write(`fake-service: ${req.method} ${url.pathname}: ${e.stack ?? e}\n`);
@@ -49,6 +52,8 @@ const server = http.createServer(async (req, res) => {
 server.listen(Number(portText), '127.0.0.1', () => {
     const origin = `http://127.0.0.1:${server.address().port}`;
     accounts = new Accounts(store, origin);
+    bucket = new Bucket(store, dataDir, origin);
+    control.bucket = bucket;
     process.stdout.write(`${origin}\n`);
 });
 

@@ -1,13 +1,14 @@
 // The test door: modes, injected faults and the request log. Only on the
 // simulator's own loopback port, below /_control/.
 import { HttpError, parseJsonObject, readBody, sendEmpty, sendJson } from './http.mjs';
-import { defaultModes } from './store.mjs';
+import { DEFAULT_USER, defaultModes } from './store.mjs';
 
 const LOGGED_BODY_LIMIT = 64 * 1024;
 
 export class Control {
     constructor(store) {
         this.store = store;
+        this.bucket = null; // set once the origin is known
         this.log = [];
         this.faults = [];
     }
@@ -70,10 +71,26 @@ export class Control {
                 case 'DELETE /_control/faults':
                     this.faults = [];
                     return sendEmpty(res, 204);
+                case 'POST /_control/objects': {
+                    const o = parseJsonObject(await readBody(req), { bucket: 'string', key: 'string', size: 'number' }, { allowUnknown: true });
+                    const stored = this.bucket.putSynthetic(o.userId ?? DEFAULT_USER.userId, o.bucket, o.key, o.size);
+                    return sendJson(res, 200, { etag: stored.etag, size: stored.size });
+                }
+                case 'GET /_control/objects':
+                    return sendJson(res, 200, this.bucket.listing(url.searchParams.get('userId') ?? DEFAULT_USER.userId));
+                case 'GET /_control/object': {
+                    const q = url.searchParams;
+                    const body = this.bucket.objectBody(q.get('userId') ?? DEFAULT_USER.userId, q.get('bucket'), q.get('key'));
+                    res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': body.length });
+                    return res.end(body);
+                }
+                case 'GET /_control/native':
+                    return sendJson(res, 200, this.bucket.nativeUploads());
                 case 'POST /_control/reset':
                     this.log = [];
                     this.faults = [];
                     this.store.reset();
+                    this.bucket?.reset();
                     return sendEmpty(res, 204);
                 default:
                     return sendJson(res, 404, { error: 'not_found' });

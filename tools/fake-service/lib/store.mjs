@@ -13,6 +13,8 @@ export function defaultModes() {
         registrationReply: null, // { status, clientId }
         tokenReply: null, // { status, contentType (null: none), emptyBody, omitRefresh }
         credentialReply: null, // { endpoint, accessKeyId, secret }
+        nativePartSize: 8 * 1024 * 1024, // bytes per part of the native upload
+        nativeExtraUrls: 0, // part URLs handed out beyond those the size needs
     };
 }
 

@@ -1,0 +1,480 @@
+// The S3-style bucket below /api/files/s3 (path style), one namespace per
+// account, and the service's native upload for large objects.
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import { HttpError } from './http.mjs';
+import { awsEncode, presignPut, verifyRequest } from './sigv4.mjs';
+
+const PREFIX = '/api/files/s3';
+const PARTS_PATH = '/api/files/native-parts';
+const PART_URL_LIFETIME_S = 3600;
+
+const xmlEscape = (s) => String(s).replace(/[<>&'"]/g, (c) => ({ '<': '&lt;', '>': '&gt;', '&': '&amp;', "'": '&apos;', '"': '&quot;' })[c]);
+const md5 = (buffer) => crypto.createHash('md5').update(buffer).digest('hex');
+
+function sendXml(res, status, xml, headers = {}) {
+    const body = Buffer.from(`<?xml version="1.0" encoding="UTF-8"?>\n${xml}`, 'utf8');
+    res.writeHead(status, { 'Content-Type': 'application/xml', 'Content-Length': body.length, ...headers });
+    res.end(body);
+}
+
+function sendS3Error(res, error, resource) {
+    const xml = `<Error><Code>${xmlEscape(error.code)}</Code><Message>${xmlEscape(error.description)}</Message><Resource>${xmlEscape(resource)}</Resource></Error>`;
+    if (res.req.method === 'HEAD') {
+        res.writeHead(error.status, { 'Content-Length': 0 });
+        return res.end();
+    }
+    sendXml(res, error.status, xml);
+}
+
+// Object bodies are real bytes, or for large test objects a size whose bytes
+// are generated (byte i is i mod 251) so that a 1 GiB object costs nothing.
+class ObjectBody {
+    constructor(data, syntheticSize) {
+        this.data = data;
+        this.syntheticSize = syntheticSize;
+    }
+    get size() {
+        return this.data ? this.data.length : this.syntheticSize;
+    }
+    slice(start, end) {
+        if (this.data) return this.data.subarray(start, end);
+        const out = Buffer.alloc(end - start);
+        for (let i = start; i < end; i++) out[i - start] = i % 251;
+        return out;
+    }
+}
+
+export class Bucket {
+    constructor(store, dataDir, origin) {
+        this.store = store;
+        this.origin = origin;
+        this.dir = path.join(dataDir, 'bucket');
+        fs.mkdirSync(this.dir, { recursive: true });
+        this.accounts = new Map(); // userId → Map(bucket → Map(key → object))
+        this.multipart = new Map(); // rclone's own S3 multipart uploads
+        this.native = new Map(); // native uploads by uploadId
+        this.partKey = { id: 'native-parts', secret: crypto.randomBytes(32).toString('hex') };
+        this.load();
+    }
+
+    // ---- persistence: one JSON index per account, bodies as files
+    indexFile(userId) {
+        return path.join(this.dir, `${userId}.json`);
+    }
+    load() {
+        for (const name of fs.readdirSync(this.dir)) {
+            if (!name.endsWith('.json')) continue;
+            const userId = name.slice(0, -5);
+            const index = JSON.parse(fs.readFileSync(path.join(this.dir, name), 'utf8'));
+            const buckets = new Map();
+            for (const [bucket, objects] of Object.entries(index)) {
+                const map = new Map();
+                for (const [key, meta] of Object.entries(objects)) {
+                    const body = meta.syntheticSize !== undefined ? new ObjectBody(null, meta.syntheticSize) : new ObjectBody(fs.readFileSync(path.join(this.dir, meta.file)));
+                    map.set(key, { ...meta, body });
+                }
+                buckets.set(bucket, map);
+            }
+            this.accounts.set(userId, buckets);
+        }
+    }
+    persist(userId) {
+        const index = {};
+        for (const [bucket, objects] of this.accounts.get(userId) ?? []) {
+            index[bucket] = {};
+            for (const [key, object] of objects) {
+                const { body, ...meta } = object;
+                index[bucket][key] = meta;
+            }
+        }
+        const file = this.indexFile(userId);
+        fs.writeFileSync(`${file}.tmp`, JSON.stringify(index));
+        fs.renameSync(`${file}.tmp`, file);
+    }
+    buckets(userId) {
+        if (!this.accounts.has(userId)) this.accounts.set(userId, new Map());
+        return this.accounts.get(userId);
+    }
+    objects(userId, bucket) {
+        const objects = this.buckets(userId).get(bucket);
+        if (!objects) throw new HttpError(404, 'NoSuchBucket', 'The specified bucket does not exist');
+        return objects;
+    }
+    storeObject(userId, bucket, key, body, contentType, meta) {
+        const objects = this.objects(userId, bucket);
+        const object = {
+            size: body.size,
+            etag: body.data ? md5(body.data) : md5(Buffer.from(`synthetic-${body.size}`)),
+            lastModified: new Date().toUTCString(),
+            contentType: contentType ?? 'binary/octet-stream',
+            meta,
+            body,
+        };
+        if (body.data) {
+            object.file = crypto.randomUUID();
+            fs.writeFileSync(path.join(this.dir, object.file), body.data);
+        } else object.syntheticSize = body.size;
+        objects.set(key, object);
+        this.persist(userId);
+        return object;
+    }
+
+    // ---- entry
+    async handle(req, res, url) {
+        if (url.pathname.startsWith(`${PARTS_PATH}/`)) return this.guard(res, url, () => this.nativePart(req, res, url));
+        if (url.pathname !== PREFIX && !url.pathname.startsWith(`${PREFIX}/`)) return false;
+        return this.guard(res, url, () => this.s3(req, res, url));
+    }
+
+    async guard(res, url, work) {
+        try {
+            await work();
+        } catch (e) {
+            if (!(e instanceof HttpError)) throw e;
+            sendS3Error(res, e, url.pathname);
+        }
+        return true;
+    }
+
+    userOfKey(accessKeyId) {
+        return this.store.state.keys[accessKeyId]?.userId;
+    }
+
+    async s3(req, res, url) {
+        const accessKeyId = verifyRequest(req, req.bodyBuffer, (id) => this.store.state.keys[id]?.secret);
+        const userId = this.userOfKey(accessKeyId);
+        // The path as sent; S3 keys are the percent-decoded remainder.
+        const rawPath = req.url.split('?')[0].slice(PREFIX.length);
+        const segments = rawPath.replace(/^\//, '');
+        const slash = segments.indexOf('/');
+        const bucket = decodeURIComponent(slash < 0 ? segments : segments.slice(0, slash));
+        const key = slash < 0 ? '' : decodeURIComponent(segments.slice(slash + 1));
+        const q = url.searchParams;
+
+        if (bucket === '') {
+            if (req.method !== 'GET') throw new HttpError(405, 'MethodNotAllowed', 'method');
+            return this.listBuckets(res, userId);
+        }
+        if (key === '') return this.bucketRequest(req, res, userId, bucket, q);
+        if (req.method === 'POST' && q.has('uploads')) {
+            if (req.headers['x-tarvo-upload-size'] !== undefined) return this.nativeInitiate(req, res, userId, bucket, key);
+            return this.multipartInitiate(req, res, userId, bucket, key);
+        }
+        if (q.has('uploadId')) {
+            const id = q.get('uploadId');
+            if (this.native.has(id)) return this.nativeFinish(req, res, userId, bucket, key, id);
+            return this.multipartStep(req, res, userId, bucket, key, id, q);
+        }
+        switch (req.method) {
+            case 'PUT':
+                return req.headers['x-amz-copy-source'] !== undefined ? this.copyObject(req, res, userId, bucket, key) : this.putObject(req, res, userId, bucket, key);
+            case 'GET':
+            case 'HEAD':
+                return this.getObject(req, res, userId, bucket, key);
+            case 'DELETE':
+                this.objects(userId, bucket).delete(key);
+                this.persist(userId);
+                res.writeHead(204);
+                return res.end();
+            default:
+                throw new HttpError(405, 'MethodNotAllowed', 'method');
+        }
+    }
+
+    listBuckets(res, userId) {
+        const items = [...this.buckets(userId).keys()].sort().map((name) => `<Bucket><Name>${xmlEscape(name)}</Name><CreationDate>2026-01-01T00:00:00.000Z</CreationDate></Bucket>`);
+        sendXml(res, 200, `<ListAllMyBucketsResult><Owner><ID>${userId}</ID></Owner><Buckets>${items.join('')}</Buckets></ListAllMyBucketsResult>`);
+    }
+
+    bucketRequest(req, res, userId, bucket, q) {
+        const buckets = this.buckets(userId);
+        switch (req.method) {
+            case 'PUT':
+                if (!/^[a-z0-9][a-z0-9.-]{1,61}[a-z0-9]$/.test(bucket)) throw new HttpError(400, 'InvalidBucketName', 'bucket name');
+                if (!buckets.has(bucket)) buckets.set(bucket, new Map());
+                this.persist(userId);
+                res.writeHead(200, { 'Content-Length': 0 });
+                return res.end();
+            case 'DELETE':
+                if (this.objects(userId, bucket).size > 0) throw new HttpError(409, 'BucketNotEmpty', 'The bucket you tried to delete is not empty');
+                buckets.delete(bucket);
+                this.persist(userId);
+                res.writeHead(204);
+                return res.end();
+            case 'HEAD':
+                this.objects(userId, bucket);
+                res.writeHead(200, { 'Content-Length': 0 });
+                return res.end();
+            case 'GET':
+                return this.listObjects(res, this.objects(userId, bucket), bucket, q);
+            default:
+                throw new HttpError(405, 'MethodNotAllowed', 'method');
+        }
+    }
+
+    listObjects(res, objects, bucket, q) {
+        if (q.get('list-type') !== '2') throw new HttpError(400, 'InvalidArgument', 'only ListObjectsV2 is served');
+        const prefix = q.get('prefix') ?? '';
+        const delimiter = q.get('delimiter') ?? '';
+        const maxKeys = Math.min(Number(q.get('max-keys') ?? 1000), 1000);
+        const urlEncoded = q.get('encoding-type') === 'url';
+        const token = q.get('continuation-token');
+        const after = token ? Buffer.from(token, 'base64url').toString('utf8') : (q.get('start-after') ?? '');
+        const enc = (s) => xmlEscape(urlEncoded ? awsEncode(s).replace(/%2F/g, '/') : s);
+
+        const keys = [...objects.keys()].filter((k) => k.startsWith(prefix)).sort((a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b)));
+        const contents = [];
+        const prefixes = [];
+        let last = null;
+        let truncated = false;
+        for (const key of keys) {
+            let entry = key;
+            if (delimiter) {
+                const cut = key.indexOf(delimiter, prefix.length);
+                if (cut >= 0) entry = key.slice(0, cut + delimiter.length);
+            }
+            if (Buffer.compare(Buffer.from(entry), Buffer.from(after)) <= 0) continue;
+            if (entry === last) continue;
+            if (contents.length + prefixes.length >= maxKeys) {
+                truncated = true;
+                break;
+            }
+            last = entry;
+            if (entry !== key) prefixes.push(entry);
+            else contents.push(key);
+        }
+        const items = contents.map((key) => {
+            const o = objects.get(key);
+            return `<Contents><Key>${enc(key)}</Key><LastModified>${new Date(o.lastModified).toISOString()}</LastModified><ETag>"${o.etag}"</ETag><Size>${o.size}</Size><StorageClass>STANDARD</StorageClass></Contents>`;
+        });
+        const common = prefixes.map((p) => `<CommonPrefixes><Prefix>${enc(p)}</Prefix></CommonPrefixes>`);
+        const next = truncated ? `<NextContinuationToken>${Buffer.from(last).toString('base64url')}</NextContinuationToken>` : '';
+        sendXml(
+            res,
+            200,
+            `<ListBucketResult><Name>${xmlEscape(bucket)}</Name><Prefix>${enc(prefix)}</Prefix><KeyCount>${contents.length + prefixes.length}</KeyCount><MaxKeys>${maxKeys}</MaxKeys>` +
+                (delimiter ? `<Delimiter>${enc(delimiter)}</Delimiter>` : '') +
+                (urlEncoded ? '<EncodingType>url</EncodingType>' : '') +
+                `<IsTruncated>${truncated}</IsTruncated>${next}${items.join('')}${common.join('')}</ListBucketResult>`,
+        );
+    }
+
+    static userMeta(req) {
+        const meta = {};
+        for (let i = 0; i + 1 < req.rawHeaders.length; i += 2) {
+            const name = req.rawHeaders[i].toLowerCase();
+            if (name.startsWith('x-amz-meta-')) meta[name] = req.rawHeaders[i + 1];
+        }
+        return meta;
+    }
+
+    putObject(req, res, userId, bucket, key) {
+        const declared = req.headers['content-length'];
+        if (declared === undefined && req.headers['transfer-encoding'] === undefined) throw new HttpError(411, 'MissingContentLength', 'length required');
+        const object = this.storeObject(userId, bucket, key, new ObjectBody(req.bodyBuffer), req.headers['content-type'], Bucket.userMeta(req));
+        res.writeHead(200, { ETag: `"${object.etag}"`, 'Content-Length': 0 });
+        res.end();
+    }
+
+    copyObject(req, res, userId, bucket, key) {
+        const source = decodeURIComponent(req.headers['x-amz-copy-source'].split('?')[0]).replace(/^\//, '');
+        const slash = source.indexOf('/');
+        const from = this.objects(userId, source.slice(0, slash)).get(source.slice(slash + 1));
+        if (!from) throw new HttpError(404, 'NoSuchKey', 'The specified key does not exist.');
+        const replace = (req.headers['x-amz-metadata-directive'] ?? 'COPY').toUpperCase() === 'REPLACE';
+        const object = this.storeObject(
+            userId,
+            bucket,
+            key,
+            from.body.data ? new ObjectBody(Buffer.from(from.body.data)) : new ObjectBody(null, from.size),
+            replace ? req.headers['content-type'] : from.contentType,
+            replace ? Bucket.userMeta(req) : from.meta,
+        );
+        sendXml(res, 200, `<CopyObjectResult><LastModified>${new Date(object.lastModified).toISOString()}</LastModified><ETag>"${object.etag}"</ETag></CopyObjectResult>`);
+    }
+
+    getObject(req, res, userId, bucket, key) {
+        const object = this.objects(userId, bucket).get(key);
+        if (!object) throw new HttpError(404, 'NoSuchKey', 'The specified key does not exist.');
+        const headers = {
+            'Content-Type': object.contentType,
+            ETag: `"${object.etag}"`,
+            'Last-Modified': object.lastModified,
+            'Accept-Ranges': 'bytes',
+            ...object.meta,
+        };
+        let start = 0;
+        let end = object.size;
+        let status = 200;
+        const range = req.headers['range'];
+        if (range !== undefined) {
+            const m = /^bytes=(\d*)-(\d*)$/.exec(range.trim());
+            if (m && (m[1] !== '' || m[2] !== '')) {
+                if (m[1] === '') start = Math.max(0, object.size - Number(m[2]));
+                else {
+                    start = Number(m[1]);
+                    if (m[2] !== '') end = Math.min(object.size, Number(m[2]) + 1);
+                }
+                if (start >= object.size || start >= end) {
+                    res.writeHead(416, { 'Content-Range': `bytes */${object.size}`, 'Content-Length': 0 });
+                    return res.end();
+                }
+                status = 206;
+                headers['Content-Range'] = `bytes ${start}-${end - 1}/${object.size}`;
+            }
+        }
+        headers['Content-Length'] = end - start;
+        res.writeHead(status, headers);
+        if (req.method === 'HEAD') return res.end();
+        // Written in pieces, so a large synthetic object never sits in memory whole.
+        const piece = 1 << 20;
+        let at = start;
+        const pump = () => {
+            while (at < end) {
+                const next = Math.min(end, at + piece);
+                const ok = res.write(object.body.slice(at, next));
+                at = next;
+                if (!ok) return res.once('drain', pump);
+            }
+            res.end();
+        };
+        res.on('error', () => {});
+        pump();
+    }
+
+    // ---- rclone's own multipart upload (S3 XML)
+    multipartInitiate(req, res, userId, bucket, key) {
+        this.objects(userId, bucket);
+        const id = crypto.randomBytes(16).toString('hex');
+        this.multipart.set(id, { userId, bucket, key, parts: new Map(), contentType: req.headers['content-type'], meta: Bucket.userMeta(req) });
+        sendXml(res, 200, `<InitiateMultipartUploadResult><Bucket>${xmlEscape(bucket)}</Bucket><Key>${xmlEscape(key)}</Key><UploadId>${id}</UploadId></InitiateMultipartUploadResult>`);
+    }
+
+    multipartStep(req, res, userId, bucket, key, id, q) {
+        const upload = this.multipart.get(id);
+        if (!upload || upload.userId !== userId || upload.bucket !== bucket || upload.key !== key) throw new HttpError(404, 'NoSuchUpload', 'The specified upload does not exist.');
+        if (req.method === 'PUT') {
+            const n = Number(q.get('partNumber'));
+            if (!Number.isInteger(n) || n < 1 || n > 10000) throw new HttpError(400, 'InvalidArgument', 'partNumber');
+            const etag = md5(req.bodyBuffer);
+            upload.parts.set(n, { data: Buffer.from(req.bodyBuffer), etag });
+            res.writeHead(200, { ETag: `"${etag}"`, 'Content-Length': 0 });
+            return res.end();
+        }
+        if (req.method === 'DELETE') {
+            this.multipart.delete(id);
+            res.writeHead(204);
+            return res.end();
+        }
+        if (req.method === 'POST') {
+            const listed = [...req.bodyBuffer.toString('utf8').matchAll(/<Part>\s*<PartNumber>(\d+)<\/PartNumber>\s*<ETag>"?([0-9a-f]+)"?<\/ETag>\s*<\/Part>/g)];
+            if (listed.length === 0) throw new HttpError(400, 'MalformedXML', 'no parts');
+            const buffers = [];
+            let previous = 0;
+            for (const [, number, etag] of listed) {
+                const part = upload.parts.get(Number(number));
+                if (!part || part.etag !== etag || Number(number) <= previous) throw new HttpError(400, 'InvalidPart', `part ${number}`);
+                previous = Number(number);
+                buffers.push(part.data);
+            }
+            this.multipart.delete(id);
+            const object = this.storeObject(userId, bucket, key, new ObjectBody(Buffer.concat(buffers)), upload.contentType, upload.meta);
+            return sendXml(res, 200, `<CompleteMultipartUploadResult><Bucket>${xmlEscape(bucket)}</Bucket><Key>${xmlEscape(key)}</Key><ETag>"${object.etag}"</ETag></CompleteMultipartUploadResult>`);
+        }
+        throw new HttpError(405, 'MethodNotAllowed', 'method');
+    }
+
+    // ---- the service's native upload
+    nativeInitiate(req, res, userId, bucket, key) {
+        this.objects(userId, bucket);
+        const sizeText = req.headers['x-tarvo-upload-size'];
+        if (!/^(0|[1-9][0-9]*)$/.test(sizeText) || !Number.isSafeInteger(Number(sizeText))) throw new HttpError(400, 'InvalidArgument', 'x-tarvo-upload-size');
+        if (req.headers['content-type'] === undefined) throw new HttpError(400, 'InvalidArgument', 'content-type is required');
+        const size = Number(sizeText);
+        const modes = this.store.modes;
+        const partSize = modes.nativePartSize;
+        const count = Math.ceil(size / partSize) + modes.nativeExtraUrls;
+        // Holds "/", "+" and "=" on purpose: the client must percent-encode it.
+        const uploadId = `${crypto.randomBytes(9).toString('base64')}/+=`;
+        const uploadKey = crypto.randomBytes(16).toString('hex');
+        const urls = [];
+        for (let n = 1; n <= count; n++) {
+            const base = `${this.origin}${PARTS_PATH}/${encodeURIComponent(uploadId)}/${n}`;
+            urls.push(presignPut(base, this.partKey.id, this.partKey.secret, PART_URL_LIFETIME_S));
+        }
+        this.native.set(uploadId, { userId, bucket, key, size, partSize, count, uploadKey, contentType: req.headers['content-type'], parts: new Map(), meta: Bucket.userMeta(req) });
+        const body = Buffer.from(JSON.stringify({ partSize, uploadId, uploadKey, urls }), 'utf8');
+        res.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': body.length });
+        res.end(body);
+    }
+
+    nativePart(req, res, url) {
+        verifyRequest(req, req.bodyBuffer, (id) => (id === this.partKey.id ? this.partKey.secret : undefined));
+        if (req.method !== 'PUT') throw new HttpError(405, 'MethodNotAllowed', 'method');
+        const rest = url.pathname.slice(PARTS_PATH.length + 1).split('/');
+        const upload = this.native.get(decodeURIComponent(rest[0]));
+        const n = Number(rest[1]);
+        if (!upload) throw new HttpError(404, 'NoSuchUpload', 'The specified upload does not exist.');
+        if (!Number.isInteger(n) || n < 1 || n > upload.count) throw new HttpError(400, 'InvalidArgument', 'part number');
+        if (req.bodyBuffer.length === 0 || req.bodyBuffer.length > upload.partSize) throw new HttpError(400, 'InvalidPart', 'part size');
+        upload.parts.set(n, Buffer.from(req.bodyBuffer));
+        res.writeHead(200, { ETag: `"${md5(req.bodyBuffer)}"`, 'Content-Length': 0 });
+        res.end();
+    }
+
+    nativeFinish(req, res, userId, bucket, key, id) {
+        const upload = this.native.get(id);
+        if (upload.userId !== userId || upload.bucket !== bucket || upload.key !== key) throw new HttpError(404, 'NoSuchUpload', 'The specified upload does not exist.');
+        if (req.headers['x-tarvo-upload-key'] !== upload.uploadKey) throw new HttpError(403, 'AccessDenied', 'x-tarvo-upload-key');
+        if (req.headers['x-tarvo-upload-size'] !== String(upload.size)) throw new HttpError(400, 'InvalidArgument', 'x-tarvo-upload-size differs');
+        if (req.method === 'DELETE') {
+            this.native.delete(id);
+            res.writeHead(204);
+            return res.end();
+        }
+        if (req.method !== 'POST') throw new HttpError(405, 'MethodNotAllowed', 'method');
+        const buffers = [];
+        for (let n = 1; n <= upload.parts.size; n++) {
+            const part = upload.parts.get(n);
+            if (!part) throw new HttpError(400, 'InvalidPart', `part ${n} is missing`);
+            if (n < upload.parts.size && part.length !== upload.partSize) throw new HttpError(400, 'InvalidPart', `part ${n} is short`);
+            buffers.push(part);
+        }
+        const data = Buffer.concat(buffers);
+        if (data.length !== upload.size) throw new HttpError(400, 'IncompleteBody', `received ${data.length} of ${upload.size} bytes`);
+        this.native.delete(id);
+        const object = this.storeObject(userId, bucket, key, new ObjectBody(data), upload.contentType, upload.meta);
+        sendXml(res, 200, `<CompleteMultipartUploadResult><Bucket>${xmlEscape(bucket)}</Bucket><Key>${xmlEscape(key)}</Key><ETag>"${object.etag}"</ETag></CompleteMultipartUploadResult>`, { ETag: `"${object.etag}"` });
+    }
+
+    // ---- test door
+    reset() {
+        fs.rmSync(this.dir, { recursive: true, force: true });
+        fs.mkdirSync(this.dir, { recursive: true });
+        this.accounts.clear();
+        this.multipart.clear();
+        this.native.clear();
+    }
+    putSynthetic(userId, bucket, key, size) {
+        if (!this.buckets(userId).has(bucket)) this.buckets(userId).set(bucket, new Map());
+        return this.storeObject(userId, bucket, key, new ObjectBody(null, size), 'application/octet-stream', {});
+    }
+    listing(userId) {
+        const out = {};
+        for (const [bucket, objects] of this.buckets(userId)) {
+            out[bucket] = {};
+            for (const [key, o] of objects) out[bucket][key] = { size: o.size, etag: o.etag, contentType: o.contentType, meta: o.meta };
+        }
+        return out;
+    }
+    nativeUploads() {
+        return [...this.native.entries()].map(([id, u]) => ({ uploadId: id, bucket: u.bucket, key: u.key, size: u.size, parts: [...u.parts.keys()] }));
+    }
+    objectBody(userId, bucket, key) {
+        const o = this.objects(userId, bucket).get(key);
+        if (!o) throw new HttpError(404, 'NoSuchKey', 'no such key');
+        return o.body.slice(0, o.size);
+    }
+}

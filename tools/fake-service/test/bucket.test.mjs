@@ -1,0 +1,160 @@
+// The bucket checks every signature with its own verifier; requests here are
+// signed by the outside aws4 package, so both sides are tested against a third.
+import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
+import { after, before, beforeEach, describe, test } from 'node:test';
+import { JSONTYPE, control, exchange, request, signIn, startService } from './helpers.mjs';
+
+const require = createRequire(import.meta.url);
+const aws4 = require('../../node-signers/node_modules/aws4');
+
+let service;
+let credential;
+before(async () => (service = await startService()));
+after(async () => service.stop());
+beforeEach(async () => {
+    await control(service, 'POST', 'reset');
+    const tokens = (await exchange(service, await signIn(service))).json;
+    credential = (await request(service.origin, 'POST', '/api/files/desktop', {
+        headers: { ...JSONTYPE, authorization: `Bearer ${tokens.access_token}` },
+        body: JSON.stringify({ deviceName: 'PC' }),
+    })).json;
+    assert.equal((await s3('PUT', '/docs')).status, 200);
+});
+
+async function s3(method, path, { headers = {}, body, unsigned = false, tamper } = {}) {
+    const host = new URL(service.origin).host;
+    const options = { host, path: `/api/files/s3${path}`, method, service: 's3', region: 'us-east-1', headers: { ...headers }, body };
+    if (unsigned) options.headers['X-Amz-Content-Sha256'] = 'UNSIGNED-PAYLOAD';
+    aws4.sign(options, { accessKeyId: credential.accessKeyId, secretAccessKey: credential.secret });
+    if (tamper) tamper(options);
+    const res = await fetch(`${service.origin}${options.path}`, { method, headers: options.headers, body, redirect: 'manual' });
+    const buffer = Buffer.from(await res.arrayBuffer());
+    return { status: res.status, headers: res.headers, body: buffer, text: buffer.toString('utf8') };
+}
+
+describe('signatures', () => {
+    test('signed and unsigned payloads are accepted; anything altered is refused', async () => {
+        assert.equal((await s3('PUT', '/docs/a.txt', { body: 'hello' })).status, 200);
+        assert.equal((await s3('PUT', '/docs/b.txt', { body: 'hello', unsigned: true })).status, 200);
+        const cases = [
+            ['signature', (o) => (o.headers.Authorization = o.headers.Authorization.replace(/.$/, (c) => (c === '0' ? '1' : '0')))],
+            ['path', (o) => (o.path = o.path.replace('a.txt', 'c.txt'))],
+            ['payload hash', (o) => (o.headers['X-Amz-Content-Sha256'] = '0'.repeat(64))],
+            ['date', (o) => (o.headers['X-Amz-Date'] = '20200101T000000Z')],
+            ['key id', (o) => (o.headers.Authorization = o.headers.Authorization.replace(credential.accessKeyId, '00000000-0000-4000-8000-000000000000'))],
+        ];
+        for (const [what, tamper] of cases) {
+            const reply = await s3('PUT', '/docs/a.txt', { body: 'hello', tamper });
+            assert.ok(reply.status === 403 || reply.status === 400, `${what}: ${reply.status} ${reply.text}`);
+        }
+    });
+
+    test('a withdrawn key no longer opens the bucket', async () => {
+        const tokens = (await exchange(service, await signIn(service))).json;
+        const del = await request(service.origin, 'DELETE', '/api/files/desktop', {
+            headers: { ...JSONTYPE, authorization: `Bearer ${tokens.access_token}` },
+            body: JSON.stringify({ accessKeyId: credential.accessKeyId }),
+        });
+        assert.equal(del.status, 204);
+        assert.equal((await s3('GET', '/docs?list-type=2')).status, 403);
+    });
+});
+
+describe('objects', () => {
+    test('put, get with ranges, head, copy and delete keep bytes and metadata', async () => {
+        const put = await s3('PUT', '/docs/dir/a%20b.txt', { body: '0123456789', headers: { 'content-type': 'text/plain', 'x-amz-meta-mtime': '1700000000' } });
+        assert.equal(put.status, 200);
+        const ranges = [
+            ['bytes=2-4', 206, '234', 'bytes 2-4/10'],
+            ['bytes=7-', 206, '789', 'bytes 7-9/10'],
+            ['bytes=-2', 206, '89', 'bytes 8-9/10'],
+            ['bytes=20-', 416, '', 'bytes */10'],
+        ];
+        for (const [range, status, body, contentRange] of ranges) {
+            const got = await s3('GET', '/docs/dir/a%20b.txt', { headers: { range } });
+            assert.deepEqual([got.status, got.text, got.headers.get('content-range')], [status, body, contentRange], range);
+        }
+        const head = await s3('HEAD', '/docs/dir/a%20b.txt');
+        assert.equal(head.headers.get('content-length'), '10');
+        assert.equal(head.headers.get('x-amz-meta-mtime'), '1700000000');
+        assert.equal(head.body.length, 0);
+
+        const copy = await s3('PUT', '/docs/copy.txt', { headers: { 'X-Amz-Copy-Source': '/docs/dir/a%20b.txt' } });
+        assert.equal(copy.status, 200, copy.text);
+        assert.equal((await s3('GET', '/docs/copy.txt')).text, '0123456789');
+        assert.equal((await s3('DELETE', '/docs/dir/a%20b.txt')).status, 204);
+        assert.equal((await s3('GET', '/docs/dir/a%20b.txt')).status, 404);
+    });
+
+    test('HEAD of a 1 GiB object declares its length and sends nothing', async () => {
+        await control(service, 'POST', 'objects', { bucket: 'docs', key: 'big.bin', size: 1073741824 });
+        const head = await s3('HEAD', '/docs/big.bin');
+        assert.equal(head.status, 200);
+        assert.equal(head.headers.get('content-length'), '1073741824');
+        assert.equal(head.headers.get('transfer-encoding'), null);
+        assert.equal(head.body.length, 0);
+    });
+
+    test('ListObjectsV2 with prefix, delimiter and continuation', async () => {
+        for (const key of ['a/1', 'a/2', 'a/sub/3', 'b', 'c']) assert.equal((await s3('PUT', `/docs/${key}`, { body: key })).status, 200);
+        const root = await s3('GET', '/docs?delimiter=%2F&list-type=2');
+        assert.deepEqual([...root.text.matchAll(/<Key>([^<]*)<\/Key>/g)].map((m) => m[1]), ['b', 'c']);
+        assert.deepEqual([...root.text.matchAll(/<Prefix>([^<]*)<\/Prefix>/g)].map((m) => m[1]).slice(1), ['a/']);
+
+        const seen = [];
+        let token = null;
+        for (let page = 0; page < 5; page++) {
+            const query = `list-type=2&max-keys=2&prefix=a%2F${token ? `&continuation-token=${encodeURIComponent(token)}` : ''}`;
+            const reply = await s3('GET', `/docs?${query}`);
+            seen.push(...[...reply.text.matchAll(/<Key>([^<]*)<\/Key>/g)].map((m) => m[1]));
+            token = /<NextContinuationToken>([^<]*)</.exec(reply.text)?.[1];
+            if (!token) break;
+        }
+        assert.deepEqual(seen, ['a/1', 'a/2', 'a/sub/3']);
+    });
+});
+
+describe('native upload', () => {
+    const MiB = 1024 * 1024;
+    async function initiate(size, contentType = 'application/octet-stream') {
+        const reply = await s3('POST', '/docs/big.bin?uploads', { headers: { 'content-type': contentType, 'x-tarvo-upload-size': String(size) }, unsigned: true });
+        assert.equal(reply.status, 200, reply.text);
+        return JSON.parse(reply.text);
+    }
+    const finish = (method, envio, size) =>
+        s3(method, `/docs/big.bin?uploadId=${encodeURIComponent(envio.uploadId)}`, {
+            headers: { 'content-type': 'application/octet-stream', 'x-tarvo-upload-size': String(size), 'x-tarvo-upload-key': envio.uploadKey },
+            unsigned: true,
+        });
+
+    test('12 MiB in 5 MiB parts assembles the object', async () => {
+        await control(service, 'POST', 'mode', { nativePartSize: 5 * MiB });
+        const data = Buffer.alloc(12 * MiB, 7);
+        data.write('end', data.length - 3);
+        const envio = await initiate(data.length);
+        assert.equal(envio.partSize, 5 * MiB);
+        assert.equal(envio.urls.length, 3);
+        assert.match(envio.uploadId, /[/+=]/);
+        for (let i = 0; i < 3; i++) {
+            const part = await fetch(envio.urls[i], { method: 'PUT', body: data.subarray(i * envio.partSize, (i + 1) * envio.partSize) });
+            assert.equal(part.status, 200);
+        }
+        const done = await finish('POST', envio, data.length);
+        assert.equal(done.status, 200, done.text);
+        const stored = await fetch(`${service.origin}/_control/object?bucket=docs&key=big.bin`);
+        assert.ok(Buffer.from(await stored.arrayBuffer()).equals(data));
+    });
+
+    test('part URLs are checked, a short upload cannot complete, abort discards', async () => {
+        await control(service, 'POST', 'mode', { nativePartSize: 1 * MiB });
+        const envio = await initiate(2 * MiB);
+        const forged = envio.urls[0].replace(/X-Amz-Signature=([0-9a-f])/, (m, c) => `X-Amz-Signature=${c === '0' ? '1' : '0'}`);
+        assert.equal((await fetch(forged, { method: 'PUT', body: Buffer.alloc(MiB) })).status, 403);
+        assert.equal((await fetch(envio.urls[0], { method: 'PUT', body: Buffer.alloc(MiB) })).status, 200);
+        assert.equal((await finish('POST', envio, 2 * MiB)).status, 400);
+        assert.equal((await finish('DELETE', envio, 2 * MiB)).status, 204);
+        assert.deepEqual((await control(service, 'GET', 'native')).json, []);
+        assert.equal((await s3('HEAD', '/docs/big.bin')).status, 404);
+    });
+});
