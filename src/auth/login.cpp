@@ -1,0 +1,196 @@
+#include "auth/login.h"
+
+#include <array>
+
+#include "auth/credential.h"
+#include "auth/form.h"
+#include "auth/registration.h"
+#include "common/crypto.h"
+#include "common/encoding.h"
+#include "common/random.h"
+#include "common/url.h"
+#include "net/loopback_server.h"
+
+namespace tarvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto POLL = 250ms;
+constexpr std::size_t MIN_TARGET = 10;
+constexpr std::size_t MAX_TARGET = 8192;
+constexpr std::string_view PAGE_TYPE = "text/plain; charset=UTF-8";
+constexpr std::string_view BAD_CALLBACK_PAGE = "Retorno de login inválido.";
+constexpr std::string_view SUCCESS_PAGE = "Login recebido. Pode fechar esta aba e voltar ao Tarvo Drive.";
+
+struct Pkce {
+    SecretString verifier;
+    std::string challenge;
+    std::string state;
+};
+
+Result<Pkce> new_pkce() {
+    std::array<std::uint8_t, 32> random{};
+    if (auto got = os_random_bytes(random); !got) return std::unexpected(got.error());
+    Pkce pkce;
+    pkce.verifier = SecretString(base64url_encode(random));
+    secure_wipe(random.data(), random.size());
+    pkce.challenge = base64url_encode(sha256(pkce.verifier.view()));
+    auto state = random_token();
+    if (!state) return std::unexpected(state.error());
+    pkce.state = std::move(*state);
+    return pkce;
+}
+
+// The port of a saved redirect URI, which every later sign-in binds again.
+Result<std::uint16_t> saved_port(const Account& account) {
+    if (account.redirect_uri.empty()) return 0;
+    auto url = Url::parse(account.redirect_uri.view());
+    if (!url) return std::unexpected(url.error());
+    if (url->hostname() != "127.0.0.1" || url->pathname() != "/callback") return fail("Retorno de login inválido");
+    if (!url->explicit_port()) return fail("Porta de login ausente");
+    return *url->explicit_port();
+}
+
+std::string authorization_url(const Service& service, std::string_view client_id, const Pkce& pkce,
+                              std::string_view redirect_uri) {
+    FormPairs query = {
+        {"response_type", "code"},
+        {"client_id", std::string(client_id)},
+        {"state", pkce.state},
+        {"code_challenge", pkce.challenge},
+        {"code_challenge_method", "S256"},
+        {"redirect_uri", std::string(redirect_uri)},
+        {"scope", "tarvo.drive offline_access"},
+        {"resource", service.service_url("files/desktop")},
+    };
+    return service.service_url("auth/oauth2/authorize") + "?" + form_urlencode(query);
+}
+
+Result<void> answer(LoopbackExchange& exchange, unsigned status, std::string_view body, bool no_store) {
+    std::vector<LoopbackHeader> headers = {{"Content-Type", std::string(PAGE_TYPE)}};
+    if (no_store) headers.push_back({"Cache-Control", "no-store"});
+    return exchange.respond(status, std::move(headers), body);
+}
+
+// Serves the listener until a valid callback arrives, Exit is chosen or time runs out.
+Result<SecretString> wait_for_callback(const LoginEnvironment& environment, LoopbackServer& listener,
+                                       const std::string& state, Receiver<TrayCommand>& commands,
+                                       bool& exit_requested) {
+    const bool exit_already = exit_requested;
+    const auto deadline = std::chrono::steady_clock::now() + environment.wait_limit;
+    for (;;) {
+        if (auto command = commands.try_recv(); command && *command == TrayCommand::Exit) {
+            exit_requested = true;
+            return fail("Login cancelado");
+        }
+        if (exit_already) return fail("Login cancelado");
+        if (std::chrono::steady_clock::now() >= deadline)
+            return fail("Tempo de login esgotado. Clique em Conectar para tentar novamente.");
+
+        auto exchange = listener.next_for(POLL);
+        if (!exchange) {
+            if (exchange.error() == LoopbackWait::Timeout) continue;
+            return fail("o retorno do login foi encerrado");
+        }
+        std::optional<SecretString> code;
+        if (exchange->fault() == LoopbackFault::None && exchange->request().method == "GET")
+            code = parse_callback(exchange->request().target, state);
+        if (!code) {
+            if (auto sent = answer(*exchange, 400, BAD_CALLBACK_PAGE, false); !sent)
+                return std::unexpected(sent.error());
+            continue;
+        }
+        if (auto sent = answer(*exchange, 200, SUCCESS_PAGE, true); !sent) return std::unexpected(sent.error());
+        return std::move(*code);
+    }
+}
+
+}  // namespace
+
+std::optional<SecretString> parse_callback(std::string_view target, std::string_view expected_state) {
+    if (target.size() < MIN_TARGET || target.size() > MAX_TARGET) return std::nullopt;
+    if (!target.starts_with("/callback?")) return std::nullopt;
+    auto url = Url::parse("http://127.0.0.1" + std::string(target));
+    if (!url) return std::nullopt;
+    std::optional<SecretString> code;
+    std::optional<std::string> state;
+    int codes = 0;
+    int states = 0;
+    for (auto& [name, value] : form_urldecode(url->query().value_or(""))) {
+        if (name == "error") return std::nullopt;
+        if (name == "code") {
+            ++codes;
+            code = SecretString(value);
+            secure_wipe(value.data(), value.size());
+        } else if (name == "state") {
+            ++states;
+            state = std::move(value);
+        }
+    }
+    if (codes != 1 || states != 1 || code->empty()) return std::nullopt;
+    // Digests make the comparison's time independent of where the texts differ.
+    auto given = sha256(*state);
+    auto expected = sha256(expected_state);
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < given.size(); ++i) difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
+    if (difference != 0) return std::nullopt;
+    return code;
+}
+
+Result<TokenResponse> exchange_code(const Service& service, HttpClient& client, std::string_view client_id,
+                                    std::string_view code, std::string_view verifier, std::string_view redirect_uri,
+                                    std::string_view resource) {
+    SecretString body = secret_form_body({{"grant_type", "authorization_code"},
+                                          {"code", code},
+                                          {"code_verifier", verifier},
+                                          {"client_id", client_id},
+                                          {"redirect_uri", redirect_uri},
+                                          {"resource", resource}});
+    return call_token_endpoint(client, service.service_url("auth/oauth2/token"), body);
+}
+
+Result<void> login(const LoginEnvironment& environment, Account& account, const std::filesystem::path& data_dir,
+                   Receiver<TrayCommand>& commands, bool& exit_requested) {
+    const Service& service = environment.service;
+    if (auto checked = check_origin(service.origin()); !checked) return checked;
+
+    auto port = saved_port(account);
+    if (!port) return std::unexpected(port.error());
+    LoopbackOptions options;
+    options.port = *port;
+    options.deliver_faulty_requests = true;
+    auto listener = LoopbackServer::open(options);
+    if (!listener) return fail("Não foi possível abrir o retorno do login. Tente novamente.");
+    const std::string redirect_uri = "http://" + listener->address() + "/callback";
+
+    auto client = new_http_client();
+    if (!client) return std::unexpected(client.error());
+    if (account.client_id.empty()) {
+        if (auto registered = register_client(service, account, redirect_uri, **client, data_dir); !registered)
+            return registered;
+    }
+
+    auto pkce = new_pkce();
+    if (!pkce) return std::unexpected(pkce.error());
+    const std::string resource = service.service_url("files/desktop");
+    if (auto opened = environment.open_browser(authorization_url(service, account.client_id.view(), *pkce, redirect_uri));
+        !opened)
+        return opened;
+
+    auto code = wait_for_callback(environment, *listener, pkce->state, commands, exit_requested);
+    if (!code) return std::unexpected(code.error());
+    listener->stop();
+
+    auto tokens = exchange_code(service, **client, account.client_id.view(), code->view(), pkce->verifier.view(),
+                                redirect_uri, resource);
+    if (!tokens) return fail("Não foi possível concluir o login. Tente conectar novamente.");
+    if (!tokens->refresh_token) return fail("Login sem autorização de renovação");
+
+    auto credential = request_credential(service, **client, tokens->access_token);
+    if (!credential) return std::unexpected(credential.error());
+    return accept_credential(service, account, data_dir, **client, tokens->access_token, *tokens->refresh_token,
+                             std::move(*credential));
+}
+
+}  // namespace tarvo
