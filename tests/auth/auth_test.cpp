@@ -1,0 +1,410 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "auth/credential.h"
+#include "auth/login.h"
+#include "auth/registration.h"
+#include "fake_service.h"
+#include "common/url.h"
+#include "net/loopback_server.h"
+
+namespace tarvo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeService;
+using testing::TempDir;
+
+HttpClientSettings plain_settings() {
+    HttpClientSettings settings;
+    settings.proxy = ProxyMode::None;
+    settings.total_timeout = 10s;
+    return settings;
+}
+
+struct Page {
+    int status = 0;
+    std::string body;
+};
+
+Page fetch(HttpClient& client, std::string method, std::string url, std::string* location = nullptr) {
+    HttpRequest request;
+    request.method = std::move(method);
+    request.url = std::move(url);
+    auto response = client.send(request);
+    if (!response) return {-1, response.error().full_form()};
+    if (location) *location = std::string((*response)->header("location").value_or(""));
+    auto body = read_body_up_to(**response, 1 << 20);
+    return {(*response)->status, body ? std::string(as_text(*body)) : ""};
+}
+
+// Plays the user's browser: opens the authorization page and follows the service's redirect
+// to the loopback callback, after sending the listener whatever requests the test asks for.
+class TestBrowser {
+public:
+    struct Visit {
+        std::string method;
+        std::string target;  // below the listener's origin
+    };
+
+    ~TestBrowser() { join(); }
+
+    std::function<Result<void>(std::string_view)> opener() {
+        return [this](std::string_view url) -> Result<void> {
+            opened_url = std::string(url);
+            thread_ = std::thread([this] { browse(); });
+            return {};
+        };
+    }
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+    std::vector<Visit> first_visits;
+    bool follow_redirect = true;
+    std::string opened_url;
+    std::string redirect;
+    std::vector<Page> pages;  // the first visits, then the callback
+
+private:
+    void browse() {
+        auto client = std::move(*make_http_client(plain_settings()));
+        Page authorize = fetch(*client, "GET", opened_url, &redirect);
+        if (authorize.status != 302) {
+            pages.push_back(authorize);
+            return;
+        }
+        std::string listener = redirect.substr(0, redirect.find("/callback"));
+        for (const auto& visit : first_visits) pages.push_back(fetch(*client, visit.method, listener + visit.target));
+        if (follow_redirect) pages.push_back(fetch(*client, "GET", redirect));
+    }
+
+    std::thread thread_;
+};
+
+std::string file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+int count_requests(const Json& log, std::string_view method, std::string_view path) {
+    int count = 0;
+    for (const auto& entry : log) count += entry["method"] == method && entry["path"] == path;
+    return count;
+}
+
+class SignIn : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(service_.running());
+        auto [sender, receiver] = make_channel<TrayCommand>();
+        commands_sender_.emplace(std::move(sender));
+        commands_.emplace(std::move(receiver));
+    }
+
+    Result<void> sign_in(TestBrowser& browser, std::chrono::milliseconds limit = 20s) {
+        LoginEnvironment environment{service_info_, browser.opener(), limit};
+        auto result = login(environment, account_, data_.path(), *commands_, exit_requested_);
+        browser.join();
+        return result;
+    }
+
+    Result<void> sign_in() {
+        TestBrowser browser;
+        return sign_in(browser);
+    }
+
+    FakeService service_;
+    Service service_info_{service_.origin()};
+    TempDir data_;
+    Account account_;
+    bool exit_requested_ = false;
+    std::optional<Sender<TrayCommand>> commands_sender_;
+    std::optional<Receiver<TrayCommand>> commands_;
+};
+
+TEST_F(SignIn, FirstSignInRegistersAndLaterOnesReuseTheClientAndPort) {
+    auto first = sign_in();
+    ASSERT_TRUE(first) << first.error().full_form();
+    auto saved = load_account(data_.path());
+    ASSERT_TRUE(saved.has_value());
+    ASSERT_TRUE(saved->credential.has_value());
+    EXPECT_FALSE(saved->client_id.empty());
+    EXPECT_FALSE(saved->refresh_token.empty());
+    EXPECT_EQ(saved->credential->endpoint.view(), service_.origin() + "/api/files/s3");
+    const std::string first_redirect(saved->redirect_uri.view());
+    EXPECT_TRUE(first_redirect.starts_with("http://127.0.0.1:") && first_redirect.ends_with("/callback"));
+
+    TestBrowser browser;
+    auto again = sign_in(browser);
+    ASSERT_TRUE(again) << again.error().full_form();
+    EXPECT_EQ(count_requests(service_.request_log(), "POST", "/api/auth/oauth2/register"), 1);
+    EXPECT_TRUE(browser.redirect.starts_with(first_redirect + "?"));
+    EXPECT_EQ(load_account(data_.path())->client_id, saved->client_id);
+}
+
+TEST_F(SignIn, RegistrationRepliesAreReadAsTheyCome) {
+    struct Case {
+        const char* what;
+        Json reply;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {"a 302 is decoded, not followed", {{"status", 302}}, std::nullopt},
+        {"an empty client_id", {{"clientId", ""}}, "Registro sem identificação"},
+        {"a refusal", {{"status", 503}}, "Não foi possível registrar este computador"},
+    };
+    for (const auto& c : cases) {
+        account_ = Account{};
+        service_.set_mode({{"registrationReply", c.reply}});
+        auto result = sign_in();
+        if (!c.error) {
+            EXPECT_TRUE(result) << c.what << ": " << result.error().full_form();
+        } else {
+            ASSERT_FALSE(result) << c.what;
+            EXPECT_EQ(result.error().short_form(), *c.error) << c.what;
+            EXPECT_TRUE(account_.client_id.empty()) << c.what;
+        }
+    }
+}
+
+TEST_F(SignIn, ASavedPortInUseFailsWithoutRegisteringAgain) {
+    ASSERT_TRUE(sign_in());
+    auto port = Url::parse(account_.redirect_uri.view())->explicit_port();
+    LoopbackOptions options;
+    options.port = *port;
+    auto squatter = LoopbackServer::open(options);
+    ASSERT_TRUE(squatter.has_value());
+    service_.clear_log();
+    auto result = sign_in();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().full_form(), "Não foi possível abrir o retorno do login. Tente novamente.");
+    EXPECT_EQ(service_.request_log().size(), 0u);
+}
+
+TEST_F(SignIn, BadCallbacksGetTheErrorPageWhileTheWaitGoesOn) {
+    TestBrowser browser;
+    browser.first_visits = {
+        {"GET", "/callback"},
+        {"GET", "/callback?state=x"},
+        {"GET", "/favicon.ico"},
+        {"POST", "/callback?code=c&state=s"},
+        {"GET", "/callback?code=c&state=someone-else"},
+        {"GET", "/callback?error=access_denied&state=s"},
+    };
+    auto result = sign_in(browser);
+    ASSERT_TRUE(result) << result.error().full_form();
+    ASSERT_EQ(browser.pages.size(), browser.first_visits.size() + 1);
+    for (std::size_t i = 0; i < browser.first_visits.size(); ++i) {
+        EXPECT_EQ(browser.pages[i].status, 400) << browser.first_visits[i].target;
+        EXPECT_EQ(browser.pages[i].body, "Retorno de login inválido.") << browser.first_visits[i].target;
+    }
+    EXPECT_EQ(browser.pages.back().status, 200);
+    EXPECT_EQ(browser.pages.back().body, "Login recebido. Pode fechar esta aba e voltar ao Tarvo Drive.");
+}
+
+TEST_F(SignIn, ADeniedConsentKeepsWaitingUntilTheDeadline) {
+    service_.set_mode({{"consent", "deny"}});
+    TestBrowser browser;
+    auto result = sign_in(browser, 1500ms);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().full_form(), "Tempo de login esgotado. Clique em Conectar para tentar novamente.");
+    ASSERT_EQ(browser.pages.size(), 1u);
+    EXPECT_EQ(browser.pages[0].status, 400);
+    EXPECT_FALSE(exit_requested_);
+}
+
+TEST_F(SignIn, ExitDuringTheWaitEndsItPromptly) {
+    TestBrowser browser;
+    browser.follow_redirect = false;
+    std::thread user([this] {
+        std::this_thread::sleep_for(300ms);
+        commands_sender_->send(TrayCommand::CheckUpdates);
+        commands_sender_->send(TrayCommand::Exit);
+    });
+    auto started = std::chrono::steady_clock::now();
+    auto result = sign_in(browser, 60s);
+    auto took = std::chrono::steady_clock::now() - started;
+    user.join();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().full_form(), "Login cancelado");
+    EXPECT_TRUE(exit_requested_);
+    EXPECT_LT(took, 10s);
+    // The CheckUpdates taken during the wait is gone.
+    EXPECT_FALSE(commands_->try_recv().has_value());
+}
+
+TEST_F(SignIn, AnExitChosenBeforeTheWaitCancelsAtOnce) {
+    exit_requested_ = true;
+    TestBrowser browser;
+    browser.follow_redirect = false;
+    auto result = sign_in(browser, 60s);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().full_form(), "Login cancelado");
+}
+
+TEST_F(SignIn, TokenRepliesTable) {
+    struct Case {
+        const char* what;
+        Json shape;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {"201 instead of 200", {{"status", 201}}, "Não foi possível concluir o login. Tente conectar novamente."},
+        {"JSON type in capitals with a charset", {{"contentType", "APPLICATION/JSON; charset=utf-8"}}, std::nullopt},
+        {"no content type", {{"contentType", nullptr}}, std::nullopt},
+        {"text/html", {{"contentType", "text/html"}}, "Não foi possível concluir o login. Tente conectar novamente."},
+        {"empty body", {{"emptyBody", true}}, "Não foi possível concluir o login. Tente conectar novamente."},
+        {"no refresh token", {{"omitRefresh", true}}, "Login sem autorização de renovação"},
+    };
+    for (const auto& c : cases) {
+        service_.set_mode({{"tokenReply", c.shape}});
+        auto result = sign_in();
+        if (!c.error) {
+            EXPECT_TRUE(result) << c.what << ": " << result.error().full_form();
+        } else {
+            ASSERT_FALSE(result) << c.what;
+            EXPECT_EQ(result.error().full_form(), *c.error) << c.what;
+        }
+    }
+}
+
+TEST_F(SignIn, TheCredentialIsChecked) {
+    struct Case {
+        const char* what;
+        Json shape;
+        std::string error;
+    };
+    const std::string s3 = service_.origin() + "/api/files/s3";
+    const Case cases[] = {
+        {"endpoint with a trailing slash", {{"endpoint", s3 + "/"}}, "Servidor devolveu um destino de arquivos inesperado"},
+        {"empty key id", {{"accessKeyId", ""}}, "Credencial incompleta"},
+        {"empty secret", {{"secret", ""}}, "Credencial incompleta"},
+    };
+    for (const auto& c : cases) {
+        service_.set_mode({{"credentialReply", c.shape}});
+        auto result = sign_in();
+        ASSERT_FALSE(result) << c.what;
+        EXPECT_EQ(result.error().full_form(), c.error) << c.what;
+        EXPECT_FALSE(load_account(data_.path())->credential.has_value()) << c.what;
+    }
+}
+
+TEST_F(SignIn, AnotherAccountIsRefusedAndItsNewKeyWithdrawn) {
+    ASSERT_TRUE(sign_in());
+    const std::string before = file_bytes(data_.path() / "account.bin");
+    const Account saved = account_;
+    service_.set_mode({{"user", {{"userId", "00000000-0000-4000-8000-000000000000"}, {"email", "bia@example.com"}}}});
+    service_.clear_log();
+    auto result = sign_in();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().full_form(),
+              "Entre com a mesma conta do Tarvo Drive. Para trocar de conta, desconecte a conta atual primeiro.");
+    EXPECT_EQ(file_bytes(data_.path() / "account.bin"), before);
+    EXPECT_EQ(account_, saved);
+    auto log = service_.request_log();
+    EXPECT_EQ(count_requests(log, "DELETE", "/api/files/desktop"), 1);
+    Json keys = service_.state()["keys"];
+    EXPECT_EQ(keys.size(), 1u);  // only the first account's key is alive
+    EXPECT_TRUE(keys.contains(std::string(saved.credential->accessKeyId.view())));
+}
+
+TEST_F(SignIn, TheSameAccountReplacesTheCredentialAndKeepsTheOldKey) {
+    ASSERT_TRUE(sign_in());
+    const std::string old_key(account_.credential->accessKeyId.view());
+    ASSERT_TRUE(sign_in());
+    EXPECT_NE(account_.credential->accessKeyId.view(), old_key);
+    Json keys = service_.state()["keys"];
+    EXPECT_TRUE(keys.contains(old_key));
+    EXPECT_EQ(keys.size(), 2u);
+}
+
+class SignOut : public SignIn {};
+
+TEST_F(SignOut, WithdrawsTheKeyAndRevokesTheRotatedToken) {
+    ASSERT_TRUE(sign_in());
+    service_.set_mode({{"rotateRefresh", true}});
+    service_.clear_log();
+    const std::string key(account_.credential->accessKeyId.view());
+    auto result = sign_out(service_info_, account_, data_.path());
+    ASSERT_TRUE(result) << result.error().full_form();
+
+    auto log = service_.request_log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0]["path"], "/api/auth/oauth2/token");
+    EXPECT_EQ(log[1]["method"], "DELETE");
+    EXPECT_EQ(log[2]["path"], "/api/auth/oauth2/revoke");
+    // The revocation names the replacement token the refresh gave.
+    Json state = service_.state();
+    EXPECT_TRUE(state["refreshTokens"].empty());
+    EXPECT_FALSE(state["keys"].contains(key));
+    auto saved = load_account(data_.path());
+    EXPECT_FALSE(saved->credential.has_value());
+    EXPECT_TRUE(saved->refresh_token.empty());
+    EXPECT_FALSE(saved->client_id.empty());
+    EXPECT_FALSE(saved->redirect_uri.empty());
+}
+
+TEST_F(SignOut, TheRotatedTokenIsSavedBeforeTheKeyWithdrawalFails) {
+    ASSERT_TRUE(sign_in());
+    service_.set_mode({{"rotateRefresh", true}});
+    service_.add_fault({{"count", 1}, {"method", "DELETE"}, {"path", "/api/files/desktop"}, {"status", 500}});
+    const std::string old_token(account_.refresh_token.view());
+    auto result = sign_out(service_info_, account_, data_.path());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().short_form(), "Não foi possível revogar este computador");
+    auto saved = load_account(data_.path());
+    EXPECT_TRUE(saved->credential.has_value());
+    EXPECT_NE(saved->refresh_token.view(), old_token);
+    EXPECT_TRUE(service_.state()["refreshTokens"].contains(std::string(saved->refresh_token.view())));
+}
+
+TEST_F(SignOut, AnUnreachableServiceKeepsEverything) {
+    ASSERT_TRUE(sign_in());
+    const std::string before = file_bytes(data_.path() / "account.bin");
+    Service gone{"http://127.0.0.1:9"};
+    auto result = sign_out(gone, account_, data_.path());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().full_form(),
+              "Não foi possível revogar a conexão. Conecte novamente e tente sair da conta.");
+    EXPECT_EQ(file_bytes(data_.path() / "account.bin"), before);
+    EXPECT_TRUE(account_.credential.has_value());
+}
+
+TEST_F(SignOut, WithoutCredentialOnlyTheTokenIsRevokedAndWithoutTokenNothingIsSent) {
+    account_.client_id = SecretString("client-1");
+    account_.refresh_token = SecretString("left-over");
+    service_.clear_log();
+    // The simulator does not know this client: the revocation is refused, and so nothing changes.
+    auto refused = sign_out(service_info_, account_, data_.path());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().short_form(), "Não foi possível encerrar a autorização");
+    auto log = service_.request_log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0]["path"], "/api/auth/oauth2/revoke");
+
+    account_.refresh_token = SecretString();
+    service_.clear_log();
+    ASSERT_TRUE(sign_out(service_info_, account_, data_.path()));
+    EXPECT_EQ(service_.request_log().size(), 0u);
+    EXPECT_EQ(load_account(data_.path())->client_id.view(), "client-1");
+}
+
+TEST(DeviceName, IsTheComputerNameOrWindows) {
+    const char* saved = std::getenv("COMPUTERNAME");
+    std::string kept = saved ? saved : "";
+    unsetenv("COMPUTERNAME");
+    EXPECT_EQ(device_name(), "Windows");
+    setenv("COMPUTERNAME", "PC-DA-ANA", 1);
+    EXPECT_EQ(device_name(), "PC-DA-ANA");
+    setenv("COMPUTERNAME", "\xff\xfe", 1);
+    EXPECT_EQ(device_name(), "Windows");
+    if (saved) setenv("COMPUTERNAME", kept.c_str(), 1);
+    else unsetenv("COMPUTERNAME");
+}
+
+}  // namespace
+}  // namespace tarvo

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include "auth/login.h"
+#include "auth/service.h"
+
+namespace tarvo {
+namespace {
+
+TEST(ParseCallback, AcceptsOnlyOneCodeAndTheExpectedState) {
+    const std::string state = "Zm9vYmFyYmF6cXV4MTIzNA";
+    struct Case {
+        std::string target;
+        std::optional<std::string> code;
+    };
+    const std::string padding_8192 = "/callback?state=" + state + "&code=c&pad=";
+    const Case cases[] = {
+        {"/callback?code=abc&state=" + state, "abc"},
+        {"/callback?state=" + state + "&code=a%26b", "a&b"},
+        {"/callback?code=a+b&state=" + state, "a b"},
+        {"/callback?state=" + state, std::nullopt},
+        {"/callback?code=&state=" + state, std::nullopt},
+        {"/callback?code=a&code=b&state=" + state, std::nullopt},
+        {"/callback?code=a&state=" + state + "&state=" + state, std::nullopt},
+        {"/callback?code=a&state=" + state + "&error=access_denied", std::nullopt},
+        {"/callback?code=a&state=other", std::nullopt},
+        {"/callback/?code=a&state=" + state, std::nullopt},
+        {"/callbackx?code=a&state=" + state, std::nullopt},
+        {"/favicon.ico", std::nullopt},
+        {padding_8192 + std::string(8192 - padding_8192.size(), 'x'), "c"},
+        {padding_8192 + std::string(8193 - padding_8192.size(), 'x'), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto code = parse_callback(c.target, state);
+        ASSERT_EQ(code.has_value(), c.code.has_value()) << c.target.substr(0, 80);
+        if (code) EXPECT_EQ(code->view(), *c.code);
+    }
+}
+
+TEST(CheckOrigin, AcceptsHttpsOrLoopbackHttpOnly) {
+    struct Case {
+        const char* origin;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {"https://drive.example", std::nullopt},
+        {"https://drive.example/", std::nullopt},
+        {"http://127.0.0.1:8080", std::nullopt},
+        {"http://127.0.0.1", std::nullopt},
+        {"https://drive.example/api", "Servidor inválido"},
+        {"https://drive.example/?q", "Servidor inválido"},
+        {"https://drive.example#", "Servidor inválido"},
+        {"https://ana@drive.example", "Servidor inválido"},
+        {"https://:pw@drive.example", "Servidor inválido"},
+        {"http://localhost:8080", "O servidor deve usar HTTPS"},
+        {"http://127.0.0.2", "O servidor deve usar HTTPS"},
+        {"http://drive.example", "O servidor deve usar HTTPS"},
+        {"ftp://drive.example", "O servidor deve usar HTTPS"},
+    };
+    for (const auto& c : cases) {
+        auto checked = check_origin(c.origin);
+        if (!c.error) {
+            EXPECT_TRUE(checked) << c.origin << ": " << checked.error().full_form();
+        } else {
+            ASSERT_FALSE(checked) << c.origin;
+            EXPECT_EQ(checked.error().full_form(), *c.error) << c.origin;
+        }
+    }
+    EXPECT_FALSE(check_origin("not a url"));
+}
+
+}  // namespace
+}  // namespace tarvo
