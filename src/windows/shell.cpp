@@ -1,0 +1,22 @@
+#include <windows.h>
+#include <shellapi.h>
+
+#include "platform/shell.h"
+#include "windows/text.h"
+
+namespace tarvo {
+
+std::string shell_open_failure(long code) {
+    return "O Windows não conseguiu abrir o navegador ou a pasta (código " + std::to_string(code) + ").";
+}
+
+Result<void> shell_open(std::string_view target) {
+    auto wide = to_wide(target);
+    if (!wide) return std::unexpected(wide.error());
+    auto result = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, nullptr, wide->c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (result > 32) return {};
+    return fail(shell_open_failure(static_cast<long>(result)));
+}
+
+}  // namespace tarvo
