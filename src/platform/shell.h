@@ -11,6 +11,8 @@ namespace tarvo {
 Result<void> shell_open(std::string_view target);
 
 // "O Windows não conseguiu abrir o navegador ou a pasta (código N)."
-std::string shell_open_failure(long code);
+inline std::string shell_open_failure(long code) {
+    return "O Windows não conseguiu abrir o navegador ou a pasta (código " + std::to_string(code) + ").";
+}
 
 }  // namespace tarvo

@@ -11,10 +11,6 @@ extern char** environ;
 
 namespace tarvo {
 
-std::string shell_open_failure(long code) {
-    return "O Windows não conseguiu abrir o navegador ou a pasta (código " + std::to_string(code) + ").";
-}
-
 // The program named by BROWSER (run directly, never through a shell), else xdg-open.
 Result<void> shell_open(std::string_view target) {
     if (target.find('\0') != std::string_view::npos) return fail("Texto contém caractere nulo.");

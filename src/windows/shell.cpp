@@ -6,10 +6,6 @@
 
 namespace tarvo {
 
-std::string shell_open_failure(long code) {
-    return "O Windows não conseguiu abrir o navegador ou a pasta (código " + std::to_string(code) + ").";
-}
-
 Result<void> shell_open(std::string_view target) {
     auto wide = to_wide(target);
     if (!wide) return std::unexpected(wide.error());
