@@ -1,0 +1,44 @@
+#include "common/json.h"
+#include "common/url.h"
+#include "devtool.h"
+
+namespace tarvo::devtool {
+
+// Prints a parsed URL with Node's getter names, so its output can be compared with Node's.
+int url_command(std::span<const std::string> args, Output& output) {
+    if (args.empty() || args.size() > 2) {
+        output.err += "uso: tarvo-devtool url ENDEREÇO [BASE]\n";
+        return 2;
+    }
+    Result<Url> url = fail("");
+    if (args.size() == 2) {
+        auto base = Url::parse(args[1]);
+        url = base ? Url::parse(args[0], *base) : fail("Base inválida", base.error());
+    } else {
+        url = Url::parse(args[0]);
+    }
+    if (!url) {
+        output.out += "error\t" + url.error().full_form() + "\n";
+        return 1;
+    }
+    OrderedJson fields = OrderedJson::object();
+    fields["href"] = url->href();
+    fields["protocol"] = url->protocol();
+    fields["username"] = url->username();
+    fields["password"] = url->password();
+    fields["host"] = url->host();
+    fields["hostname"] = url->hostname();
+    fields["port"] = url->port();
+    fields["pathname"] = url->pathname();
+    fields["search"] = url->search();
+    fields["hash"] = url->hash();
+    auto text = json_write(fields);
+    if (!text) {
+        output.out += "error\t" + text.error().full_form() + "\n";
+        return 1;
+    }
+    output.out += *text + "\n";
+    return 0;
+}
+
+}  // namespace tarvo::devtool
