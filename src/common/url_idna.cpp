@@ -11,6 +11,7 @@ namespace {
 constexpr char32_t BASE = 36, TMIN = 1, TMAX = 26, SKEW = 38, DAMP = 700, INITIAL_BIAS = 72,
                    INITIAL_N = 128;
 constexpr char32_t MAX_CODE_POINT = 0x10FFFF;
+constexpr char32_t SOFT_HYPHEN = 0xAD;
 
 std::unexpected<HostFailure> invalid(std::string reason) {
     return std::unexpected(HostFailure{false, std::move(reason)});
@@ -33,6 +34,7 @@ std::optional<char32_t> map_supported(char32_t c) {
     if (in(0x410, 0x42F)) return c + 0x20;
     if (in(0x430, 0x45F)) return c;
     if (in(0x4E00, 0x9FA5) || in(0x3041, 0x3094) || in(0x30A1, 0x30F6)) return c;
+    if (in(0x1F600, 0x1F64F)) return c;
     return std::nullopt;
 }
 
@@ -150,6 +152,8 @@ std::expected<std::string, HostFailure> domain_to_ascii(std::u32string_view doma
     for (char32_t c : domain) {
         if (c < 0x80) {
             mapped.push_back(ascii_lower(c));
+        } else if (c == SOFT_HYPHEN) {
+            continue;  // mapped to nothing
         } else if (auto m = map_supported(c)) {
             mapped.push_back(*m);
         } else if (c == 0xFFFD) {

@@ -16,7 +16,8 @@ struct HostFailure {
 
 // The supported set: ASCII; the letters of Latin-1, basic Greek and basic Cyrillic (capitals
 // mapped to small letters); the CJK unified ideographs U+4E00–U+9FA5; hiragana and katakana
-// letters; the full-width forms of ASCII; and the ideographic full stops, read as ".".
+// letters; the emoticons U+1F600–U+1F64F; the full-width forms of ASCII; the ideographic full
+// stops, read as "."; and the soft hyphen, dropped.
 std::expected<std::string, HostFailure> domain_to_ascii(std::u32string_view domain);
 
 std::expected<std::string, HostFailure> punycode_encode(std::u32string_view label);
