@@ -110,7 +110,8 @@ std::expected<std::string, HostFailure> punycode_encode(std::u32string_view labe
 std::expected<std::u32string, HostFailure> punycode_decode(std::string_view encoded) {
     std::u32string out;
     std::size_t start = 0;
-    if (auto dash = encoded.rfind('-'); dash != std::string_view::npos) {
+    // A leading "-" with nothing before it is not a delimiter, and so not a digit either.
+    if (auto dash = encoded.rfind('-'); dash != std::string_view::npos && dash > 0) {
         for (std::size_t i = 0; i < dash; ++i) {
             if (static_cast<unsigned char>(encoded[i]) >= 0x80) return invalid("Punycode inválido");
             out.push_back(static_cast<unsigned char>(encoded[i]));
