@@ -22,6 +22,7 @@ const accepted = [
     ['http://0x7f.1:8080/x'],
     ['http://[0:0::FFFF:1.2.3.4]/'],
     ['http://h/?'],
+    ['http://ÉTÉ.com/é?ç#ã'],
     ['../x?y#z', 'http://h/a/b/c'],
     ['//other:81', 'https://h/'],
 ];
