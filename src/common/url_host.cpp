@@ -1,5 +1,6 @@
 #include "common/url_host.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,16 +34,15 @@ struct Tally {
 void check_url(const Json& line, Tally& tally) {
     const std::string input = line.at("input").get<std::string>();
     std::string where = "input " + shown(input);
-    Result<Url> ours = fail("");
+    std::optional<Url> base;
     if (line.at("base").is_string()) {
         const std::string base_text = line.at("base").get<std::string>();
         where += " base " + shown(base_text);
-        auto base = Url::parse(base_text);
-        if (!base) return tally.disagree(where + ": base refused: " + base.error().full_form());
-        ours = Url::parse(input, *base);
-    } else {
-        ours = Url::parse(input);
+        auto parsed = Url::parse(base_text);
+        if (!parsed) return tally.disagree(where + ": base refused: " + parsed.error().full_form());
+        base = std::move(*parsed);
     }
+    const Result<Url> ours = base ? Url::parse(input, *base) : Url::parse(input);
     const bool node_ok = line.at("ok").get<bool>();
     const bool node_special =
         node_ok && (line.at("protocol") == "http:" || line.at("protocol") == "https:");

@@ -9,7 +9,9 @@ const [devtool, ...launcher] = process.argv.slice(2);
 function run(...args) {
     const [command, ...prefix] = launcher.length ? launcher : [devtool];
     const argv = launcher.length ? [...prefix, devtool, ...args] : args;
-    const result = spawnSync(command, argv, { encoding: 'utf8' });
+    // Wine turns the Unix arguments into UTF-16 by the locale; make it UTF-8 whatever the caller has.
+    const env = { ...process.env, LC_ALL: 'C.UTF-8' };
+    const result = spawnSync(command, argv, { encoding: 'utf8', env });
     if (result.error) throw result.error;
     return { code: result.status, out: result.stdout, err: result.stderr };
 }

@@ -3,6 +3,16 @@
 #include "devtool.h"
 
 namespace tarvo::devtool {
+namespace {
+
+Result<Url> parse_arguments(const std::string& input, const std::string* base_text) {
+    if (!base_text) return Url::parse(input);
+    auto base = Url::parse(*base_text);
+    if (!base) return fail("Base inválida", base.error());
+    return Url::parse(input, *base);
+}
+
+}  // namespace
 
 // Prints a parsed URL with Node's getter names, so its output can be compared with Node's.
 int url_command(std::span<const std::string> args, Output& output) {
@@ -10,13 +20,7 @@ int url_command(std::span<const std::string> args, Output& output) {
         output.err += "uso: tarvo-devtool url ENDEREÇO [BASE]\n";
         return 2;
     }
-    Result<Url> url = fail("");
-    if (args.size() == 2) {
-        auto base = Url::parse(args[1]);
-        url = base ? Url::parse(args[0], *base) : fail("Base inválida", base.error());
-    } else {
-        url = Url::parse(args[0]);
-    }
+    auto url = parse_arguments(args[0], args.size() == 2 ? &args[1] : nullptr);
     if (!url) {
         output.out += "error\t" + url.error().full_form() + "\n";
         return 1;
