@@ -62,6 +62,9 @@ void check_url(const Json& line, Tally& tally) {
         {"port", ours->port()},         {"pathname", ours->pathname()}, {"search", ours->search()},
         {"hash", ours->hash()},
     };
+    // What we write must read back as the same URL.
+    if (auto again = Url::parse(ours->href()); !again || *again != *ours)
+        tally.disagree(where + ": our href " + shown(ours->href()) + " does not parse back to the same URL");
     // Node 20 keeps some dot segments the standard removes (see url_corpus.mjs); for those the
     // path must be free of them and everything else must agree.
     const bool node_path_wrong = line.at("node_dot_segment_bug").get<bool>();
