@@ -40,7 +40,8 @@ std::optional<char32_t> map_supported(char32_t c) {
 
 // Whether a code point that a decoded "xn--" label holds is valid as it stands.
 bool valid_as_is(char32_t c) {
-    if (c < 0x80) return (c >= 'a' && c <= 'z') || is_ascii_digit(c) || c == '-';
+    // ASCII stands for itself (forbidden characters are refused after conversion).
+    if (c < 0x80) return ascii_lower(c) == c;
     if (c >= 0xFF01 && c <= 0xFF5E) return false;
     auto mapped = map_supported(c);
     return mapped && *mapped == c;

@@ -215,6 +215,9 @@ while (generated < Number(urlCount)) {
         continue;
     lines.push(JSON.stringify({ kind: 'url', input, base: base ?? null, ...answer }));
     generated++;
+    // Node's own serialization, read again, must come out the same on both sides.
+    if (answer.ok && chance(0.2))
+        lines.push(JSON.stringify({ kind: 'url', input: answer.href, base: null, ...nodeAnswer(answer.href) }));
 }
 
 // ASCII only, as in a request target or a parsed query: Node 20's URLSearchParams garbles raw

@@ -61,6 +61,7 @@ TEST(Url, SerializesAsTheStandardDoes) {
         {"http://ÉTÉ.com", nullptr, "http://xn--t-9fab.com/"},
         {"http://XN--FA-HIA.example", nullptr, "http://xn--fa-hia.example/"},
         {"http://a。b", nullptr, "http://a.b/"},
+        {"http://XN--A_B-.xn--~-jv3s/", nullptr, "http://xn--a_b-.xn--~-jv3s/"},
         // Ports: the scheme's default disappears.
         {"http://h:80/", nullptr, "http://h/"},
         {"http://h:443/", nullptr, "http://h:443/"},
