@@ -44,14 +44,9 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
     }
     std::uint64_t value = 0;
     for (char c : part) {
-        unsigned digit;
-        if (radix == 16 && is_ascii_hex_digit(c))
-            digit = static_cast<unsigned>(hex_value(c));
-        else if (c >= '0' && c <= '0' + static_cast<int>(std::min(radix, 10u)) - 1)
-            digit = static_cast<unsigned>(c - '0');
-        else
-            return std::nullopt;
-        value = std::min(value * radix + digit, TOO_BIG);
+        const int digit = is_ascii_hex_digit(c) ? hex_value(c) : -1;
+        if (digit < 0 || static_cast<unsigned>(digit) >= radix) return std::nullopt;
+        value = std::min(value * radix + static_cast<unsigned>(digit), TOO_BIG);
     }
     return value;
 }
