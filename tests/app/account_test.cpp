@@ -106,6 +106,7 @@ struct ParseCase {
     const char* name;
     std::string json;
     bool accepted;
+    friend void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.name; }
 };
 
 const std::string CREDENTIAL =

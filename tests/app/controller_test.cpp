@@ -213,6 +213,7 @@ struct CredentialCase {
     std::string access_key_id;
     std::string user_id;
     const char* failure;  // nullptr: mounts
+    friend void PrintTo(const CredentialCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class CredentialCheck : public ::testing::TestWithParam<CredentialCase> {};
@@ -328,6 +329,7 @@ struct EndedCase {
     const char* name;
     Result<bool> exited;
     bool still_mounted;
+    friend void PrintTo(const EndedCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class DriveEnds : public ::testing::TestWithParam<EndedCase> {};
@@ -482,6 +484,7 @@ struct UpdateFailureCase {
     const char* name;
     std::function<Result<std::optional<std::filesystem::path>>()> check;
     const char* line;
+    friend void PrintTo(const UpdateFailureCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class UpdateFailure : public ::testing::TestWithParam<UpdateFailureCase> {};
