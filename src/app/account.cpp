@@ -31,8 +31,8 @@ constexpr std::array<Field<Credential>, 5> CREDENTIAL_TEXTS{{
 }};
 
 template <class Record, std::size_t N>
-void write_members(SecretString& out, const Record& record, const std::array<Field<Record>, N>& fields,
-                   bool& first) {
+void write_members(SecretString& out, const Record& record,
+                   const std::array<Field<Record>, N>& fields, bool& first) {
     for (const auto& field : fields) {
         if (!first) out.push_back(',');
         first = false;

@@ -27,7 +27,7 @@ std::filesystem::path utf8_path(std::string_view text) {
 }
 
 class Controller {
-public:
+  public:
     explicit Controller(ControllerSetup setup) : s_(std::move(setup)) {}
 
     Result<void> run() {
@@ -50,8 +50,9 @@ public:
                 }
                 if (*command == TrayCommand::CheckUpdates) {
                     if (update_ready_)
-                        send(UpdateText{"Atualização pronta — feche pelo menu Sair e abra o Tarvo "
-                                        "Drive novamente"});
+                        send(
+                            UpdateText{"Atualização pronta — feche pelo menu Sair e abra o Tarvo "
+                                       "Drive novamente"});
                     else
                         next_update_check_ = Clock::now();
                     continue;
@@ -64,7 +65,7 @@ public:
         }
     }
 
-private:
+  private:
     bool signed_in() const { return s_.account.connected(); }
 
     void send(ControllerEvent event) {
@@ -140,11 +141,16 @@ private:
 
     Result<void> do_command(TrayCommand command) {
         switch (command) {
-            case TrayCommand::Connect: return connect();
-            case TrayCommand::OpenDrive: return open_drive();
-            case TrayCommand::Disconnect: return disconnect();
-            case TrayCommand::Exit: return exit();
-            case TrayCommand::CheckUpdates: break;
+            case TrayCommand::Connect:
+                return connect();
+            case TrayCommand::OpenDrive:
+                return open_drive();
+            case TrayCommand::Disconnect:
+                return disconnect();
+            case TrayCommand::Exit:
+                return exit();
+            case TrayCommand::CheckUpdates:
+                break;
         }
         return {};
     }
@@ -153,7 +159,8 @@ private:
         if (mount_) return {};
         if (!signed_in() || force_sign_in_) {
             send(Status{"Conclua o login no navegador", false, signed_in(), true});
-            if (auto login = s_.operations->login(s_.account, s_.data_dir, s_.commands, exit_requested_);
+            if (auto login =
+                    s_.operations->login(s_.account, s_.data_dir, s_.commands, exit_requested_);
                 !login)
                 return login;
             if (!signed_in()) return fail("Conexão sem credencial");

@@ -17,7 +17,7 @@ namespace tarvo {
 
 // One running drive.
 class Mount {
-public:
+  public:
     virtual ~Mount() = default;
     virtual char drive_letter() const = 0;
     virtual Result<std::string> status_text() = 0;
@@ -31,7 +31,7 @@ public:
 };
 
 class ControllerOperations {
-public:
+  public:
     virtual ~ControllerOperations() = default;
 
     // Browser sign-in. On success the account holds client data, refresh token and credential

@@ -21,8 +21,9 @@ struct RunHandles {
 };
 
 class Startup {
-public:
-    Startup(const std::vector<std::string>& args, StartupServices& services, std::string_view origin)
+  public:
+    Startup(const std::vector<std::string>& args, StartupServices& services,
+            std::string_view origin)
         : args_(args), services_(services), origin_(origin) {}
 
     int run() {
@@ -41,7 +42,7 @@ public:
         return 0;
     }
 
-private:
+  private:
     int show_and_end(const UserError& error) {
         handles_.release();
         services_.show_message(error.full_form(), MESSAGE_ERROR);
@@ -67,8 +68,9 @@ private:
             } else if (*installer) {
                 auto handed_over = services_.begin_update(**installer);
                 if (handed_over) return {};
-                services_.show_message("Não foi possível atualizar: " + handed_over.error().full_form(),
-                                       MESSAGE_ERROR);
+                services_.show_message(
+                    "Não foi possível atualizar: " + handed_over.error().full_form(),
+                    MESSAGE_ERROR);
             }
         }
 
@@ -88,13 +90,14 @@ private:
                               services_.controller_operations(),
                               std::string(origin_),
                               services_.controller_timing()};
-        std::thread controller([setup = std::move(setup), finished = std::move(finished)]() mutable {
-            try {
-                finished.set_value(run_controller(std::move(setup)));
-            } catch (...) {
-                finished.set_value(fail(std::string(CONTROLLER_CRASHED)));
-            }
-        });
+        std::thread controller(
+            [setup = std::move(setup), finished = std::move(finished)]() mutable {
+                try {
+                    finished.set_value(run_controller(std::move(setup)));
+                } catch (...) {
+                    finished.set_value(fail(std::string(CONTROLLER_CRASHED)));
+                }
+            });
 
         auto tray = services_.run_tray(std::move(command_sender), std::move(event_receiver),
                                        !flags.background);

@@ -38,7 +38,7 @@ inline constexpr std::string_view CONTROLLER_CRASHED = "A conexão terminou ines
 
 // What startup needs from the rest of the program; wiring.cpp gives the real one.
 class StartupServices {
-public:
+  public:
     virtual ~StartupServices() = default;
     // The updater run; it shows its own failures.
     virtual void apply_update(std::span<const std::string> arguments) = 0;

@@ -12,8 +12,10 @@ namespace {
 
 // Texts for the pieces of this release that do not exist yet: each says so instead of
 // pretending to work.
-constexpr const char* LOGIN_MISSING = "O login pelo navegador ainda não está disponível nesta versão.";
-constexpr const char* DRIVE_MISSING = "A montagem da unidade ainda não está disponível nesta versão.";
+constexpr const char* LOGIN_MISSING =
+    "O login pelo navegador ainda não está disponível nesta versão.";
+constexpr const char* DRIVE_MISSING =
+    "A montagem da unidade ainda não está disponível nesta versão.";
 constexpr const char* CACHE_MISSING =
     "A verificação do cache da unidade ainda não está disponível nesta versão.";
 constexpr const char* SIGN_OUT_MISSING = "A saída da conta ainda não está disponível nesta versão.";
@@ -27,15 +29,18 @@ constexpr const char* UPDATE_INSTALL_MISSING =
     "A instalação de atualizações ainda não está disponível nesta versão.";
 
 class RealControllerOperations final : public ControllerOperations {
-public:
-    Result<void> login(Account&, const std::filesystem::path&, Receiver<TrayCommand>&, bool&) override {
+  public:
+    Result<void> login(Account&, const std::filesystem::path&, Receiver<TrayCommand>&,
+                       bool&) override {
         return fail(LOGIN_MISSING);
     }
     Result<std::unique_ptr<Mount>> connect_drive(const std::filesystem::path&,
                                                  const Credential&) override {
         return fail(DRIVE_MISSING);
     }
-    Result<bool> inspect_cache(const std::filesystem::path&) override { return fail(CACHE_MISSING); }
+    Result<bool> inspect_cache(const std::filesystem::path&) override {
+        return fail(CACHE_MISSING);
+    }
     Result<void> sign_out(Account&, const std::filesystem::path&) override {
         return fail(SIGN_OUT_MISSING);
     }
@@ -48,14 +53,16 @@ public:
 };
 
 class RealStartupServices final : public StartupServices {
-public:
+  public:
     void apply_update(std::span<const std::string>) override {
         show_message(UPDATE_INSTALL_MISSING, MESSAGE_ERROR);
     }
     Result<InstanceRole> acquire_instance(const std::vector<std::string>& args) override {
         return tarvo::acquire_instance(args);
     }
-    Result<void> check_origin(std::string_view origin) override { return check_origin_form(origin); }
+    Result<void> check_origin(std::string_view origin) override {
+        return check_origin_form(origin);
+    }
     Result<std::filesystem::path> local_app_data() override { return tarvo::local_app_data(); }
     Result<void> create_folders(const std::filesystem::path& folder) override {
         return tarvo::create_folders(folder);

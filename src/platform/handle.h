@@ -8,7 +8,7 @@
 namespace tarvo {
 
 class OwnedHandle {
-public:
+  public:
     using Closer = void (*)(std::intptr_t);
 
     OwnedHandle() = default;
@@ -34,7 +34,7 @@ public:
         if (auto closer = std::exchange(closer_, nullptr)) closer(value_);
     }
 
-private:
+  private:
     std::intptr_t value_ = 0;
     Closer closer_ = nullptr;
 };

@@ -13,7 +13,8 @@ std::string about_text() {
     text += "\n";
     text += "rclone — https://rclone.org\n";
     text += "\n";
-    text += "Licenças e código-fonte dos componentes distribuídos: pasta licenses junto ao aplicativo.";
+    text +=
+        "Licenças e código-fonte dos componentes distribuídos: pasta licenses junto ao aplicativo.";
     return text;
 }
 
@@ -59,12 +60,18 @@ bool TrayMenu::pop_up_now(bool activated) {
 std::optional<TrayCommand> TrayMenu::command_for(MenuItem item) const {
     if (!entry(item).enabled) return std::nullopt;
     switch (item) {
-        case MenuItem::Connect: return TrayCommand::Connect;
-        case MenuItem::OpenDrive: return TrayCommand::OpenDrive;
-        case MenuItem::Disconnect: return TrayCommand::Disconnect;
-        case MenuItem::CheckUpdates: return TrayCommand::CheckUpdates;
-        case MenuItem::Exit: return TrayCommand::Exit;
-        default: return std::nullopt;
+        case MenuItem::Connect:
+            return TrayCommand::Connect;
+        case MenuItem::OpenDrive:
+            return TrayCommand::OpenDrive;
+        case MenuItem::Disconnect:
+            return TrayCommand::Disconnect;
+        case MenuItem::CheckUpdates:
+            return TrayCommand::CheckUpdates;
+        case MenuItem::Exit:
+            return TrayCommand::Exit;
+        default:
+            return std::nullopt;
     }
 }
 

@@ -37,7 +37,7 @@ inline constexpr std::size_t MENU_ENTRY_COUNT = 10;
 std::string about_text();
 
 class TrayMenu {
-public:
+  public:
     explicit TrayMenu(bool show_on_start);
 
     const std::array<MenuEntry, MENU_ENTRY_COUNT>& entries() const { return entries_; }
@@ -64,7 +64,7 @@ public:
     // it cannot be sent twice before the controller answers.
     void command_sent(TrayCommand command);
 
-private:
+  private:
     MenuEntry& at(MenuItem item) { return entries_[static_cast<std::size_t>(item)]; }
 
     std::array<MenuEntry, MENU_ENTRY_COUNT> entries_;

@@ -38,9 +38,10 @@ extern "C" void on_quit_signal(int) {
 // The self-pipe that turns SIGINT/SIGTERM into something poll can wait for; the previous
 // handlers come back when it goes.
 class QuitSignals {
-public:
+  public:
     Result<void> install() {
-        if (::pipe2(pipe_.data(), O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(last_posix_error());
+        if (::pipe2(pipe_.data(), O_CLOEXEC | O_NONBLOCK) != 0)
+            return std::unexpected(last_posix_error());
         quit_signal_fd.store(pipe_[1]);
         struct sigaction action {};
         action.sa_handler = on_quit_signal;
@@ -62,7 +63,7 @@ public:
     }
     int read_end() const { return pipe_[0]; }
 
-private:
+  private:
     std::array<int, 2> pipe_{-1, -1};
     struct sigaction previous_int_ {};
     struct sigaction previous_term_ {};
@@ -71,7 +72,7 @@ private:
 
 // Standard input split into lines; a last line without its line feed still counts.
 class CommandInput {
-public:
+  public:
     bool open() const { return open_; }
 
     void read_available(std::deque<std::string>& lines) {
@@ -98,7 +99,7 @@ public:
 
     void close() { open_ = false; }
 
-private:
+  private:
     std::string partial_;
     bool open_ = true;
 };
@@ -123,7 +124,7 @@ std::optional<MenuItem> item_named(std::string_view name) {
 }
 
 class ConsoleTray {
-public:
+  public:
     ConsoleTray(Sender<TrayCommand> commands, Receiver<ControllerEvent> events, bool show_on_start)
         : commands_(std::move(commands)), events_(std::move(events)), menu_(show_on_start) {}
 
@@ -138,12 +139,12 @@ public:
         return outcome;
     }
 
-private:
+  private:
     Result<void> loop(const OwnedHandle& activation, const QuitSignals& signals) {
         for (;;) {
             // Waiting at most 200 ms keeps events and activations moving when nothing is typed.
-            std::array<pollfd, 2> waits{{{signals.read_end(), POLLIN, 0},
-                                         {input_.open() ? STDIN_FILENO : -1, POLLIN, 0}}};
+            std::array<pollfd, 2> waits{
+                {{signals.read_end(), POLLIN, 0}, {input_.open() ? STDIN_FILENO : -1, POLLIN, 0}}};
             int ready = ::poll(waits.data(), waits.size(), 200);
             if (ready < 0 && errno != EINTR)
                 return fail("Falha na interface do Windows.", last_posix_error());

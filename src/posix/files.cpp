@@ -12,7 +12,7 @@ namespace tarvo {
 namespace {
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd) : fd_(fd) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
@@ -27,13 +27,14 @@ public:
         return ::close(fd);
     }
 
-private:
+  private:
     int fd_;
 };
 
 }  // namespace
 
-Result<std::optional<std::vector<std::uint8_t>>> read_file_if_present(const std::filesystem::path& file) {
+Result<std::optional<std::vector<std::uint8_t>>> read_file_if_present(
+    const std::filesystem::path& file) {
     Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ENOENT) return std::optional<std::vector<std::uint8_t>>();
@@ -53,7 +54,8 @@ Result<std::optional<std::vector<std::uint8_t>>> read_file_if_present(const std:
     return std::optional<std::vector<std::uint8_t>>(std::move(content));
 }
 
-Result<void> write_file_flushed(const std::filesystem::path& file, std::span<const std::uint8_t> bytes) {
+Result<void> write_file_flushed(const std::filesystem::path& file,
+                                std::span<const std::uint8_t> bytes) {
     Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (fd.get() < 0) return std::unexpected(last_posix_error());
     std::size_t written = 0;

@@ -42,7 +42,8 @@ bool ours(int fd, bool fifo) {
 }
 
 Result<void> ensure_fifo(const std::filesystem::path& fifo) {
-    if (::mkfifo(fifo.c_str(), 0600) != 0 && errno != EEXIST) return std::unexpected(last_posix_error());
+    if (::mkfifo(fifo.c_str(), 0600) != 0 && errno != EEXIST)
+        return std::unexpected(last_posix_error());
     return {};
 }
 
@@ -80,12 +81,6 @@ Result<void> signal_running_copy() {
 
 }  // namespace
 
-bool has_background_argument(const std::vector<std::string>& args) {
-    for (const auto& argument : args)
-        if (argument == "--background") return true;
-    return false;
-}
-
 Result<OwnedHandle> open_activation_event() {
     const auto fifo = instance_file(".activate");
     if (auto made = ensure_fifo(fifo); !made)
@@ -116,9 +111,11 @@ Result<InstanceRole> acquire_instance(const std::vector<std::string>& args) {
         int lock_errno = errno;
         ::close(*lock);
         if (lock_errno != EWOULDBLOCK)
-            return fail("Não foi possível proteger a sessão: " + posix_error(lock_errno).full_form());
+            return fail("Não foi possível proteger a sessão: " +
+                        posix_error(lock_errno).full_form());
         if (has_background_argument(args)) return AlreadyRunning{};
-        if (auto signalled = signal_running_copy(); !signalled) return std::unexpected(signalled.error());
+        if (auto signalled = signal_running_copy(); !signalled)
+            return std::unexpected(signalled.error());
         return AlreadyRunning{};
     }
     OwnedHandle mutex(*lock, close_fd);

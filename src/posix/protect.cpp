@@ -74,7 +74,8 @@ Result<SecretBytes> read_key(const std::filesystem::path& file) {
 
 // The key is written under a name of its own and linked into place, so a racing start or a
 // crash never leaves a partial key behind.
-Result<SecretBytes> create_key(const std::filesystem::path& folder, const std::filesystem::path& file) {
+Result<SecretBytes> create_key(const std::filesystem::path& folder,
+                               const std::filesystem::path& file) {
     SecretBytes key(KEY_SIZE);
     if (auto filled = os_random_bytes(key); !filled) return std::unexpected(filled.error());
     auto suffix = random_token();
@@ -82,8 +83,8 @@ Result<SecretBytes> create_key(const std::filesystem::path& folder, const std::f
     const auto draft = folder / ("protection.key." + *suffix);
     int fd = ::open(draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected(last_posix_error());
-    bool written = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
-                   ::fsync(fd) == 0;
+    bool written =
+        ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;
     UserError write_error = last_posix_error();
     written = (::close(fd) == 0) && written;
     if (!written) {
@@ -119,9 +120,11 @@ struct Cipher {
     }
 };
 
-Result<void> open_cipher(Cipher& cipher, const SecretBytes& key, std::span<const std::uint8_t> nonce) {
+Result<void> open_cipher(Cipher& cipher, const SecretBytes& key,
+                         std::span<const std::uint8_t> nonce) {
     ensure_gcrypt();
-    gcry_error_t error = gcry_cipher_open(&cipher.handle, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_GCM, 0);
+    gcry_error_t error =
+        gcry_cipher_open(&cipher.handle, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_GCM, 0);
     if (!error) error = gcry_cipher_setkey(cipher.handle, key.data(), key.size());
     if (!error) error = gcry_cipher_setiv(cipher.handle, nonce.data(), nonce.size());
     if (error) return std::unexpected(gcrypt_error(error));
@@ -146,17 +149,19 @@ Result<std::vector<std::uint8_t>> protect_data(std::span<const std::uint8_t> pla
         return refused(opened.error());
     gcry_error_t error = gcry_cipher_final(cipher.handle);
     if (!error)
-        error = gcry_cipher_encrypt(cipher.handle, blob.data() + NONCE_SIZE, plain.size(), plain.data(),
-                                    plain.size());
+        error = gcry_cipher_encrypt(cipher.handle, blob.data() + NONCE_SIZE, plain.size(),
+                                    plain.data(), plain.size());
     if (!error)
-        error = gcry_cipher_gettag(cipher.handle, blob.data() + NONCE_SIZE + plain.size(), TAG_SIZE);
+        error =
+            gcry_cipher_gettag(cipher.handle, blob.data() + NONCE_SIZE + plain.size(), TAG_SIZE);
     if (error) return refused(gcrypt_error(error));
     return blob;
 }
 
 Result<SecretBytes> unprotect_data(std::span<const std::uint8_t> blob) {
     if (too_large(blob.size())) return fail("Credencial grande demais.");
-    if (blob.size() < NONCE_SIZE + TAG_SIZE) return refused(UserError("dados protegidos incompletos"));
+    if (blob.size() < NONCE_SIZE + TAG_SIZE)
+        return refused(UserError("dados protegidos incompletos"));
     auto key = user_key();
     if (!key) return refused(key.error());
     const std::size_t length = blob.size() - NONCE_SIZE - TAG_SIZE;
@@ -166,8 +171,10 @@ Result<SecretBytes> unprotect_data(std::span<const std::uint8_t> blob) {
     SecretBytes plain(length);
     gcry_error_t error = gcry_cipher_final(cipher.handle);
     if (!error)
-        error = gcry_cipher_decrypt(cipher.handle, plain.data(), length, blob.data() + NONCE_SIZE, length);
-    if (!error) error = gcry_cipher_checktag(cipher.handle, blob.data() + NONCE_SIZE + length, TAG_SIZE);
+        error = gcry_cipher_decrypt(cipher.handle, plain.data(), length, blob.data() + NONCE_SIZE,
+                                    length);
+    if (!error)
+        error = gcry_cipher_checktag(cipher.handle, blob.data() + NONCE_SIZE + length, TAG_SIZE);
     if (error) {
         secure_wipe(plain.data(), plain.size());
         return refused(gcrypt_error(error));

@@ -9,7 +9,8 @@
 
 namespace tarvo {
 
-Result<std::optional<std::vector<std::uint8_t>>> read_file_if_present(const std::filesystem::path& file) {
+Result<std::optional<std::vector<std::uint8_t>>> read_file_if_present(
+    const std::filesystem::path& file) {
     HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -32,7 +33,8 @@ Result<std::optional<std::vector<std::uint8_t>>> read_file_if_present(const std:
     return std::optional<std::vector<std::uint8_t>>(std::move(content));
 }
 
-Result<void> write_file_flushed(const std::filesystem::path& file, std::span<const std::uint8_t> bytes) {
+Result<void> write_file_flushed(const std::filesystem::path& file,
+                                std::span<const std::uint8_t> bytes) {
     HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

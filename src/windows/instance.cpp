@@ -8,17 +8,12 @@
 
 namespace tarvo {
 
-bool has_background_argument(const std::vector<std::string>& args) {
-    for (const auto& argument : args)
-        if (argument == "--background") return true;
-    return false;
-}
-
 Result<OwnedHandle> open_activation_event() {
     auto name = to_wide(ACTIVATION_EVENT);
     if (!name) return fail("Não foi possível ativar o aplicativo.", name.error());
     HANDLE event = CreateEventW(nullptr, FALSE, FALSE, name->c_str());
-    if (event == nullptr) return fail("Não foi possível ativar o aplicativo.", last_windows_error());
+    if (event == nullptr)
+        return fail("Não foi possível ativar o aplicativo.", last_windows_error());
     return own_handle(event);
 }
 
@@ -40,7 +35,8 @@ Result<InstanceRole> acquire_instance(const std::vector<std::string>& args) {
     if (mutex == nullptr)
         return fail("Não foi possível proteger a sessão: " + windows_error(last_error).full_form());
     OwnedHandle mutex_owner = own_handle(mutex);
-    if (last_error != ERROR_ALREADY_EXISTS) return Primary{std::move(mutex_owner), std::move(*event)};
+    if (last_error != ERROR_ALREADY_EXISTS)
+        return Primary{std::move(mutex_owner), std::move(*event)};
 
     mutex_owner.close();
     event->close();

@@ -1,7 +1,10 @@
 #include "platform/protect.h"
 
+// dpapi.h needs the types of windows.h first.
+// clang-format off
 #include <windows.h>
 #include <dpapi.h>
+// clang-format on
 
 #include <limits>
 
@@ -30,7 +33,8 @@ Bytes take_output(DATA_BLOB& output) {
 }
 
 std::unexpected<UserError> refused() {
-    return fail("Não foi possível proteger ou recuperar a credencial do Windows.", last_windows_error());
+    return fail("Não foi possível proteger ou recuperar a credencial do Windows.",
+                last_windows_error());
 }
 
 }  // namespace
@@ -39,7 +43,8 @@ Result<std::vector<std::uint8_t>> protect_data(std::span<const std::uint8_t> pla
     if (too_large(plain.size())) return fail("Credencial grande demais.");
     DATA_BLOB input = input_blob(plain);
     DATA_BLOB output{};
-    if (!CryptProtectData(&input, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &output))
+    if (!CryptProtectData(&input, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+                          &output))
         return refused();
     return take_output<std::vector<std::uint8_t>>(output);
 }

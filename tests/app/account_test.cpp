@@ -15,7 +15,8 @@ using testing::read_bytes;
 using testing::TempFolder;
 using testing::write_bytes;
 
-constexpr const char* PROTECTION_REFUSED = "Não foi possível proteger ou recuperar a credencial do Windows.";
+constexpr const char* PROTECTION_REFUSED =
+    "Não foi possível proteger ou recuperar a credencial do Windows.";
 
 Account full_account() {
     Account account;
@@ -31,7 +32,7 @@ Account full_account() {
 }
 
 class AccountStore : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { testing::use_private_protection_key(keys_.path()); }
 
     std::filesystem::path file() const { return folder_.path() / "account.bin"; }
@@ -99,7 +100,8 @@ TEST_F(AccountStore, UnknownKeysLoadAndAreGoneAfterTheNextSave) {
     EXPECT_EQ(loaded->redirect_uri, "r");
     EXPECT_EQ(loaded->refresh_token, "t");
     ASSERT_TRUE(save_account(folder_.path(), *loaded));
-    EXPECT_EQ(decrypted_file(), R"({"client_id":"c","redirect_uri":"r","refresh_token":"t","credential":null})");
+    EXPECT_EQ(decrypted_file(),
+              R"({"client_id":"c","redirect_uri":"r","refresh_token":"t","credential":null})");
 }
 
 struct ParseCase {
@@ -113,7 +115,8 @@ const std::string CREDENTIAL =
     R"({"userId":"u","accessKeyId":"a","secret":"s","endpoint":"e","email":"m"})";
 
 std::string with_credential(const std::string& credential) {
-    return R"({"client_id":"c","redirect_uri":"r","refresh_token":"t","credential":)" + credential + "}";
+    return R"({"client_id":"c","redirect_uri":"r","refresh_token":"t","credential":)" + credential +
+           "}";
 }
 
 class AccountReading : public AccountStore, public ::testing::WithParamInterface<ParseCase> {};
@@ -136,41 +139,64 @@ TEST_P(AccountReading, AcceptsOrRefusesAndNeverTouchesTheFile) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AccountReading,
     ::testing::Values(
-        ParseCase{"KeysInAnyOrder", R"({"credential":null,"refresh_token":"t","client_id":"c","redirect_uri":"r"})", true},
-        ParseCase{"CredentialAbsent", R"({"client_id":"c","redirect_uri":"r","refresh_token":"t"})", true},
-        ParseCase{"CredentialKeysInAnyOrderWithUnknown",
-                  with_credential(R"({"email":"m","x":[],"endpoint":"e","secret":"s","accessKeyId":"a","userId":"u"})"), true},
+        ParseCase{"KeysInAnyOrder",
+                  R"({"credential":null,"refresh_token":"t","client_id":"c","redirect_uri":"r"})",
+                  true},
+        ParseCase{"CredentialAbsent", R"({"client_id":"c","redirect_uri":"r","refresh_token":"t"})",
+                  true},
+        ParseCase{
+            "CredentialKeysInAnyOrderWithUnknown",
+            with_credential(
+                R"({"email":"m","x":[],"endpoint":"e","secret":"s","accessKeyId":"a","userId":"u"})"),
+            true},
         ParseCase{"WhiteSpaceAfterTheObject", with_credential("null") + " \r\n\t ", true},
-        ParseCase{"MissingClientId", R"({"redirect_uri":"r","refresh_token":"t","credential":null})", false},
-        ParseCase{"MissingRedirectUri", R"({"client_id":"c","refresh_token":"t","credential":null})", false},
-        ParseCase{"MissingRefreshToken", R"({"client_id":"c","redirect_uri":"r","credential":null})", false},
-        ParseCase{"CredentialMissingEmail",
-                  with_credential(R"({"userId":"u","accessKeyId":"a","secret":"s","endpoint":"e"})"), false},
+        ParseCase{"MissingClientId",
+                  R"({"redirect_uri":"r","refresh_token":"t","credential":null})", false},
+        ParseCase{"MissingRedirectUri",
+                  R"({"client_id":"c","refresh_token":"t","credential":null})", false},
+        ParseCase{"MissingRefreshToken",
+                  R"({"client_id":"c","redirect_uri":"r","credential":null})", false},
+        ParseCase{
+            "CredentialMissingEmail",
+            with_credential(R"({"userId":"u","accessKeyId":"a","secret":"s","endpoint":"e"})"),
+            false},
         ParseCase{"CredentialMissingSecret",
-                  with_credential(R"({"userId":"u","accessKeyId":"a","endpoint":"e","email":"m"})"), false},
+                  with_credential(R"({"userId":"u","accessKeyId":"a","endpoint":"e","email":"m"})"),
+                  false},
         ParseCase{"DuplicateTopLevelKey",
-                  R"({"client_id":"c","client_id":"d","redirect_uri":"r","refresh_token":"t"})", false},
+                  R"({"client_id":"c","client_id":"d","redirect_uri":"r","refresh_token":"t"})",
+                  false},
         ParseCase{"DuplicateUnknownKey",
                   R"({"client_id":"c","x":1,"x":2,"redirect_uri":"r","refresh_token":"t"})", false},
-        ParseCase{"DuplicateCredentialKey",
-                  with_credential(R"({"userId":"u","userId":"v","accessKeyId":"a","secret":"s","endpoint":"e","email":"m"})"), false},
-        ParseCase{"DuplicateCredential", with_credential(CREDENTIAL + R"(,"credential":null)"), false},
-        ParseCase{"NumberForText", R"({"client_id":1,"redirect_uri":"r","refresh_token":"t"})", false},
-        ParseCase{"NullForText", R"({"client_id":"c","redirect_uri":"r","refresh_token":null})", false},
+        ParseCase{
+            "DuplicateCredentialKey",
+            with_credential(
+                R"({"userId":"u","userId":"v","accessKeyId":"a","secret":"s","endpoint":"e","email":"m"})"),
+            false},
+        ParseCase{"DuplicateCredential", with_credential(CREDENTIAL + R"(,"credential":null)"),
+                  false},
+        ParseCase{"NumberForText", R"({"client_id":1,"redirect_uri":"r","refresh_token":"t"})",
+                  false},
+        ParseCase{"NullForText", R"({"client_id":"c","redirect_uri":"r","refresh_token":null})",
+                  false},
         ParseCase{"TextForCredential", with_credential(R"("none")"), false},
         ParseCase{"ArrayForCredential", with_credential("[]"), false},
         ParseCase{"FalseForCredential", with_credential("false"), false},
         ParseCase{"NumberInCredential",
-                  with_credential(R"({"userId":"u","accessKeyId":"a","secret":7,"endpoint":"e","email":"m"})"), false},
+                  with_credential(
+                      R"({"userId":"u","accessKeyId":"a","secret":7,"endpoint":"e","email":"m"})"),
+                  false},
         ParseCase{"TextAfterTheObject", with_credential("null") + " x", false},
         ParseCase{"SecondObject", with_credential("null") + "{}", false},
-        ParseCase{"ArrayAtTop", R"([{"client_id":"c","redirect_uri":"r","refresh_token":"t"}])", false},
+        ParseCase{"ArrayAtTop", R"([{"client_id":"c","redirect_uri":"r","refresh_token":"t"}])",
+                  false},
         ParseCase{"Empty", "", false},
         ParseCase{"Truncated", R"({"client_id":"c","redirect_uri":"r")", false}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST_F(AccountStore, BlobOfAnotherUserIsRefusedWithTheProtectionMessage) {
-    auto blob = testing::protect_for_another_user(as_bytes(serialize_account(full_account()).view()));
+    auto blob =
+        testing::protect_for_another_user(as_bytes(serialize_account(full_account()).view()));
     ASSERT_FALSE(blob.empty());
     write_bytes(file(), blob);
     auto loaded = load_account(folder_.path());
@@ -207,7 +233,8 @@ TEST_F(AccountStore, CrashBetweenWriteAndRenameLeavesTheOldRecordReadable) {
     auto complete = protect_data(as_bytes(serialize_account(newer).view())).value();
     // A complete temporary file and a cut-off one: neither is looked at until renamed.
     for (std::size_t kept : {complete.size(), complete.size() / 2}) {
-        write_bytes(temp_file(), std::vector<std::uint8_t>(complete.begin(), complete.begin() + kept));
+        write_bytes(temp_file(),
+                    std::vector<std::uint8_t>(complete.begin(), complete.begin() + kept));
         auto loaded = load_account(folder_.path());
         ASSERT_TRUE(loaded) << loaded.error().full_form();
         EXPECT_EQ(*loaded, old_record);
@@ -218,7 +245,8 @@ TEST_F(AccountStore, FailedRenameLeavesTheTargetAndReportsTheSystemError) {
     std::filesystem::create_directories(file() / "inside");
     auto saved = save_account(folder_.path(), full_account());
     ASSERT_FALSE(saved);
-    EXPECT_NE(saved.error().full_form().find("(os error "), std::string::npos) << saved.error().full_form();
+    EXPECT_NE(saved.error().full_form().find("(os error "), std::string::npos)
+        << saved.error().full_form();
     EXPECT_TRUE(std::filesystem::is_directory(file() / "inside"));
 }
 
@@ -226,7 +254,8 @@ TEST_F(AccountStore, UnreadableFileIsASystemErrorNotAnEmptyAccount) {
     std::filesystem::create_directories(file());
     auto loaded = load_account(folder_.path());
     ASSERT_FALSE(loaded);
-    EXPECT_NE(loaded.error().full_form().find("(os error "), std::string::npos) << loaded.error().full_form();
+    EXPECT_NE(loaded.error().full_form().find("(os error "), std::string::npos)
+        << loaded.error().full_form();
     EXPECT_TRUE(std::filesystem::is_directory(file()));
 }
 

@@ -38,8 +38,8 @@ Account saved_account(Credential credential = valid_credential()) {
 
 std::string describe(const ControllerEvent& event) {
     if (auto* s = std::get_if<Status>(&event))
-        return "Status{" + s->text + "," + std::to_string(s->mounted) + std::to_string(s->signed_in) +
-               std::to_string(s->busy) + "}";
+        return "Status{" + s->text + "," + std::to_string(s->mounted) +
+               std::to_string(s->signed_in) + std::to_string(s->busy) + "}";
     if (auto* u = std::get_if<UpdateText>(&event)) return "UpdateText{" + u->text + "}";
     if (auto* e = std::get_if<ErrorNotice>(&event)) return "ErrorNotice{" + e->text + "}";
     return "Quit";
@@ -47,7 +47,7 @@ std::string describe(const ControllerEvent& event) {
 
 // One controller on its own thread with the test in the tray's seat.
 class ControllerRun {
-public:
+  public:
     ControllerRun(std::shared_ptr<FakeOperations> operations, Account account, bool background,
                   ControllerTiming timing = {10s, 1h})
         : operations_(std::move(operations)) {
@@ -55,11 +55,12 @@ public:
         auto [event_sender, event_receiver] = make_channel<ControllerEvent>();
         commands.emplace(std::move(command_sender));
         events_.emplace(std::move(event_receiver));
-        ControllerSetup setup{DATA_DIR,       std::move(account),  std::move(command_receiver),
-                              std::move(event_sender), background, operations_,
-                              std::string(TEST_ORIGIN), timing};
-        result_ = std::async(std::launch::async,
-                             [setup = std::move(setup)]() mutable { return run_controller(std::move(setup)); });
+        ControllerSetup setup{
+            DATA_DIR,   std::move(account), std::move(command_receiver), std::move(event_sender),
+            background, operations_,        std::string(TEST_ORIGIN),    timing};
+        result_ = std::async(std::launch::async, [setup = std::move(setup)]() mutable {
+            return run_controller(std::move(setup));
+        });
     }
     ~ControllerRun() {
         commands.reset();
@@ -109,7 +110,8 @@ public:
             auto event = events_->recv_for(50ms);
             if (event) {
                 order.push_back(describe(*event));
-                if (auto* update = std::get_if<UpdateText>(&*event)) updates.push_back(update->text);
+                if (auto* update = std::get_if<UpdateText>(&*event))
+                    updates.push_back(update->text);
             }
         }
         return false;
@@ -133,7 +135,7 @@ public:
     std::vector<std::string> updates;
     std::vector<std::string> order;
 
-private:
+  private:
     std::shared_ptr<FakeOperations> operations_;
     std::optional<Receiver<ControllerEvent>> events_;
     std::future<Result<void>> result_;
@@ -198,7 +200,8 @@ TEST(Controller, ConnectWhileMountedOnlyReportsTheDriveAgain) {
                 status(MOUNTING, false, true, true), status(CONNECTED, true, true, false)});
     auto drive_calls = [&] {
         auto calls = ops->log->calls();
-        std::erase_if(calls, [](const std::string& c) { return c.starts_with("check_for_update"); });
+        std::erase_if(calls,
+                      [](const std::string& c) { return c.starts_with("check_for_update"); });
         return calls;
     };
     auto before = drive_calls();
@@ -244,20 +247,22 @@ constexpr const char* BAD_ID = "Identificação da conexão inválida";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CredentialCheck,
-    ::testing::Values(
-        CredentialCase{"Valid", ENDPOINT, ID, ID, nullptr},
-        CredentialCase{"ThirtySixDashes", ENDPOINT, std::string(36, '-'), std::string(36, '-'), nullptr},
-        CredentialCase{"EndpointTrailingSlash", ENDPOINT + "/", ID, ID, WRONG_SERVER},
-        CredentialCase{"EndpointOtherHost", "https://other.example.com/api/files/s3", ID, ID, WRONG_SERVER},
-        CredentialCase{"EndpointUpperCase", "https://DRIVE.example.com/api/files/s3", ID, ID, WRONG_SERVER},
-        CredentialCase{"EndpointEmpty", "", ID, ID, WRONG_SERVER},
-        CredentialCase{"AccessKey35", ENDPOINT, ID.substr(1), ID, BAD_ID},
-        CredentialCase{"AccessKey37", ENDPOINT, ID + "a", ID, BAD_ID},
-        CredentialCase{"AccessKeyWithG", ENDPOINT, "g" + ID.substr(1), ID, BAD_ID},
-        CredentialCase{"UserId35", ENDPOINT, ID, ID.substr(1), BAD_ID},
-        CredentialCase{"UserId37", ENDPOINT, ID, ID + "0", BAD_ID},
-        CredentialCase{"UserIdWithG", ENDPOINT, ID, ID.substr(0, 35) + "g", BAD_ID},
-        CredentialCase{"UserIdWithSpace", ENDPOINT, ID, " " + ID.substr(1), BAD_ID}),
+    ::testing::Values(CredentialCase{"Valid", ENDPOINT, ID, ID, nullptr},
+                      CredentialCase{"ThirtySixDashes", ENDPOINT, std::string(36, '-'),
+                                     std::string(36, '-'), nullptr},
+                      CredentialCase{"EndpointTrailingSlash", ENDPOINT + "/", ID, ID, WRONG_SERVER},
+                      CredentialCase{"EndpointOtherHost", "https://other.example.com/api/files/s3",
+                                     ID, ID, WRONG_SERVER},
+                      CredentialCase{"EndpointUpperCase", "https://DRIVE.example.com/api/files/s3",
+                                     ID, ID, WRONG_SERVER},
+                      CredentialCase{"EndpointEmpty", "", ID, ID, WRONG_SERVER},
+                      CredentialCase{"AccessKey35", ENDPOINT, ID.substr(1), ID, BAD_ID},
+                      CredentialCase{"AccessKey37", ENDPOINT, ID + "a", ID, BAD_ID},
+                      CredentialCase{"AccessKeyWithG", ENDPOINT, "g" + ID.substr(1), ID, BAD_ID},
+                      CredentialCase{"UserId35", ENDPOINT, ID, ID.substr(1), BAD_ID},
+                      CredentialCase{"UserId37", ENDPOINT, ID, ID + "0", BAD_ID},
+                      CredentialCase{"UserIdWithG", ENDPOINT, ID, ID.substr(0, 35) + "g", BAD_ID},
+                      CredentialCase{"UserIdWithSpace", ENDPOINT, ID, " " + ID.substr(1), BAD_ID}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(Controller, SignInWithoutCredentialFails) {
@@ -279,7 +284,8 @@ TEST(Controller, CommandFailureShowsTheFullFormAndCarriesOn) {
     };
     ControllerRun run(ops, Account{}, false);
     run.expect({status("Desconectado", false, false, false), status(WAIT, false, false, true),
-                status(SIGN_IN, false, false, true), ErrorNotice{"Falha no login: servidor recusou"},
+                status(SIGN_IN, false, false, true),
+                ErrorNotice{"Falha no login: servidor recusou"},
                 status(IDLE, false, false, false)});
     run.send(TrayCommand::OpenDrive);
     run.expect({status(WAIT, false, false, true), ErrorNotice{"A unidade não está conectada"},
@@ -305,7 +311,8 @@ TEST(Controller, ExitIsRefusedWhileFilesAreStillUploading) {
 
 TEST(Controller, ExitDuringSignInEndsWithoutAMessage) {
     auto ops = fakes();
-    ops->on_login = [](Account&, Receiver<TrayCommand>& commands, bool& exit_requested) -> Result<void> {
+    ops->on_login = [](Account&, Receiver<TrayCommand>& commands,
+                       bool& exit_requested) -> Result<void> {
         for (;;) {
             auto command = commands.recv_for(std::chrono::milliseconds(250));
             if (command && *command == TrayCommand::Exit) {
@@ -407,7 +414,9 @@ TEST(Controller, DisconnectSignsOutAndTurnsAutostartOff) {
     run.send(TrayCommand::Disconnect);
     run.expect({status(WAIT, true, true, true), status(IDLE, false, false, false)});
     auto calls = ops->log->calls();
-    auto at = [&](std::string_view call) { return std::find(calls.begin(), calls.end(), call) - calls.begin(); };
+    auto at = [&](std::string_view call) {
+        return std::find(calls.begin(), calls.end(), call) - calls.begin();
+    };
     EXPECT_LT(at("stop"), at("kill_and_wait"));
     EXPECT_LT(at("kill_and_wait"), at("sign_out"));
     EXPECT_LT(at("sign_out"), at("autostart:off"));
@@ -460,12 +469,14 @@ TEST(Controller, CheckRequestedWhileRunningStartsRightAfterTheRunningOneReports)
 TEST(Controller, ReadyUpdateEndsTheCheckingForTheRun) {
     auto ops = fakes();
     ops->on_check = [] {
-        return Result<std::optional<std::filesystem::path>>(std::filesystem::path("TarvoDriveSetup.exe"));
+        return Result<std::optional<std::filesystem::path>>(
+            std::filesystem::path("TarvoDriveSetup.exe"));
     };
     ControllerRun run(ops, Account{}, true, {50ms, 200ms});
     EXPECT_TRUE(run.wait_update("Atualização pronta — será instalada ao reabrir o Tarvo Drive"));
     run.send(TrayCommand::CheckUpdates);
-    EXPECT_TRUE(run.wait_update("Atualização pronta — feche pelo menu Sair e abra o Tarvo Drive novamente"));
+    EXPECT_TRUE(run.wait_update(
+        "Atualização pronta — feche pelo menu Sair e abra o Tarvo Drive novamente"));
     std::this_thread::sleep_for(600ms);  // three intervals: none may start another check
     EXPECT_EQ(ops->log->count("check_for_update:" + std::string(TEST_ORIGIN)), 1);
 }
@@ -498,18 +509,18 @@ TEST_P(UpdateFailure, ShowsTheShortFormOnTheUpdateLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UpdateFailure,
-    ::testing::Values(
-        UpdateFailureCase{"Error",
-                          [] {
-                              return Result<std::optional<std::filesystem::path>>(
-                                  fail("Manifesto inválido", UserError("assinatura")));
-                          },
-                          "Atualização indisponível: Manifesto inválido"},
-        UpdateFailureCase{"WorkerEndedWithoutResult",
-                          []() -> Result<std::optional<std::filesystem::path>> {
-                              throw std::runtime_error("boom");
-                          },
-                          "Atualização indisponível: Verificação interrompida"}),
+    ::testing::Values(UpdateFailureCase{"Error",
+                                        [] {
+                                            return Result<std::optional<std::filesystem::path>>(
+                                                fail("Manifesto inválido",
+                                                     UserError("assinatura")));
+                                        },
+                                        "Atualização indisponível: Manifesto inválido"},
+                      UpdateFailureCase{"WorkerEndedWithoutResult",
+                                        []() -> Result<std::optional<std::filesystem::path>> {
+                                            throw std::runtime_error("boom");
+                                        },
+                                        "Atualização indisponível: Verificação interrompida"}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 }  // namespace

@@ -17,12 +17,13 @@ inline constexpr std::string_view VALID_ID = "0123abcd-4567-89ef-ABCD-0123456789
 
 inline Credential valid_credential() {
     return Credential{SecretString(VALID_ID), SecretString("ffffffff-0000-1111-2222-333333333333"),
-                      SecretString("secret"), SecretString(std::string(TEST_ORIGIN) + "/api/files/s3"),
+                      SecretString("secret"),
+                      SecretString(std::string(TEST_ORIGIN) + "/api/files/s3"),
                       SecretString("user@example.com")};
 }
 
 class CallLog {
-public:
+  public:
     void add(std::string call) {
         std::lock_guard lock(mutex_);
         calls_.push_back(std::move(call));
@@ -38,20 +39,20 @@ public:
         return n;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;
 };
 
 struct MountScript {
     char letter = 'T';
-    std::deque<Result<void>> stops;          // Ok when empty
+    std::deque<Result<void>> stops;            // Ok when empty
     std::deque<Result<std::string>> statuses;  // "T: — ok" when empty
     Result<bool> exited = false;
 };
 
 class FakeMount final : public Mount {
-public:
+  public:
     FakeMount(std::shared_ptr<MountScript> script, std::shared_ptr<CallLog> log)
         : script_(std::move(script)), log_(std::move(log)) {}
     char drive_letter() const override { return script_->letter; }
@@ -75,13 +76,13 @@ public:
     }
     void kill_and_wait() override { log_->add("kill_and_wait"); }
 
-private:
+  private:
     std::shared_ptr<MountScript> script_;
     std::shared_ptr<CallLog> log_;
 };
 
 class FakeOperations final : public ControllerOperations {
-public:
+  public:
     using LoginScript = std::function<Result<void>(Account&, Receiver<TrayCommand>&, bool&)>;
     using UpdateScript = std::function<Result<std::optional<std::filesystem::path>>()>;
 
@@ -97,10 +98,12 @@ public:
     Result<bool> cache_pending = false;
     Result<void> sign_out_result;
     Result<void> autostart_result;
-    UpdateScript on_check = [] { return Result<std::optional<std::filesystem::path>>(std::nullopt); };
+    UpdateScript on_check = [] {
+        return Result<std::optional<std::filesystem::path>>(std::nullopt);
+    };
 
-    Result<void> login(Account& account, const std::filesystem::path&, Receiver<TrayCommand>& commands,
-                       bool& exit_requested) override {
+    Result<void> login(Account& account, const std::filesystem::path&,
+                       Receiver<TrayCommand>& commands, bool& exit_requested) override {
         log->add("login");
         return on_login(account, commands, exit_requested);
     }
@@ -133,8 +136,8 @@ public:
         log->add("shell_open:" + std::string(target));
         return {};
     }
-    Result<std::optional<std::filesystem::path>> check_for_update(const std::filesystem::path&,
-                                                                  std::string_view origin) override {
+    Result<std::optional<std::filesystem::path>> check_for_update(
+        const std::filesystem::path&, std::string_view origin) override {
         log->add("check_for_update:" + std::string(origin));
         return on_check();
     }

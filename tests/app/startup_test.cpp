@@ -45,7 +45,7 @@ Result<void> tray_that_watches(Sender<TrayCommand>&, Receiver<ControllerEvent>& 
 }
 
 class FakeStartup final : public StartupServices {
-public:
+  public:
     FakeStartup() { closed_handles.clear(); }
 
     std::vector<std::string> calls;
@@ -93,7 +93,8 @@ public:
         if (lock_error) return std::unexpected(*lock_error);
         return OwnedHandle(1, record_close);
     }
-    Result<std::optional<std::filesystem::path>> find_pending_update(const std::filesystem::path&) override {
+    Result<std::optional<std::filesystem::path>> find_pending_update(
+        const std::filesystem::path&) override {
         calls.push_back("find_pending_update");
         return pending_update;
     }
@@ -183,11 +184,12 @@ TEST(Startup, NormalRunJoinsTheControllerAndReleasesInOrder) {
         EXPECT_EQ(run(services, args), 0);
         EXPECT_TRUE(services.shown.empty()) << services.shown.front().text;
         EXPECT_EQ(services.show_on_start, !background);
-        EXPECT_EQ(services.calls,
-                  (std::vector<std::string>{"acquire_instance", "check_origin:" + std::string(TEST_ORIGIN),
-                                            "local_app_data", "create_folders:profile/Tarvo/Drive",
-                                            "open_session_lock:profile/Tarvo/Drive", "find_pending_update",
-                                            "load_account:profile/Tarvo/Drive", "run_tray"}));
+        EXPECT_EQ(
+            services.calls,
+            (std::vector<std::string>{
+                "acquire_instance", "check_origin:" + std::string(TEST_ORIGIN), "local_app_data",
+                "create_folders:profile/Tarvo/Drive", "open_session_lock:profile/Tarvo/Drive",
+                "find_pending_update", "load_account:profile/Tarvo/Drive", "run_tray"}));
         EXPECT_EQ(closed_handles, (std::vector<std::intptr_t>{1, 2, 3}));
     }
 }
@@ -202,22 +204,44 @@ struct FailureCase {
 TEST(Startup, EveryStartFailureIsShownOnceAndEndsWithZero) {
     const UserError os("Acesso negado. (os error 5)");
     const std::vector<FailureCase> cases = {
-        {"instance", [&](FakeStartup& s) { s.instance_error = UserError("Não foi possível ativar o aplicativo.", os); },
-         "Não foi possível ativar o aplicativo.: Acesso negado. (os error 5)", {}},
-        {"origin", [](FakeStartup& s) { s.origin_error = UserError("O servidor deve usar HTTPS"); },
-         "O servidor deve usar HTTPS", {2, 3}},
-        {"profile", [](FakeStartup& s) { s.no_app_data = true; }, "Perfil do Windows indisponível", {2, 3}},
-        {"folder", [&](FakeStartup& s) { s.folder_error = os; }, "Acesso negado. (os error 5)", {2, 3}},
-        {"lock", [](FakeStartup& s) { s.lock_error = UserError("Resource temporarily unavailable (os error 11)"); },
-         "O Tarvo Drive já está aberto em outra sessão deste usuário: Resource temporarily unavailable (os error 11)",
+        {"instance",
+         [&](FakeStartup& s) {
+             s.instance_error = UserError("Não foi possível ativar o aplicativo.", os);
+         },
+         "Não foi possível ativar o aplicativo.: Acesso negado. (os error 5)",
+         {}},
+        {"origin",
+         [](FakeStartup& s) { s.origin_error = UserError("O servidor deve usar HTTPS"); },
+         "O servidor deve usar HTTPS",
+         {2, 3}},
+        {"profile",
+         [](FakeStartup& s) { s.no_app_data = true; },
+         "Perfil do Windows indisponível",
+         {2, 3}},
+        {"folder",
+         [&](FakeStartup& s) { s.folder_error = os; },
+         "Acesso negado. (os error 5)",
+         {2, 3}},
+        {"lock",
+         [](FakeStartup& s) {
+             s.lock_error = UserError("Resource temporarily unavailable (os error 11)");
+         },
+         "O Tarvo Drive já está aberto em outra sessão deste usuário: Resource temporarily "
+         "unavailable (os error 11)",
          {2, 3}},
         {"account",
          [](FakeStartup& s) {
-             s.account_error = UserError(std::string(ACCOUNT_RECOVERY_FAILED), UserError("JSON inválido"));
+             s.account_error =
+                 UserError(std::string(ACCOUNT_RECOVERY_FAILED), UserError("JSON inválido"));
          },
-         std::string(ACCOUNT_RECOVERY_FAILED) + ": JSON inválido", {1, 2, 3}},
-        {"tray", [](FakeStartup& s) { s.tray_error = UserError("Falha na interface do Windows.", UserError("x")); },
-         "Falha na interface do Windows.: x", {1, 2, 3}},
+         std::string(ACCOUNT_RECOVERY_FAILED) + ": JSON inválido",
+         {1, 2, 3}},
+        {"tray",
+         [](FakeStartup& s) {
+             s.tray_error = UserError("Falha na interface do Windows.", UserError("x"));
+         },
+         "Falha na interface do Windows.: x",
+         {1, 2, 3}},
     };
     for (const auto& c : cases) {
         FakeStartup services;
@@ -234,7 +258,8 @@ TEST(Startup, EveryStartFailureIsShownOnceAndEndsWithZero) {
 TEST(Startup, WaitingInstallerHandsOverOrTheStartGoesOn) {
     {
         FakeStartup services;
-        services.pending_update = std::optional<std::filesystem::path>("updates/x/TarvoDriveSetup.exe");
+        services.pending_update =
+            std::optional<std::filesystem::path>("updates/x/TarvoDriveSetup.exe");
         EXPECT_EQ(run(services), 0);
         EXPECT_TRUE(services.called("begin_update:updates/x/TarvoDriveSetup.exe"));
         EXPECT_FALSE(services.called("load_account"));
@@ -247,14 +272,16 @@ TEST(Startup, WaitingInstallerHandsOverOrTheStartGoesOn) {
         services.pending_update = std::optional<std::filesystem::path>("setup.exe");
         services.begin_update_result = fail("Falha", UserError("detalhe"));
         EXPECT_EQ(run(services), 0);
-        EXPECT_EQ(services.shown, (std::vector<Shown>{{"Não foi possível atualizar: Falha: detalhe", 16}}));
+        EXPECT_EQ(services.shown,
+                  (std::vector<Shown>{{"Não foi possível atualizar: Falha: detalhe", 16}}));
         EXPECT_TRUE(services.called("run_tray"));
     }
     {
         FakeStartup services;
         services.pending_update = fail("Manifesto", UserError("assinatura"));
         EXPECT_EQ(run(services), 0);
-        EXPECT_EQ(services.shown, (std::vector<Shown>{{"Atualização recusada: Manifesto: assinatura", 16}}));
+        EXPECT_EQ(services.shown,
+                  (std::vector<Shown>{{"Atualização recusada: Manifesto: assinatura", 16}}));
         EXPECT_TRUE(services.called("run_tray"));
     }
     {
@@ -271,7 +298,8 @@ TEST(Startup, ControllerFailureIsShownAfterTheTrayEnds) {
     FakeStartup services;
     services.account.credential = testing::valid_credential();
     services.operations->mount->statuses.push_back(fail("rc sem resposta"));
-    services.operations->mount->exited = std::unexpected(UserError("Identificador inválido. (os error 6)"));
+    services.operations->mount->exited =
+        std::unexpected(UserError("Identificador inválido. (os error 6)"));
     services.tray = tray_that_watches;
     EXPECT_EQ(run(services, {"p", "--background"}), 0);
     EXPECT_EQ(services.shown, (std::vector<Shown>{{"Identificador inválido. (os error 6)", 16}}));

@@ -9,19 +9,23 @@ namespace {
 using Enabled = std::array<bool, 6>;
 
 Enabled enabled(const TrayMenu& menu) {
-    return {menu.entry(MenuItem::Connect).enabled, menu.entry(MenuItem::OpenDrive).enabled,
+    return {menu.entry(MenuItem::Connect).enabled,    menu.entry(MenuItem::OpenDrive).enabled,
             menu.entry(MenuItem::Disconnect).enabled, menu.entry(MenuItem::CheckUpdates).enabled,
-            menu.entry(MenuItem::About).enabled, menu.entry(MenuItem::Exit).enabled};
+            menu.entry(MenuItem::About).enabled,      menu.entry(MenuItem::Exit).enabled};
 }
 
 TEST(TrayMenu, StartsWithTheTenEntriesInOrder) {
     TrayMenu menu(true);
-    const std::vector<std::pair<std::string, bool>> expected = {
-        {"Tarvo Drive — iniciando…", false}, {"", false},
-        {"Conectar", true},                  {"Abrir unidade", false},
-        {"Desconectar", false},              {"", false},
-        {"Atualizações automáticas", false}, {"Verificar atualizações", true},
-        {"Sobre", true},                     {"Sair", true}};
+    const std::vector<std::pair<std::string, bool>> expected = {{"Tarvo Drive — iniciando…", false},
+                                                                {"", false},
+                                                                {"Conectar", true},
+                                                                {"Abrir unidade", false},
+                                                                {"Desconectar", false},
+                                                                {"", false},
+                                                                {"Atualizações automáticas", false},
+                                                                {"Verificar atualizações", true},
+                                                                {"Sobre", true},
+                                                                {"Sair", true}};
     ASSERT_EQ(menu.entries().size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(menu.entries()[i].separator, i == 1 || i == 5) << i;
@@ -42,8 +46,10 @@ TEST(TrayMenu, StatusFlagsDecideWhichItemsAreEnabled) {
         {{"T: — conectado", true, true, false}, {false, true, true, true, true, true}},
         {{"Aguarde…", true, true, true}, {false, false, false, true, true, true}},
         {{"Desconectado", false, false, false}, {true, false, false, true, true, true}},
-        {{"Desconectado — clique em Conectar", false, true, false}, {true, false, true, true, true, true}},
-        {{"Conclua o login no navegador", false, false, true}, {false, false, false, true, true, true}},
+        {{"Desconectado — clique em Conectar", false, true, false},
+         {true, false, true, true, true, true}},
+        {{"Conclua o login no navegador", false, false, true},
+         {false, false, false, true, true, true}},
         {{"rclone parou", true, false, false}, {false, true, false, true, true, true}},
     };
     for (const auto& c : cases) {
@@ -65,11 +71,12 @@ TEST(TrayMenu, SendingACommandDisablesTheActionItemsUntilTheNextStatus) {
     };
     const Status mounted{"T: — conectado", true, true, false};
     const Enabled unchanged = {false, true, true, true, true, true};
-    for (const auto& c : std::vector<Case>{{TrayCommand::Connect, {false, false, false, true, true, true}},
-                                           {TrayCommand::Disconnect, {false, false, false, true, true, true}},
-                                           {TrayCommand::Exit, {false, false, false, true, true, false}},
-                                           {TrayCommand::OpenDrive, unchanged},
-                                           {TrayCommand::CheckUpdates, unchanged}}) {
+    for (const auto& c :
+         std::vector<Case>{{TrayCommand::Connect, {false, false, false, true, true, true}},
+                           {TrayCommand::Disconnect, {false, false, false, true, true, true}},
+                           {TrayCommand::Exit, {false, false, false, true, true, false}},
+                           {TrayCommand::OpenDrive, unchanged},
+                           {TrayCommand::CheckUpdates, unchanged}}) {
         TrayMenu menu(false);
         menu.apply(mounted);
         menu.command_sent(c.command);
@@ -132,8 +139,9 @@ TEST(TrayMenu, AboutTextHasEightLines) {
     EXPECT_EQ(text.find('\r'), std::string::npos);
     EXPECT_TRUE(text.starts_with("Tarvo Drive 0.1.4\n\nWinFsp - Windows File System Proxy, "));
     EXPECT_NE(text.find("\n\nrclone — "), std::string::npos);
-    EXPECT_TRUE(text.ends_with(
-        "\n\nLicenças e código-fonte dos componentes distribuídos: pasta licenses junto ao aplicativo."));
+    EXPECT_TRUE(
+        text.ends_with("\n\nLicenças e código-fonte dos componentes distribuídos: pasta licenses "
+                       "junto ao aplicativo."));
 }
 
 }  // namespace

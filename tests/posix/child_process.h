@@ -19,8 +19,9 @@ extern char** environ;
 namespace tarvo::testing {
 
 class ChildProcess {
-public:
-    ChildProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& env_changes) {
+  public:
+    ChildProcess(const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& env_changes) {
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;
@@ -39,7 +40,8 @@ public:
         argv.push_back(nullptr);
         for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
         ::close(out[1]);
@@ -68,7 +70,8 @@ public:
     }
 
     // The next line, or nothing at the end of output or after `patience`.
-    std::optional<std::string> read_line(std::chrono::milliseconds patience = std::chrono::seconds(10)) {
+    std::optional<std::string> read_line(
+        std::chrono::milliseconds patience = std::chrono::seconds(10)) {
         auto deadline = std::chrono::steady_clock::now() + patience;
         for (;;) {
             auto end = buffer_.find('\n');
@@ -78,8 +81,8 @@ public:
                 lines.push_back(line);
                 return line;
             }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                              std::chrono::steady_clock::now());
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::nullopt;
             pollfd wait{stdout_, POLLIN, 0};
             if (::poll(&wait, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -91,7 +94,8 @@ public:
     }
 
     // Reads until a line equal to `wanted`; false when it never came.
-    bool read_until(const std::string& wanted, std::chrono::milliseconds patience = std::chrono::seconds(10)) {
+    bool read_until(const std::string& wanted,
+                    std::chrono::milliseconds patience = std::chrono::seconds(10)) {
         auto deadline = std::chrono::steady_clock::now() + patience;
         while (std::chrono::steady_clock::now() < deadline) {
             auto line = read_line(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -120,7 +124,7 @@ public:
 
     std::vector<std::string> lines;
 
-private:
+  private:
     pid_t pid_ = -1;
     int stdin_ = -1;
     int stdout_ = -1;

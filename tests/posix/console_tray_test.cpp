@@ -33,7 +33,8 @@ TEST(ConsoleLines, TextsAreEscapedToStayOnTheirLineAndField) {
                                            {"\\n literal", "\\\\n literal"},
                                            {"cr\rstays", "cr\rstays"}})
         EXPECT_EQ(escape_console_text(c.text), c.escaped) << c.text;
-    EXPECT_EQ(status_line({"T: — conectado\t!", true, false, true}), "status\t1\t0\t1\tT: — conectado\\t!");
+    EXPECT_EQ(status_line({"T: — conectado\t!", true, false, true}),
+              "status\t1\t0\t1\tT: — conectado\\t!");
     EXPECT_EQ(update_line({"Atualização\npronta"}), "update\tAtualização\\npronta");
     EXPECT_EQ(message_line(std::string("sem\0nulo", 8), 16), "message\t16\tsemnulo");
     TrayMenu menu(true);
@@ -44,7 +45,7 @@ TEST(ConsoleLines, TextsAreEscapedToStayOnTheirLineAndField) {
 
 // One profile (data, key and runtime folders) that several starts can share.
 class Profile {
-public:
+  public:
     std::map<std::string, std::string> env() const {
         return {{"LOCALAPPDATA", (root_.path() / "local").string()},
                 {"XDG_RUNTIME_DIR", (root_.path() / "run").string()},
@@ -66,12 +67,13 @@ public:
         return child;
     }
 
-private:
+  private:
     TempFolder root_;
 };
 
 // Lines other than update lines, in order.
-std::optional<std::string> next_line(ChildProcess& child, std::chrono::milliseconds patience = 10s) {
+std::optional<std::string> next_line(ChildProcess& child,
+                                     std::chrono::milliseconds patience = 10s) {
     for (;;) {
         auto line = child.read_line(patience);
         if (!line || !line->starts_with("update\t")) return line;
@@ -113,8 +115,9 @@ TEST(ConsoleTray, EmptyProfileFollowsCommandsAndEndsWithQuitOnExit) {
     tray->write_line("menu");
     auto menu = next_line(*tray);
     ASSERT_TRUE(menu);
-    EXPECT_TRUE(menu->starts_with("menu\t-Desconectado — clique em Conectar\t---\t+Conectar\t-Abrir unidade\t"
-                                  "-Desconectar\t---\t-"))
+    EXPECT_TRUE(menu->starts_with(
+        "menu\t-Desconectado — clique em Conectar\t---\t+Conectar\t-Abrir unidade\t"
+        "-Desconectar\t---\t-"))
         << *menu;
     EXPECT_TRUE(menu->ends_with("\t+Verificar atualizações\t+Sobre\t+Sair")) << *menu;
 
@@ -200,9 +203,11 @@ TEST(ConsoleTray, DamagedAccountIsShownEveryTimeAndLeftUntouched) {
     ::setenv("XDG_CONFIG_HOME", profile.env()["XDG_CONFIG_HOME"].c_str(), 1);
     auto not_a_record = protect_data(as_bytes(R"({"client_id":"c","redirect_uri":"r"})")).value();
     for (const auto& c : std::vector<Case>{
-             {{1, 2, 3, 4, 5}, "message\t16\tNão foi possível proteger ou recuperar a credencial do Windows.: "},
-             {not_a_record, "message\t16\tA conexão salva não pôde ser recuperada; os arquivos locais foram "
-                            "preservados: "}}) {
+             {{1, 2, 3, 4, 5},
+              "message\t16\tNão foi possível proteger ou recuperar a credencial do Windows.: "},
+             {not_a_record,
+              "message\t16\tA conexão salva não pôde ser recuperada; os arquivos locais foram "
+              "preservados: "}}) {
         testing::write_bytes(file, c.content);
         auto modified = std::filesystem::last_write_time(file);
         for (int start = 0; start < 2; ++start) {

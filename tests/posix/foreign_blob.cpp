@@ -1,10 +1,11 @@
+#include "../platform/support/foreign_blob.h"
+
 #include <stdlib.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
 
-#include "../platform/support/foreign_blob.h"
 #include "../platform/support/temp_folder.h"
 #include "platform/protect.h"
 

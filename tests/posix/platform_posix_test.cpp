@@ -1,8 +1,7 @@
 // The Linux stand-in of the system services.
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 
@@ -18,7 +17,7 @@ namespace {
 using testing::TempFolder;
 
 class StandIn : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
         testing::use_private_protection_key(config_.path());
@@ -84,7 +83,8 @@ TEST_F(StandIn, DataFolderFollowsTheEnvironment) {
 }
 
 TEST_F(StandIn, ProtectionRoundTripsAndRefusesTamperingAndOtherKeys) {
-    for (std::string plain : {std::string(), std::string("{\"client_id\":\"ção\"}"), std::string(5000, 'x')}) {
+    for (std::string plain :
+         {std::string(), std::string("{\"client_id\":\"ção\"}"), std::string(5000, 'x')}) {
         auto blob = protect_data(as_bytes(plain));
         ASSERT_TRUE(blob) << blob.error().full_form();
         auto back = unprotect_data(*blob);
@@ -105,7 +105,8 @@ TEST_F(StandIn, ProtectionRoundTripsAndRefusesTamperingAndOtherKeys) {
     for (const auto& bad : damaged) {
         auto result = unprotect_data(bad);
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().short_form(), "Não foi possível proteger ou recuperar a credencial do Windows.");
+        EXPECT_EQ(result.error().short_form(),
+                  "Não foi possível proteger ou recuperar a credencial do Windows.");
     }
     struct stat info {};
     ASSERT_EQ(::stat((config_.path() / "tarvo-drive" / "protection.key").c_str(), &info), 0);

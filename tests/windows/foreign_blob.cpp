@@ -1,9 +1,12 @@
+#include "../platform/support/foreign_blob.h"
+
+// dpapi.h needs the types of windows.h first.
+// clang-format off
 #include <windows.h>
 #include <dpapi.h>
+// clang-format on
 
 #include <filesystem>
-
-#include "../platform/support/foreign_blob.h"
 
 namespace tarvo::testing {
 
@@ -13,7 +16,8 @@ std::vector<std::uint8_t> protect_for_another_user(std::span<const std::uint8_t>
     DATA_BLOB input{static_cast<DWORD>(plain.size()), const_cast<BYTE*>(plain.data())};
     DATA_BLOB entropy{sizeof other, reinterpret_cast<BYTE*>(other)};
     DATA_BLOB output{};
-    if (!CryptProtectData(&input, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &output))
+    if (!CryptProtectData(&input, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+                          &output))
         return {};
     std::vector<std::uint8_t> blob(output.pbData, output.pbData + output.cbData);
     LocalFree(output.pbData);

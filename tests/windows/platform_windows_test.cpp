@@ -1,8 +1,7 @@
 // The Win32 side of the system services, for real under Wine.
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <optional>
 #include <string>
@@ -48,7 +47,8 @@ TEST(Dpapi, TamperedOrForeignBlobIsRefusedWithTheSystemError) {
         ASSERT_FALSE(result) << "size " << candidate.size();
         EXPECT_EQ(result.error().short_form(), REFUSED);
         ASSERT_EQ(result.error().chain().size(), 2u);
-        EXPECT_NE(result.error().chain()[1].find("(os error "), std::string::npos) << result.error().full_form();
+        EXPECT_NE(result.error().chain()[1].find("(os error "), std::string::npos)
+            << result.error().full_form();
     }
 }
 
@@ -65,8 +65,8 @@ std::optional<DWORD> run_tarvo_drive(const std::wstring& arguments) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process)) {
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
         ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
         return std::nullopt;
     }
@@ -94,7 +94,7 @@ std::optional<DWORD> run_tarvo_drive(const std::wstring& arguments) {
 }
 
 class SingleInstance : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto role = acquire_instance({"tests.exe"});
         ASSERT_TRUE(role) << role.error().full_form();
@@ -134,8 +134,8 @@ TEST_F(SingleInstance, LaterStartSignalsUnlessBackground) {
 
 TEST_F(SingleInstance, SecondProgramStartSignalsTheFirstAndEndsWithZero) {
     // The running copy's window, so that the second start may grant it the foreground.
-    HWND window = CreateWindowExW(0, L"STATIC", L"TarvoDrive.Activation", WS_OVERLAPPED, 0, 0, 10, 10,
-                                  nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    HWND window = CreateWindowExW(0, L"STATIC", L"TarvoDrive.Activation", WS_OVERLAPPED, 0, 0, 10,
+                                  10, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     EXPECT_EQ(run_tarvo_drive(L""), 0u);
     EXPECT_EQ(take_activation(tray_event_), true);
     EXPECT_EQ(run_tarvo_drive(L" --skip-update --background"), 0u);
@@ -161,7 +161,8 @@ TEST(Session, LockIsHeldWithoutSharing) {
     ASSERT_TRUE(held) << held.error().full_form();
     auto second = open_session_lock(data.path());
     ASSERT_FALSE(second);
-    EXPECT_NE(second.error().full_form().find("(os error 32)"), std::string::npos) << second.error().full_form();
+    EXPECT_NE(second.error().full_form().find("(os error 32)"), std::string::npos)
+        << second.error().full_form();
     held->close();
     EXPECT_TRUE(open_session_lock(data.path()));
 }
