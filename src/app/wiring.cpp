@@ -118,20 +118,19 @@ std::unique_ptr<StartupServices> make_real_startup_services() {
 
 Result<void> check_origin_form(std::string_view origin) {
     constexpr std::string_view https = "https://";
-    constexpr std::string_view loopback = "http://127.0.0.1";
-    if (origin.starts_with(https)) {
-        std::string_view host = origin.substr(https.size());
-        if (host.empty() || host.find_first_of("/?#@\\ \t\r\n") != std::string_view::npos)
-            return fail("Servidor inválido");
-        return {};
-    }
-    if (origin.starts_with(loopback)) {
-        std::string_view rest = origin.substr(loopback.size());
-        if (rest.empty() || (rest.front() == ':' && is_port(rest.substr(1)))) return {};
+    constexpr std::string_view http = "http://";
+    const bool secure = origin.starts_with(https);
+    if (!secure && !origin.starts_with(http)) return fail("Servidor inválido");
+    std::string_view authority = origin.substr(secure ? https.size() : http.size());
+    if (authority.ends_with('/')) authority.remove_suffix(1);  // the bare path "/"
+    if (authority.empty() || authority.find_first_of("/?#@\\ \t\r\n") != std::string_view::npos)
         return fail("Servidor inválido");
-    }
-    if (origin.starts_with("http://")) return fail("O servidor deve usar HTTPS");
-    return fail("Servidor inválido");
+    const auto colon = authority.rfind(':');
+    if (colon != std::string_view::npos && !is_port(authority.substr(colon + 1)))
+        return fail("Servidor inválido");
+    if (secure) return {};
+    if (authority.substr(0, colon) == "127.0.0.1") return {};
+    return fail("O servidor deve usar HTTPS");
 }
 
 }  // namespace tarvo
