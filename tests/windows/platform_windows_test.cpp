@@ -155,6 +155,105 @@ TEST_F(SingleInstance, NamesGoWithTheRunningCopy) {
     EXPECT_TRUE(std::holds_alternative<Primary>(*role));
 }
 
+// A start of tarvo_drive.exe that ends in a message box: the box's texts are read, the box is
+// closed with OK, and the exit code is returned.
+struct BoxedRun {
+    std::vector<std::wstring> texts;
+    std::optional<DWORD> exit_code;
+
+    bool shows(std::wstring_view start) const {
+        for (const auto& text : texts)
+            if (text.starts_with(start)) return true;
+        return false;
+    }
+};
+
+BOOL CALLBACK collect_text(HWND child, LPARAM into) {
+    wchar_t text[1024] = {};
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(child, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG,
+                        2000, &ignored);
+    reinterpret_cast<std::vector<std::wstring>*>(into)->push_back(text);
+    return TRUE;
+}
+
+BoxedRun run_until_message_box(const std::filesystem::path& local_app_data,
+                               const std::wstring& arguments) {
+    BoxedRun outcome;
+    SetEnvironmentVariableW(L"LOCALAPPDATA", local_app_data.c_str());
+    std::wstring command = L"\"" + program_beside_tests(L"tarvo_drive.exe") + L"\"" + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+        ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
+        return outcome;
+    }
+    auto deadline = GetTickCount64() + 60000;
+    HWND box = nullptr;
+    while (!box && GetTickCount64() < deadline &&
+           WaitForSingleObject(process.hProcess, 50) == WAIT_TIMEOUT) {
+        for (HWND candidate = FindWindowExW(nullptr, nullptr, L"#32770", L"Tarvo Drive"); candidate;
+             candidate = FindWindowExW(nullptr, candidate, L"#32770", L"Tarvo Drive")) {
+            DWORD owner = 0;
+            GetWindowThreadProcessId(candidate, &owner);
+            if (owner == process.dwProcessId) box = candidate;
+        }
+    }
+    if (box) {
+        EnumChildWindows(box, collect_text, reinterpret_cast<LPARAM>(&outcome.texts));
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+    }
+    if (WaitForSingleObject(process.hProcess, 30000) == WAIT_OBJECT_0) {
+        DWORD code = 0;
+        GetExitCodeProcess(process.hProcess, &code);
+        outcome.exit_code = code;
+    } else {
+        TerminateProcess(process.hProcess, 99);
+        WaitForSingleObject(process.hProcess, INFINITE);
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return outcome;
+}
+
+class ProgramStart : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        saved_length_ = GetEnvironmentVariableW(L"LOCALAPPDATA", saved_, MAX_PATH);
+        data_dir_ = profile_.path() / L"Tarvo" / L"Drive";
+        std::filesystem::create_directories(data_dir_);
+    }
+    void TearDown() override {
+        SetEnvironmentVariableW(L"LOCALAPPDATA", saved_length_ ? saved_ : nullptr);
+    }
+    testing::TempFolder profile_;
+    std::filesystem::path data_dir_;
+    wchar_t saved_[MAX_PATH] = {};
+    DWORD saved_length_ = 0;
+};
+
+TEST_F(ProgramStart, SessionLockHeldElsewhereIsShownAndEndsWithZero) {
+    auto held = open_session_lock(data_dir_);
+    ASSERT_TRUE(held);
+    auto run = run_until_message_box(profile_.path(), L" --skip-update");
+    EXPECT_TRUE(run.shows(L"O Tarvo Drive já está aberto em outra sessão deste usuário: "))
+        << ::testing::PrintToString(run.texts);
+    EXPECT_EQ(run.exit_code, 0u);
+}
+
+TEST_F(ProgramStart, DamagedAccountIsShownAndLeftUntouched) {
+    const auto file = data_dir_ / L"account.bin";
+    const std::vector<std::uint8_t> damaged = {1, 2, 3, 4, 5};
+    testing::write_bytes(file, damaged);
+    auto run = run_until_message_box(profile_.path(), L"");
+    EXPECT_TRUE(run.shows(L"Não foi possível proteger ou recuperar a credencial do Windows.: "))
+        << ::testing::PrintToString(run.texts);
+    EXPECT_EQ(run.exit_code, 0u);
+    EXPECT_EQ(testing::read_bytes(file), damaged);
+}
+
 TEST(Session, LockIsHeldWithoutSharing) {
     testing::TempFolder data;
     auto held = open_session_lock(data.path());
