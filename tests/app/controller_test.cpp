@@ -292,6 +292,20 @@ TEST(Controller, CommandFailureShowsTheFullFormAndCarriesOn) {
                 status(IDLE, false, false, false)});
 }
 
+TEST(Controller, AutostartFailureIsShownButTheDriveStays) {
+    auto ops = fakes();
+    ops->autostart_result = fail("Não foi possível atualizar a inicialização automática.",
+                                 UserError("Acesso negado. (os error 5)"));
+    ControllerRun run(ops, saved_account(), true);
+    run.expect(
+        {status("Desconectado", false, true, false), status(WAIT, false, true, true),
+         status(MOUNTING, false, true, true),
+         ErrorNotice{"Não foi possível atualizar a inicialização automática.: Acesso negado. (os "
+                     "error 5)"},
+         status(CONNECTED, true, true, false)});
+    EXPECT_EQ(ops->log->count("kill_and_wait"), 0);
+}
+
 TEST(Controller, ExitIsRefusedWhileFilesAreStillUploading) {
     auto ops = fakes();
     ops->mount->stops.push_back(fail("Há arquivos sendo enviados"));
