@@ -1,0 +1,34 @@
+#include "devtool.h"
+
+#include <array>
+#include <string_view>
+
+namespace tarvo::devtool {
+namespace {
+
+constexpr std::array COMMANDS = {
+    CommandEntry{"url", "ENDEREÇO [BASE]", url_command},
+};
+
+std::string usage_text() {
+    std::string text = "uso:\n";
+    for (const auto& command : COMMANDS)
+        text += std::string("  tarvo-devtool ") + command.name + " " + command.usage + "\n";
+    return text;
+}
+
+}  // namespace
+
+int devtool_main(std::span<const std::string> args, Output& output) {
+    if (args.size() < 2) {
+        output.err += usage_text();
+        return 2;
+    }
+    const std::string_view name = args[1];
+    for (const auto& command : COMMANDS)
+        if (name == command.name) return command.run(args.subspan(2), output);
+    output.err += "comando desconhecido: " + std::string(name) + "\n" + usage_text();
+    return 2;
+}
+
+}  // namespace tarvo::devtool

@@ -1,0 +1,30 @@
+#pragma once
+// tarvo-devtool: developer commands over the program's building blocks, one subcommand each.
+
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tarvo::devtool {
+
+// What a command writes; the entry point sends it to the process's streams unchanged.
+struct Output {
+    std::string out;
+    std::string err;
+};
+
+// `args` are the words after the subcommand's name. Returns the exit code.
+using Command = int (*)(std::span<const std::string> args, Output& output);
+
+struct CommandEntry {
+    const char* name;
+    const char* usage;  // the arguments, for the help text
+    Command run;
+};
+
+// `args` as the process received them, program path first.
+int devtool_main(std::span<const std::string> args, Output& output);
+
+int url_command(std::span<const std::string> args, Output& output);
+
+}  // namespace tarvo::devtool

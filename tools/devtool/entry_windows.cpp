@@ -1,0 +1,23 @@
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "devtool.h"
+#include "windows/text.h"
+
+// Arguments arrive as UTF-16 and become UTF-8; output is written as bytes, with "\n" line ends
+// as on the host, so that both builds print the same thing.
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) args.push_back(tarvo::from_wide(argv[i]));
+    tarvo::devtool::Output output;
+    int code = tarvo::devtool::devtool_main(args, output);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    std::fwrite(output.out.data(), 1, output.out.size(), stdout);
+    std::fwrite(output.err.data(), 1, output.err.size(), stderr);
+    return code;
+}
