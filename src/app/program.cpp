@@ -1,10 +1,14 @@
 #include "app/program.h"
 
+#include "app/startup.h"
+#include "app/wiring.h"
+#include "build_config.h"
+
 namespace tarvo {
 
-int program_main(const std::vector<std::string>&) {
-    // Startup, the controller and the tray join here as they are built.
-    return 0;
+int program_main(const std::vector<std::string>& args) {
+    auto services = make_real_startup_services();
+    return run_program(args, *services, SERVICE_ORIGIN);
 }
 
 }  // namespace tarvo

@@ -11,8 +11,12 @@ namespace {
 
 constexpr char32_t END = 0xFFFFFFFF;
 
-bool is_c0_control_or_space(char32_t c) { return c <= 0x20; }
-bool is_tab_or_newline(char32_t c) { return c == '\t' || c == '\n' || c == '\r'; }
+bool is_c0_control_or_space(char32_t c) {
+    return c <= 0x20;
+}
+bool is_tab_or_newline(char32_t c) {
+    return c == '\t' || c == '\n' || c == '\r';
+}
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
     if (scheme == "http") return 80;
@@ -23,7 +27,9 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 bool equals_ignoring_case(std::string_view text, std::string_view lower) {
     if (text.size() != lower.size()) return false;
     for (std::size_t i = 0; i < text.size(); ++i)
-        if (ascii_lower(static_cast<unsigned char>(text[i])) != static_cast<unsigned char>(lower[i])) return false;
+        if (ascii_lower(static_cast<unsigned char>(text[i])) !=
+            static_cast<unsigned char>(lower[i]))
+            return false;
     return true;
 }
 
@@ -52,7 +58,7 @@ std::unexpected<UserError> host_error(const HostFailure& failure) {
 
 // The basic URL parser's state machine, restricted to the special schemes http and https.
 class UrlParser {
-public:
+  public:
     UrlParser(std::string_view input, const Url* base) : base_(base) {
         std::u32string decoded = utf8_decode(input);
         std::size_t first = 0, last = decoded.size();
@@ -64,15 +70,31 @@ public:
 
     Result<Url> run();
 
-private:
+  private:
     enum class State {
-        SchemeStart, Scheme, NoScheme, SpecialRelativeOrAuthority, Relative, RelativeSlash,
-        SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, Authority, Host, Port, PathStart,
-        Path, Query, Fragment
+        SchemeStart,
+        Scheme,
+        NoScheme,
+        SpecialRelativeOrAuthority,
+        Relative,
+        RelativeSlash,
+        SpecialAuthoritySlashes,
+        SpecialAuthorityIgnoreSlashes,
+        Authority,
+        Host,
+        Port,
+        PathStart,
+        Path,
+        Query,
+        Fragment
     };
 
-    char32_t c() const { return pointer_ < length() ? input_[static_cast<std::size_t>(pointer_)] : END; }
-    char32_t at(std::ptrdiff_t i) const { return i < length() ? input_[static_cast<std::size_t>(i)] : END; }
+    char32_t c() const {
+        return pointer_ < length() ? input_[static_cast<std::size_t>(pointer_)] : END;
+    }
+    char32_t at(std::ptrdiff_t i) const {
+        return i < length() ? input_[static_cast<std::size_t>(i)] : END;
+    }
     std::ptrdiff_t length() const { return static_cast<std::ptrdiff_t>(input_.size()); }
     bool remaining_starts_with(char32_t next) const { return at(pointer_ + 1) == next; }
 
@@ -132,8 +154,10 @@ Result<void> UrlParser::step() {
                 buffer_.clear();
                 if (url_.scheme_ != "http" && url_.scheme_ != "https")
                     return unsupported("só http e https.");
-                if (base_ && base_->scheme_ == url_.scheme_) state_ = State::SpecialRelativeOrAuthority;
-                else state_ = State::SpecialAuthoritySlashes;
+                if (base_ && base_->scheme_ == url_.scheme_)
+                    state_ = State::SpecialRelativeOrAuthority;
+                else
+                    state_ = State::SpecialAuthoritySlashes;
             } else {
                 buffer_.clear();
                 state_ = State::NoScheme;
@@ -187,8 +211,10 @@ Result<void> UrlParser::step() {
             break;
         case State::SpecialAuthoritySlashes:
             state_ = State::SpecialAuthorityIgnoreSlashes;
-            if (ch == '/' && remaining_starts_with('/')) ++pointer_;
-            else --pointer_;
+            if (ch == '/' && remaining_starts_with('/'))
+                ++pointer_;
+            else
+                --pointer_;
             break;
         case State::SpecialAuthorityIgnoreSlashes:
             if (ch != '/' && ch != '\\') {
@@ -196,17 +222,23 @@ Result<void> UrlParser::step() {
                 --pointer_;
             }
             break;
-        case State::Authority: return authority_step();
-        case State::Host: return host_step();
-        case State::Port: return port_step();
+        case State::Authority:
+            return authority_step();
+        case State::Host:
+            return host_step();
+        case State::Port:
+            return port_step();
         case State::PathStart:
             state_ = State::Path;
             if (ch != '/' && ch != '\\') --pointer_;
             break;
-        case State::Path: path_step(); break;
+        case State::Path:
+            path_step();
+            break;
         case State::Query:
             if (ch == '#' || ch == END) {
-                for (char32_t b : buffer_) append_percent_encoded(*url_.query_, b, EncodeSet::SpecialQuery);
+                for (char32_t b : buffer_)
+                    append_percent_encoded(*url_.query_, b, EncodeSet::SpecialQuery);
                 buffer_.clear();
                 if (ch == '#') {
                     url_.fragment_ = "";
@@ -233,8 +265,8 @@ Result<void> UrlParser::authority_step() {
                 password_token_seen_ = true;
                 continue;
             }
-            append_percent_encoded(password_token_seen_ ? url_.password_ : url_.username_, code_point,
-                                   EncodeSet::Userinfo);
+            append_percent_encoded(password_token_seen_ ? url_.password_ : url_.username_,
+                                   code_point, EncodeSet::Userinfo);
         }
         buffer_.clear();
     } else if (ch == END || ch == '/' || ch == '?' || ch == '#' || ch == '\\') {
@@ -284,8 +316,10 @@ Result<void> UrlParser::port_step() {
                 port = port * 10 + (digit - '0');
                 if (port > 65535) return invalid("porta acima de 65535");
             }
-            if (port == default_port(url_.scheme_)) url_.port_.reset();
-            else url_.port_ = static_cast<std::uint16_t>(port);
+            if (port == default_port(url_.scheme_))
+                url_.port_.reset();
+            else
+                url_.port_ = static_cast<std::uint16_t>(port);
             buffer_.clear();
         }
         state_ = State::PathStart;

@@ -13,7 +13,7 @@
 namespace tarvo {
 
 class Url {
-public:
+  public:
     // `input` is UTF-8; ill-formed sequences count as U+FFFD, as in a browser.
     static Result<Url> parse(std::string_view input);
     // `input` may be a relative reference, resolved against `base`.
@@ -45,7 +45,7 @@ public:
 
     bool operator==(const Url&) const = default;
 
-private:
+  private:
     friend class UrlParser;
     Url() = default;
 

@@ -83,16 +83,26 @@ std::string utf8_encode(std::u32string_view text) {
 
 bool in_encode_set(char32_t c, EncodeSet set) {
     if (c < 0x20 || c > 0x7E) return true;
-    auto any_of = [c](std::u32string_view members) { return members.find(c) != std::u32string_view::npos; };
+    auto any_of = [c](std::u32string_view members) {
+        return members.find(c) != std::u32string_view::npos;
+    };
     switch (set) {
-        case EncodeSet::C0Control: return false;
-        case EncodeSet::Fragment: return any_of(U" \"<>`");
-        case EncodeSet::Query: return any_of(U" \"#<>");
-        case EncodeSet::SpecialQuery: return any_of(U" \"#<>'");
-        case EncodeSet::Path: return any_of(U" \"#<>?`{}");
-        case EncodeSet::Userinfo: return any_of(U" \"#<>?`{}/:;=@[\\]^|");
-        case EncodeSet::Component: return any_of(U" \"#<>?`{}/:;=@[\\]^|$%&+,");
-        case EncodeSet::Form: return any_of(U" \"#<>?`{}/:;=@[\\]^|$%&+,!'()~");
+        case EncodeSet::C0Control:
+            return false;
+        case EncodeSet::Fragment:
+            return any_of(U" \"<>`");
+        case EncodeSet::Query:
+            return any_of(U" \"#<>");
+        case EncodeSet::SpecialQuery:
+            return any_of(U" \"#<>'");
+        case EncodeSet::Path:
+            return any_of(U" \"#<>?`{}");
+        case EncodeSet::Userinfo:
+            return any_of(U" \"#<>?`{}/:;=@[\\]^|");
+        case EncodeSet::Component:
+            return any_of(U" \"#<>?`{}/:;=@[\\]^|$%&+,");
+        case EncodeSet::Form:
+            return any_of(U" \"#<>?`{}/:;=@[\\]^|$%&+,!'()~");
     }
     return true;
 }

@@ -25,12 +25,18 @@ void append_percent_encoded(std::string& out, char32_t code_point, EncodeSet set
 // %XX with two hex digits becomes that byte; any other '%' stays as it is.
 std::string percent_decode(std::string_view text);
 
-inline bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
+inline bool is_ascii_digit(char32_t c) {
+    return c >= '0' && c <= '9';
+}
 inline bool is_ascii_hex_digit(char32_t c) {
     return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-inline bool is_ascii_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-inline char32_t ascii_lower(char32_t c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
+inline bool is_ascii_alpha(char32_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+inline char32_t ascii_lower(char32_t c) {
+    return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+}
 inline int hex_value(char32_t c) {
     if (is_ascii_digit(c)) return static_cast<int>(c - '0');
     return static_cast<int>(ascii_lower(c) - 'a' + 10);

@@ -56,7 +56,8 @@ FormPairs form_urldecode(std::string_view text) {
         if (!piece.empty()) {
             std::size_t equals = piece.find('=');
             std::string_view name = piece.substr(0, equals);
-            std::string_view value = equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1);
+            std::string_view value =
+                equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1);
             pairs.emplace_back(decode_form_text(name), decode_form_text(value));
         }
         begin = end + 1;

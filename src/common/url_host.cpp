@@ -44,11 +44,9 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
     }
     std::uint64_t value = 0;
     for (char c : part) {
-        unsigned digit;
-        if (radix == 16 && is_ascii_hex_digit(c)) digit = static_cast<unsigned>(hex_value(c));
-        else if (c >= '0' && c <= '0' + static_cast<int>(std::min(radix, 10u)) - 1) digit = static_cast<unsigned>(c - '0');
-        else return std::nullopt;
-        value = std::min(value * radix + digit, TOO_BIG);
+        const int digit = is_ascii_hex_digit(c) ? hex_value(c) : -1;
+        if (digit < 0 || static_cast<unsigned>(digit) >= radix) return std::nullopt;
+        value = std::min(value * radix + static_cast<unsigned>(digit), TOO_BIG);
     }
     return value;
 }
@@ -124,15 +122,20 @@ std::expected<std::string, HostFailure> parse_ipv6(std::u32string_view input) {
             while (at(p) != END) {
                 std::optional<unsigned> ipv4_piece;
                 if (numbers_seen > 0) {
-                    if (at(p) == '.' && numbers_seen < 4) ++p;
-                    else return invalid("IPv4 dentro de IPv6 inválido");
+                    if (at(p) == '.' && numbers_seen < 4)
+                        ++p;
+                    else
+                        return invalid("IPv4 dentro de IPv6 inválido");
                 }
                 if (!is_ascii_digit(at(p))) return invalid("IPv4 dentro de IPv6 inválido");
                 while (is_ascii_digit(at(p))) {
                     unsigned number = static_cast<unsigned>(at(p) - '0');
-                    if (!ipv4_piece) ipv4_piece = number;
-                    else if (*ipv4_piece == 0) return invalid("IPv4 dentro de IPv6 inválido");
-                    else ipv4_piece = *ipv4_piece * 10 + number;
+                    if (!ipv4_piece)
+                        ipv4_piece = number;
+                    else if (*ipv4_piece == 0)
+                        return invalid("IPv4 dentro de IPv6 inválido");
+                    else
+                        ipv4_piece = *ipv4_piece * 10 + number;
                     if (*ipv4_piece > 255) return invalid("IPv4 dentro de IPv6 fora do intervalo");
                     ++p;
                 }
@@ -209,14 +212,16 @@ bool is_forbidden_domain_code_point(char c) {
 
 std::expected<std::string, HostFailure> parse_host(std::u32string_view input) {
     if (!input.empty() && input.front() == '[') {
-        if (input.back() != ']' || input.size() < 2) return invalid("IPv6 sem o colchete de fechamento");
+        if (input.back() != ']' || input.size() < 2)
+            return invalid("IPv6 sem o colchete de fechamento");
         return parse_ipv6(input.substr(1, input.size() - 2));
     }
     std::u32string domain = utf8_decode(percent_decode(utf8_encode(input)));
     auto ascii = domain_to_ascii(domain);
     if (!ascii) return ascii;
     for (char c : *ascii)
-        if (is_forbidden_domain_code_point(c)) return invalid("nome de domínio com caractere proibido");
+        if (is_forbidden_domain_code_point(c))
+            return invalid("nome de domínio com caractere proibido");
     if (ends_in_a_number(*ascii)) return parse_ipv4(*ascii);
     return ascii;
 }

@@ -182,14 +182,16 @@ std::expected<std::string, HostFailure> domain_to_ascii(std::u32string_view doma
                 if (decoded->empty()) return invalid("rótulo Punycode vazio");
                 for (char32_t c : *decoded)
                     if (!valid_as_is(c))
-                        return unsupported("rótulo Punycode com caracteres fora do conjunto suportado");
+                        return unsupported(
+                            "rótulo Punycode com caracteres fora do conjunto suportado");
                 auto again = punycode_encode(*decoded);
                 if (!again || "xn--" + *again != text)
                     return unsupported("rótulo Punycode em forma não canônica");
             }
             out += text;
         } else {
-            if (label.starts_with(U"xn--")) return invalid("rótulo Punycode com caracteres não ASCII");
+            if (label.starts_with(U"xn--"))
+                return invalid("rótulo Punycode com caracteres não ASCII");
             auto encoded = punycode_encode(label);
             if (!encoded) return std::unexpected(encoded.error());
             out += "xn--" + *encoded;

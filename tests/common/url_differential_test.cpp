@@ -48,23 +48,27 @@ void check_url(const Json& line, Tally& tally) {
         node_ok && (line.at("protocol") == "http:" || line.at("protocol") == "https:");
     if (!node_special) {
         // Node refused, or accepted a scheme we refuse on purpose.
-        if (ours) tally.disagree(where + ": Node refuses or has another scheme, we give " + shown(ours->href()));
+        if (ours)
+            tally.disagree(where + ": Node refuses or has another scheme, we give " +
+                           shown(ours->href()));
         return;
     }
     if (!ours) {
-        tally.disagree(where + ": Node gives " + shown(line.at("href").get<std::string>()) + ", we refuse: " +
-                       ours.error().full_form());
+        tally.disagree(where + ": Node gives " + shown(line.at("href").get<std::string>()) +
+                       ", we refuse: " + ours.error().full_form());
         return;
     }
     const std::pair<const char*, std::string> fields[] = {
-        {"href", ours->href()},         {"protocol", ours->protocol()}, {"username", ours->username()},
-        {"password", ours->password()}, {"host", ours->host()},         {"hostname", ours->hostname()},
-        {"port", ours->port()},         {"pathname", ours->pathname()}, {"search", ours->search()},
-        {"hash", ours->hash()},
+        {"href", ours->href()},         {"protocol", ours->protocol()},
+        {"username", ours->username()}, {"password", ours->password()},
+        {"host", ours->host()},         {"hostname", ours->hostname()},
+        {"port", ours->port()},         {"pathname", ours->pathname()},
+        {"search", ours->search()},     {"hash", ours->hash()},
     };
     // What we write must read back as the same URL.
     if (auto again = Url::parse(ours->href()); !again || *again != *ours)
-        tally.disagree(where + ": our href " + shown(ours->href()) + " does not parse back to the same URL");
+        tally.disagree(where + ": our href " + shown(ours->href()) +
+                       " does not parse back to the same URL");
     // Node 20 keeps some dot segments the standard removes (see url_corpus.mjs); for those the
     // path must be free of them and everything else must agree.
     const bool node_path_wrong = line.at("node_dot_segment_bug").get<bool>();
@@ -79,7 +83,8 @@ void check_url(const Json& line, Tally& tally) {
         if (node_path_wrong && (field == "href" || field == "pathname")) continue;
         const std::string expected = line.at(name).get<std::string>();
         if (value != expected)
-            tally.disagree(where + ": " + name + " Node " + shown(expected) + ", ours " + shown(value));
+            tally.disagree(where + ": " + name + " Node " + shown(expected) + ", ours " +
+                           shown(value));
     }
 }
 
@@ -103,7 +108,8 @@ void check_form_serialize(const Json& line, Tally& tally) {
     const std::string expected = line.at("output").get<std::string>();
     const std::string ours = form_urlencode(pairs);
     if (ours != expected)
-        tally.disagree("form pairs " + line.at("pairs").dump() + ": Node " + shown(expected) + ", ours " + shown(ours));
+        tally.disagree("form pairs " + line.at("pairs").dump() + ": Node " + shown(expected) +
+                       ", ours " + shown(ours));
 }
 
 TEST(UrlDifferential, AgreesWithNodeOnTheGeneratedCorpus) {
@@ -139,16 +145,18 @@ TEST(UrlDifferential, AgreesWithNodeOnTheGeneratedCorpus) {
     EXPECT_GE(accepted, url_cases / 4);
     EXPECT_GE(accepted, url_cases - accepted) << "fewer accepted than refused inputs: " << accepted;
     EXPECT_GE(form_cases, 2000u);
-    EXPECT_LT(tally.node_path_bugs, url_cases / 20) << "too many cases fall back to the partial comparison";
-    std::cout << url_cases << " URL cases (" << accepted << " accepted by Node, " << tally.node_path_bugs
-              << " with Node's dot-segment fault), " << form_cases << " form cases\n";
+    EXPECT_LT(tally.node_path_bugs, url_cases / 20)
+        << "too many cases fall back to the partial comparison";
+    std::cout << url_cases << " URL cases (" << accepted << " accepted by Node, "
+              << tally.node_path_bugs << " with Node's dot-segment fault), " << form_cases
+              << " form cases\n";
 
     std::ostringstream report;
     for (std::size_t i = 0; i < std::min(SHOWN, tally.disagreements.size()); ++i)
         report << "  " << tally.disagreements[i] << "\n";
-    EXPECT_TRUE(tally.disagreements.empty())
-        << tally.disagreements.size() << " disagreements in " << tally.cases << " cases; the first ones:\n"
-        << report.str();
+    EXPECT_TRUE(tally.disagreements.empty()) << tally.disagreements.size() << " disagreements in "
+                                             << tally.cases << " cases; the first ones:\n"
+                                             << report.str();
 }
 
 }  // namespace

@@ -104,10 +104,26 @@ TEST(Url, SerializesAsTheStandardDoes) {
 
 TEST(Url, RefusesInvalidInputWithTheReason) {
     const char* refused[] = {
-        "https://ex ample.org/", "example", "https://example.com:demo", "http://[www.example.com]/",
-        "http://4294967296", "http://1.2.3.4.5", "http://1.256.3.4", "http://test.42", "http://09",
-        "http://a.b.c.0x10/", "http://[1::2::3]", "http://[::1.2.3]", "http://[::1", "http://a%2Fb",
-        "http://a%00b/", "http://h:65536", "http://h:8a", "http://u@/", "http://xn--/", "http://",
+        "https://ex ample.org/",
+        "example",
+        "https://example.com:demo",
+        "http://[www.example.com]/",
+        "http://4294967296",
+        "http://1.2.3.4.5",
+        "http://1.256.3.4",
+        "http://test.42",
+        "http://09",
+        "http://a.b.c.0x10/",
+        "http://[1::2::3]",
+        "http://[::1.2.3]",
+        "http://[::1",
+        "http://a%2Fb",
+        "http://a%00b/",
+        "http://h:65536",
+        "http://h:8a",
+        "http://u@/",
+        "http://xn--/",
+        "http://",
         "http://%ff/",
     };
     for (const char* input : refused) {
@@ -121,8 +137,9 @@ TEST(Url, RefusesInvalidInputWithTheReason) {
 TEST(Url, RefusesOtherSchemesAndUnsupportedHostLetters) {
     auto base = Url::parse("http://h/");
     ASSERT_TRUE(base);
-    const char* schemes[] = {"file:///etc/passwd", "mailto:a@b", "javascript:alert(1)", "ws://h/", "FTP://h/",
-                             "data:text/plain,x"};
+    const char* schemes[] = {
+        "file:///etc/passwd", "mailto:a@b",       "javascript:alert(1)", "ws://h/",
+        "FTP://h/",           "data:text/plain,x"};
     for (const char* input : schemes) {
         for (auto url : {Url::parse(input), Url::parse(input, *base)}) {
             ASSERT_FALSE(url) << input;
@@ -189,11 +206,13 @@ TEST(Url, SignerSeesTheHostAndPathAsSerialized) {
 
 TEST(FormUrlencoded, EncodesAsTheAuthorizeUrlNeeds) {
     EXPECT_EQ(form_urlencode_component("tarvo.drive offline_access"), "tarvo.drive+offline_access");
-    EXPECT_EQ(form_urlencode_component("http://127.0.0.1:5000/callback"), "http%3A%2F%2F127.0.0.1%3A5000%2Fcallback");
+    EXPECT_EQ(form_urlencode_component("http://127.0.0.1:5000/callback"),
+              "http%3A%2F%2F127.0.0.1%3A5000%2Fcallback");
     EXPECT_EQ(form_urlencode_component("AZaz09*-._"), "AZaz09*-._");
     EXPECT_EQ(form_urlencode_component("~!'()+&=%é"), "%7E%21%27%28%29%2B%26%3D%25%C3%A9");
     EXPECT_EQ(form_urlencode_component(std::string("\0\x7f", 2)), "%00%7F");
-    EXPECT_EQ(form_urlencode({{"response_type", "code"}, {"scope", "a b"}, {"", ""}}), "response_type=code&scope=a+b&=");
+    EXPECT_EQ(form_urlencode({{"response_type", "code"}, {"scope", "a b"}, {"", ""}}),
+              "response_type=code&scope=a+b&=");
     EXPECT_EQ(form_urlencode({}), "");
 }
 
@@ -207,8 +226,8 @@ TEST(FormUrlencoded, DecodesAsTheCallbackAndSignerRead) {
         {"", {}},
         {"a=%e2%82%ac&b=%zz%4", {{"a", "€"}, {"b", "%zz%4"}}},
         // Bytes that are not UTF-8 become U+FFFD, one per maximal ill-formed part.
-        {"a=%ff&b=%e2%82&c=%c0%af&d=%ed%a0%80", {{"a", "\uFFFD"}, {"b", "\uFFFD"}, {"c", "\uFFFD\uFFFD"},
-                                                 {"d", "\uFFFD\uFFFD\uFFFD"}}},
+        {"a=%ff&b=%e2%82&c=%c0%af&d=%ed%a0%80",
+         {{"a", "\uFFFD"}, {"b", "\uFFFD"}, {"c", "\uFFFD\uFFFD"}, {"d", "\uFFFD\uFFFD\uFFFD"}}},
         {"x=%f0%9f%98%80y", {{"x", "😀y"}}},
     };
     for (const auto& [text, pairs] : cases) EXPECT_EQ(form_urldecode(text), pairs) << text;
@@ -218,17 +237,15 @@ TEST(FormUrlencoded, ReadsTheQueryOfACallbackTarget) {
     auto url = Url::parse("http://127.0.0.1/callback?code=abc%2Fd&state=x y&error");
     ASSERT_TRUE(url);
     ASSERT_TRUE(url->query());
-    EXPECT_EQ(form_urldecode(*url->query()), (FormPairs{{"code", "abc/d"}, {"state", "x y"}, {"error", ""}}));
+    EXPECT_EQ(form_urldecode(*url->query()),
+              (FormPairs{{"code", "abc/d"}, {"state", "x y"}, {"error", ""}}));
 }
 
 TEST(Punycode, MatchesRfc3492) {
     const std::pair<std::u32string, const char*> cases[] = {
-        {U"bücher", "bcher-kva"},
-        {U"münchen", "mnchen-3ya"},
-        {U"日本語", "wgv71a119e"},
-        {U"他们为什么不说中文", "ihqwcrb4cv8a8dqg056pqjye"},
-        {U"abc", "abc-"},
-        {U"ü", "tda"},
+        {U"bücher", "bcher-kva"},  {U"münchen", "mnchen-3ya"},
+        {U"日本語", "wgv71a119e"}, {U"他们为什么不说中文", "ihqwcrb4cv8a8dqg056pqjye"},
+        {U"abc", "abc-"},          {U"ü", "tda"},
     };
     for (const auto& [text, encoded] : cases) {
         EXPECT_EQ(url_detail::punycode_encode(text), encoded);

@@ -1,0 +1,259 @@
+#include "app/controller.h"
+
+#include <optional>
+#include <thread>
+#include <utility>
+
+namespace tarvo {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using UpdateResult = Result<std::optional<std::filesystem::path>>;
+
+constexpr std::string_view STORAGE_ENDPOINT_PATH = "/api/files/s3";
+constexpr std::size_t IDENTIFIER_LENGTH = 36;
+
+bool is_identifier(std::string_view text) {
+    if (text.size() != IDENTIFIER_LENGTH) return false;
+    for (char c : text) {
+        bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!hex && c != '-') return false;
+    }
+    return true;
+}
+
+std::filesystem::path utf8_path(std::string_view text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+class Controller {
+  public:
+    explicit Controller(ControllerSetup setup) : s_(std::move(setup)) {}
+
+    Result<void> run() {
+        next_update_check_ = Clock::now();
+        send(Status{"Desconectado", false, signed_in(), false});
+        if (s_.account.connected() || !s_.background) pending_ = TrayCommand::Connect;
+        force_sign_in_ = !s_.account.connected();
+
+        for (;;) {
+            if (!update_results_ && !update_ready_ && Clock::now() >= next_update_check_)
+                start_update_check();
+            if (update_results_) take_update_result();
+
+            if (!pending_) {
+                auto command = s_.commands.recv_for(s_.timing.idle_wait);
+                if (!command) {
+                    if (command.error() == RecvError::Closed) return exit_path();
+                    if (auto polled = poll_drive(); !polled) return fatal_path(polled.error());
+                    continue;
+                }
+                if (*command == TrayCommand::CheckUpdates) {
+                    if (update_ready_)
+                        send(
+                            UpdateText{"Atualização pronta — feche pelo menu Sair e abra o Tarvo "
+                                       "Drive novamente"});
+                    else
+                        next_update_check_ = Clock::now();
+                    continue;
+                }
+                pending_ = *command;
+            }
+
+            const TrayCommand command = *std::exchange(pending_, std::nullopt);
+            if (run_command(command)) return exit_path();
+        }
+    }
+
+  private:
+    bool signed_in() const { return s_.account.connected(); }
+
+    void send(ControllerEvent event) {
+        // A tray that has gone shows up as a closed command channel at the next wait.
+        (void)s_.events.send(std::move(event));
+    }
+
+    void start_update_check() {
+        auto [sender, receiver] = make_channel<UpdateResult>();
+        update_results_.emplace(std::move(receiver));
+        next_update_check_ = Clock::now() + s_.timing.update_interval;
+        send(UpdateText{"Verificando atualizações…"});
+        try {
+            std::thread([results = std::move(sender), operations = s_.operations,
+                         data_dir = s_.data_dir, origin = s_.service_origin]() mutable {
+                try {
+                    (void)results.send(operations->check_for_update(data_dir, origin));
+                } catch (...) {
+                    // The controller reads the silent end as an interrupted check.
+                }
+            }).detach();
+        } catch (const std::system_error&) {
+            // The sender went with the thread that never ran; the next pass sees the channel
+            // closed and reports the check as interrupted.
+        }
+    }
+
+    void take_update_result() {
+        auto result = update_results_->try_recv();
+        if (!result && result.error() == RecvError::Timeout) return;
+        update_results_.reset();
+        UpdateResult outcome =
+            result ? std::move(*result) : UpdateResult(fail("Verificação interrompida"));
+        if (!outcome) {
+            send(UpdateText{"Atualização indisponível: " + outcome.error().short_form()});
+        } else if (*outcome) {
+            update_ready_ = true;
+            send(UpdateText{"Atualização pronta — será instalada ao reabrir o Tarvo Drive"});
+        } else {
+            send(UpdateText{"Tarvo Drive atualizado"});
+        }
+    }
+
+    Result<void> poll_drive() {
+        if (!mount_) return {};
+        auto text = mount_->status_text();
+        if (text) {
+            send(Status{std::move(*text), true, signed_in(), false});
+            return {};
+        }
+        auto ended = mount_->exited();
+        if (!ended) return std::unexpected(ended.error());
+        if (*ended) release_mount();
+        send(Status{text.error().short_form(), mount_ != nullptr, signed_in(), false});
+        return {};
+    }
+
+    // True when the program must end.
+    bool run_command(TrayCommand command) {
+        exit_requested_ = false;
+        send(Status{"Aguarde…", mount_ != nullptr, signed_in(), true});
+        Result<void> work = do_command(command);
+        if (exit_requested_) return true;
+        if (!work) send(ErrorNotice{work.error().full_form()});
+        if (mount_)
+            send(Status{std::string(1, mount_->drive_letter()) + ": — conectado", true, signed_in(),
+                        false});
+        else
+            send(Status{"Desconectado — clique em Conectar", false, signed_in(), false});
+        force_sign_in_ = true;
+        return false;
+    }
+
+    Result<void> do_command(TrayCommand command) {
+        switch (command) {
+            case TrayCommand::Connect:
+                return connect();
+            case TrayCommand::OpenDrive:
+                return open_drive();
+            case TrayCommand::Disconnect:
+                return disconnect();
+            case TrayCommand::Exit:
+                return exit();
+            case TrayCommand::CheckUpdates:
+                break;
+        }
+        return {};
+    }
+
+    Result<void> connect() {
+        if (mount_) return {};
+        if (!signed_in() || force_sign_in_) {
+            send(Status{"Conclua o login no navegador", false, signed_in(), true});
+            if (auto login =
+                    s_.operations->login(s_.account, s_.data_dir, s_.commands, exit_requested_);
+                !login)
+                return login;
+            if (!signed_in()) return fail("Conexão sem credencial");
+        }
+        if (auto checked = check_credential(*s_.account.credential, s_.service_origin); !checked)
+            return checked;
+        send(Status{"Montando a unidade…", false, signed_in(), true});
+        auto mount = s_.operations->connect_drive(s_.data_dir, *s_.account.credential);
+        if (!mount) return std::unexpected(mount.error());
+        mount_ = std::move(*mount);
+        return s_.operations->set_autostart(true);
+    }
+
+    Result<void> open_drive() {
+        if (!mount_) return fail("A unidade não está conectada");
+        return s_.operations->shell_open(std::string(1, mount_->drive_letter()) + ":\\");
+    }
+
+    Result<void> disconnect() {
+        if (auto stopped = stop_drive(); !stopped) return stopped;
+        if (signed_in()) {
+            auto folder = s_.data_dir / "cache" / utf8_path(s_.account.credential->userId.view());
+            auto pending = s_.operations->inspect_cache(folder);
+            if (!pending) return std::unexpected(pending.error());
+            if (*pending) return fail("Há arquivos pendentes. Reconecte antes de sair da conta.");
+        }
+        if (auto signed_out = s_.operations->sign_out(s_.account, s_.data_dir); !signed_out)
+            return signed_out;
+        return s_.operations->set_autostart(false);
+    }
+
+    Result<void> exit() {
+        if (auto stopped = stop_drive(); !stopped) return stopped;
+        exit_requested_ = true;
+        return {};
+    }
+
+    Result<void> stop_drive() {
+        if (!mount_) return {};
+        if (auto stopped = mount_->stop(); !stopped) return stopped;
+        release_mount();
+        return {};
+    }
+
+    void release_mount() {
+        if (!mount_) return;
+        mount_->kill_and_wait();
+        mount_.reset();
+    }
+
+    void release_all() {
+        update_results_.reset();
+        release_mount();
+        s_.events.release();
+        s_.commands.release();
+        s_.account = Account{};
+    }
+
+    Result<void> exit_path() {
+        send(Quit{});
+        release_all();
+        return {};
+    }
+
+    Result<void> fatal_path(UserError error) {
+        release_all();
+        return std::unexpected(std::move(error));
+    }
+
+    ControllerSetup s_;
+    std::unique_ptr<Mount> mount_;
+    std::optional<Receiver<UpdateResult>> update_results_;
+    Clock::time_point next_update_check_;
+    bool update_ready_ = false;
+    bool force_sign_in_ = true;
+    bool exit_requested_ = false;
+    std::optional<TrayCommand> pending_;
+};
+
+}  // namespace
+
+Result<void> check_credential(const Credential& credential, std::string_view service_origin) {
+    std::string expected(service_origin);
+    expected += STORAGE_ENDPOINT_PATH;
+    if (credential.endpoint.view() != expected)
+        return fail("Servidor da conexão salva não corresponde ao aplicativo");
+    if (!is_identifier(credential.accessKeyId.view()) || !is_identifier(credential.userId.view()))
+        return fail("Identificação da conexão inválida");
+    return {};
+}
+
+Result<void> run_controller(ControllerSetup setup) {
+    return Controller(std::move(setup)).run();
+}
+
+}  // namespace tarvo

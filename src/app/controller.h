@@ -1,0 +1,41 @@
+#pragma once
+// The thread that owns the connection: runs the tray's commands one at a time, polls the drive
+// while idle and schedules update checks on a worker of their own.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/account.h"
+#include "app/messages.h"
+#include "app/operations.h"
+#include "common/channel.h"
+#include "common/user_error.h"
+
+namespace tarvo {
+
+struct ControllerTiming {
+    std::chrono::steady_clock::duration idle_wait = std::chrono::seconds(3);
+    std::chrono::steady_clock::duration update_interval = std::chrono::seconds(21600);
+};
+
+struct ControllerSetup {
+    std::filesystem::path data_dir;
+    Account account;
+    Receiver<TrayCommand> commands;
+    Sender<ControllerEvent> events;
+    bool background = false;
+    std::shared_ptr<ControllerOperations> operations;
+    std::string service_origin;
+    ControllerTiming timing;
+};
+
+// Nothing after Exit or when the tray has gone; an error only when the drive process can no
+// longer be watched.
+Result<void> run_controller(ControllerSetup setup);
+
+// The check a saved credential must pass before the drive is mounted with it.
+Result<void> check_credential(const Credential& credential, std::string_view service_origin);
+
+}  // namespace tarvo

@@ -1,0 +1,46 @@
+#pragma once
+// What the tray and the controller say to each other over their two channels.
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+namespace tarvo {
+
+enum class TrayCommand : std::uint8_t {
+    Connect = 0,
+    OpenDrive = 1,
+    Disconnect = 2,
+    CheckUpdates = 3,
+    Exit = 4,
+};
+
+struct Status {
+    std::string text;
+    bool mounted = false;
+    bool signed_in = false;
+    bool busy = false;
+    bool operator==(const Status&) const = default;
+};
+
+struct UpdateText {
+    std::string text;
+    bool operator==(const UpdateText&) const = default;
+};
+
+struct ErrorNotice {
+    std::string text;
+    bool operator==(const ErrorNotice&) const = default;
+};
+
+struct Quit {
+    bool operator==(const Quit&) const = default;
+};
+
+using ControllerEvent = std::variant<Status, UpdateText, ErrorNotice, Quit>;
+
+// Message box flags: error icon with an OK button, and a plain OK box.
+inline constexpr unsigned MESSAGE_ERROR = 16;
+inline constexpr unsigned MESSAGE_PLAIN = 0;
+
+}  // namespace tarvo

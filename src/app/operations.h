@@ -1,0 +1,57 @@
+#pragma once
+// Everything the controller asks of the rest of the program. The controller sees only this
+// interface; wiring.cpp builds the real one.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/account.h"
+#include "app/messages.h"
+#include "common/channel.h"
+#include "common/user_error.h"
+
+namespace tarvo {
+
+// One running drive.
+class Mount {
+  public:
+    virtual ~Mount() = default;
+    virtual char drive_letter() const = 0;
+    virtual Result<std::string> status_text() = 0;
+    // Nothing when the drive ended cleanly; an error when it must stay (files still pending).
+    virtual Result<void> stop() = 0;
+    // Without waiting: true once the drive process has ended, false while it runs, an error
+    // when the system cannot say.
+    virtual Result<bool> exited() = 0;
+    // Ends the drive process if it still runs and frees everything the mount holds.
+    virtual void kill_and_wait() = 0;
+};
+
+class ControllerOperations {
+  public:
+    virtual ~ControllerOperations() = default;
+
+    // Browser sign-in. On success the account holds client data, refresh token and credential
+    // and is saved. While it waits it reads `commands`: Exit ends it with a failure and sets
+    // `exit_requested`; any other command is discarded.
+    virtual Result<void> login(Account& account, const std::filesystem::path& data_dir,
+                               Receiver<TrayCommand>& commands, bool& exit_requested) = 0;
+    virtual Result<std::unique_ptr<Mount>> connect_drive(const std::filesystem::path& data_dir,
+                                                         const Credential& credential) = 0;
+    // Whether a file in the drive's cache folder still waits for upload.
+    virtual Result<bool> inspect_cache(const std::filesystem::path& cache_folder) = 0;
+    // Revokes the authorization, removes credential and refresh token and saves the account;
+    // on failure the credential stays.
+    virtual Result<void> sign_out(Account& account, const std::filesystem::path& data_dir) = 0;
+    virtual Result<void> set_autostart(bool on) = 0;
+    virtual Result<void> shell_open(std::string_view target) = 0;
+    // Runs on the update worker thread, never on the controller's. The installer path of a
+    // ready update, or nothing when there is none.
+    virtual Result<std::optional<std::filesystem::path>> check_for_update(
+        const std::filesystem::path& data_dir, std::string_view service_origin) = 0;
+};
+
+}  // namespace tarvo

@@ -1,0 +1,143 @@
+#include "app/startup.h"
+
+#include <exception>
+#include <future>
+#include <thread>
+#include <utility>
+
+namespace tarvo {
+namespace {
+
+// The handles held for the whole run, closed in this order at its end.
+struct RunHandles {
+    OwnedHandle session_lock;
+    Primary instance;
+
+    void release() {
+        session_lock.close();
+        instance.mutex.close();
+        instance.activation_event.close();
+    }
+};
+
+class Startup {
+  public:
+    Startup(const std::vector<std::string>& args, StartupServices& services,
+            std::string_view origin)
+        : args_(args), services_(services), origin_(origin) {}
+
+    int run() {
+        if (is_updater_start(args_)) {
+            services_.apply_update(std::span<const std::string>(args_).subspan(2));
+            return 0;
+        }
+        auto role = services_.acquire_instance(args_);
+        if (!role) return show_and_end(role.error());
+        if (std::holds_alternative<AlreadyRunning>(*role)) return 0;
+        handles_.instance = std::move(std::get<Primary>(*role));
+
+        Result<void> outcome = start_and_run();
+        handles_.release();
+        if (!outcome) services_.show_message(outcome.error().full_form(), MESSAGE_ERROR);
+        return 0;
+    }
+
+  private:
+    int show_and_end(const UserError& error) {
+        handles_.release();
+        services_.show_message(error.full_form(), MESSAGE_ERROR);
+        return 0;
+    }
+
+    Result<void> start_and_run() {
+        if (auto origin = services_.check_origin(origin_); !origin) return origin;
+        auto app_data = services_.local_app_data();
+        if (!app_data) return std::unexpected(app_data.error());
+        const auto data_dir = *app_data / "Tarvo" / "Drive";
+        if (auto created = services_.create_folders(data_dir); !created) return created;
+        auto lock = services_.open_session_lock(data_dir);
+        if (!lock) return fail(std::string(SESSION_IN_USE), lock.error());
+        handles_.session_lock = std::move(*lock);
+
+        const RunFlags flags = scan_run_flags(args_);
+        if (!flags.skip_update) {
+            auto installer = services_.find_pending_update(data_dir);
+            if (!installer) {
+                services_.show_message("Atualização recusada: " + installer.error().full_form(),
+                                       MESSAGE_ERROR);
+            } else if (*installer) {
+                auto handed_over = services_.begin_update(**installer);
+                if (handed_over) return {};
+                services_.show_message(
+                    "Não foi possível atualizar: " + handed_over.error().full_form(),
+                    MESSAGE_ERROR);
+            }
+        }
+
+        auto account = services_.load_account(data_dir);
+        if (!account) return std::unexpected(account.error());
+
+        auto [command_sender, command_receiver] = make_channel<TrayCommand>();
+        auto [event_sender, event_receiver] = make_channel<ControllerEvent>();
+
+        std::promise<Result<void>> finished;
+        std::future<Result<void>> controller_result = finished.get_future();
+        ControllerSetup setup{data_dir,
+                              std::move(*account),
+                              std::move(command_receiver),
+                              std::move(event_sender),
+                              flags.background,
+                              services_.controller_operations(),
+                              std::string(origin_),
+                              services_.controller_timing()};
+        std::thread controller(
+            [setup = std::move(setup), finished = std::move(finished)]() mutable {
+                try {
+                    finished.set_value(run_controller(std::move(setup)));
+                } catch (...) {
+                    finished.set_value(fail(std::string(CONTROLLER_CRASHED)));
+                }
+            });
+
+        auto tray = services_.run_tray(std::move(command_sender), std::move(event_receiver),
+                                       !flags.background);
+        if (!tray) {
+            // The process ends without the controller; the drive ends with its job object.
+            controller.detach();
+            return tray;
+        }
+        controller.join();
+        return controller_result.get();
+    }
+
+    const std::vector<std::string>& args_;
+    StartupServices& services_;
+    std::string_view origin_;
+    RunHandles handles_;
+};
+
+}  // namespace
+
+RunFlags scan_run_flags(const std::vector<std::string>& args) {
+    RunFlags flags;
+    for (const auto& argument : args) {
+        if (argument == "--background") flags.background = true;
+        if (argument == "--skip-update") flags.skip_update = true;
+    }
+    return flags;
+}
+
+bool is_updater_start(const std::vector<std::string>& args) {
+    return args.size() >= 2 && args[1] == "--apply-update";
+}
+
+int run_program(const std::vector<std::string>& args, StartupServices& services,
+                std::string_view service_origin) {
+    try {
+        return Startup(args, services, service_origin).run();
+    } catch (...) {
+        return 0;
+    }
+}
+
+}  // namespace tarvo

@@ -1,0 +1,74 @@
+#include "posix/console.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "platform/message.h"
+
+namespace tarvo {
+namespace {
+std::mutex console_mutex;
+}
+
+std::string escape_console_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+std::string status_line(const Status& status) {
+    auto flag = [](bool value) { return value ? "1" : "0"; };
+    return std::string("status\t") + flag(status.mounted) + "\t" + flag(status.signed_in) + "\t" +
+           flag(status.busy) + "\t" + escape_console_text(status.text);
+}
+
+std::string update_line(const UpdateText& update) {
+    return "update\t" + escape_console_text(update.text);
+}
+
+std::string message_line(std::string_view text, unsigned flags) {
+    std::string without_nul;
+    for (char c : text)
+        if (c != '\0') without_nul += c;
+    return "message\t" + std::to_string(flags) + "\t" + escape_console_text(without_nul);
+}
+
+std::string menu_line(const TrayMenu& menu) {
+    std::string line = "menu";
+    for (const auto& entry : menu.entries()) {
+        line += '\t';
+        if (entry.separator)
+            line += "---";
+        else
+            line += (entry.enabled ? "+" : "-") + escape_console_text(entry.text);
+    }
+    return line;
+}
+
+void write_console_line(std::string_view line) {
+    std::lock_guard lock(console_mutex);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void show_message(std::string_view text, unsigned flags) {
+    write_console_line(message_line(text, flags));
+}
+
+}  // namespace tarvo

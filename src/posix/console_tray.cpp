@@ -1,0 +1,238 @@
+// The tray of the Linux stand-in: controller events become lines on standard output, and menu
+// clicks arrive as lines on standard input. SIGINT and SIGTERM play the system's quit message.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <deque>
+#include <optional>
+#include <string>
+
+#include "platform/instance.h"
+#include "platform/message.h"
+#include "platform/tray.h"
+#include "platform/tray_menu.h"
+#include "posix/console.h"
+#include "posix/system_error.h"
+
+namespace tarvo {
+namespace {
+
+std::atomic<int> quit_signal_fd{-1};
+
+extern "C" void on_quit_signal(int) {
+    int saved = errno;
+    int fd = quit_signal_fd.load();
+    if (fd >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] ssize_t ignored = ::write(fd, &byte, 1);
+    }
+    errno = saved;
+}
+
+// The self-pipe that turns SIGINT/SIGTERM into something poll can wait for; the previous
+// handlers come back when it goes.
+class QuitSignals {
+  public:
+    Result<void> install() {
+        if (::pipe2(pipe_.data(), O_CLOEXEC | O_NONBLOCK) != 0)
+            return std::unexpected(last_posix_error());
+        quit_signal_fd.store(pipe_[1]);
+        struct sigaction action {};
+        action.sa_handler = on_quit_signal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGINT, &action, &previous_int_);
+        ::sigaction(SIGTERM, &action, &previous_term_);
+        installed_ = true;
+        return {};
+    }
+    ~QuitSignals() {
+        if (installed_) {
+            ::sigaction(SIGINT, &previous_int_, nullptr);
+            ::sigaction(SIGTERM, &previous_term_, nullptr);
+        }
+        quit_signal_fd.store(-1);
+        for (int fd : pipe_)
+            if (fd >= 0) ::close(fd);
+    }
+    int read_end() const { return pipe_[0]; }
+
+  private:
+    std::array<int, 2> pipe_{-1, -1};
+    struct sigaction previous_int_ {};
+    struct sigaction previous_term_ {};
+    bool installed_ = false;
+};
+
+// Standard input split into lines; a last line without its line feed still counts.
+class CommandInput {
+  public:
+    bool open() const { return open_; }
+
+    void read_available(std::deque<std::string>& lines) {
+        char buffer[4096];
+        ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EAGAIN || errno == EINTR) return;
+            got = 0;
+        }
+        if (got == 0) {
+            open_ = false;
+            if (!partial_.empty()) lines.push_back(std::exchange(partial_, {}));
+            return;
+        }
+        for (ssize_t i = 0; i < got; ++i) {
+            if (buffer[i] == '\n') {
+                if (!partial_.empty() && partial_.back() == '\r') partial_.pop_back();
+                lines.push_back(std::exchange(partial_, {}));
+            } else {
+                partial_ += buffer[i];
+            }
+        }
+    }
+
+    void close() { open_ = false; }
+
+  private:
+    std::string partial_;
+    bool open_ = true;
+};
+
+struct NamedItem {
+    std::string_view name;
+    MenuItem item;
+};
+constexpr std::array<NamedItem, 6> COMMAND_ITEMS{{
+    {"connect", MenuItem::Connect},
+    {"open", MenuItem::OpenDrive},
+    {"disconnect", MenuItem::Disconnect},
+    {"check-updates", MenuItem::CheckUpdates},
+    {"about", MenuItem::About},
+    {"exit", MenuItem::Exit},
+}};
+
+std::optional<MenuItem> item_named(std::string_view name) {
+    for (const auto& named : COMMAND_ITEMS)
+        if (named.name == name) return named.item;
+    return std::nullopt;
+}
+
+class ConsoleTray {
+  public:
+    ConsoleTray(Sender<TrayCommand> commands, Receiver<ControllerEvent> events, bool show_on_start)
+        : commands_(std::move(commands)), events_(std::move(events)), menu_(show_on_start) {}
+
+    Result<void> run() {
+        auto activation = open_activation_event();
+        if (!activation) return std::unexpected(activation.error());
+        QuitSignals signals;
+        if (auto installed = signals.install(); !installed)
+            return fail("Não foi possível iniciar a interface do Tarvo Drive.", installed.error());
+        Result<void> outcome = loop(*activation, signals);
+        write_console_line("quit");
+        return outcome;
+    }
+
+  private:
+    Result<void> loop(const OwnedHandle& activation, const QuitSignals& signals) {
+        for (;;) {
+            // Waiting at most 200 ms keeps events and activations moving when nothing is typed.
+            std::array<pollfd, 2> waits{
+                {{signals.read_end(), POLLIN, 0}, {input_.open() ? STDIN_FILENO : -1, POLLIN, 0}}};
+            int ready = ::poll(waits.data(), waits.size(), 200);
+            if (ready < 0 && errno != EINTR)
+                return fail("Falha na interface do Windows.", last_posix_error());
+            if (ready > 0 && (waits[0].revents & POLLIN)) {
+                (void)commands_.send(TrayCommand::Exit);
+                return {};
+            }
+            if (ready > 0 && input_.open()) {
+                if (waits[1].revents & POLLNVAL)
+                    input_.close();
+                else if (waits[1].revents & (POLLIN | POLLHUP | POLLERR))
+                    input_.read_available(clicks_);
+            }
+
+            for (;;) {
+                auto event = events_.try_recv();
+                if (!event) {
+                    if (event.error() == RecvError::Closed)
+                        return fail("O processo de conexão terminou inesperadamente.");
+                    break;
+                }
+                if (std::holds_alternative<Quit>(*event)) return {};
+                show(*event);
+            }
+
+            // The console has no tooltip to apply.
+            if (menu_.pending_tooltip()) menu_.tooltip_applied();
+
+            auto activated = take_activation(activation);
+            if (!activated)
+                return fail("Falha ao receber ativação do aplicativo.", activated.error());
+            if (menu_.pop_up_now(*activated)) write_console_line(menu_line(menu_));
+
+            while (!clicks_.empty()) {
+                std::string line = std::move(clicks_.front());
+                clicks_.pop_front();
+                if (auto handled = click(line); !handled) return handled;
+            }
+        }
+    }
+
+    void show(const ControllerEvent& event) {
+        if (const auto* status = std::get_if<Status>(&event)) {
+            menu_.apply(*status);
+            write_console_line(status_line(*status));
+        } else if (const auto* update = std::get_if<UpdateText>(&event)) {
+            menu_.apply(*update);
+            write_console_line(update_line(*update));
+        } else if (const auto* notice = std::get_if<ErrorNotice>(&event)) {
+            show_message(notice->text, MESSAGE_ERROR);
+        }
+    }
+
+    Result<void> click(const std::string& line) {
+        if (line == "menu") {
+            write_console_line(menu_line(menu_));
+            return {};
+        }
+        auto item = item_named(line);
+        if (!item || !menu_.entry(*item).enabled) {
+            write_console_line("refused\t" + escape_console_text(line));
+            return {};
+        }
+        if (*item == MenuItem::About) {
+            show_message(about_text(), MESSAGE_PLAIN);
+            return {};
+        }
+        auto command = menu_.command_for(*item);
+        if (!command) return {};
+        if (!commands_.send(*command))
+            return fail("O processo de conexão não está disponível.",
+                        UserError("o canal de comandos está fechado"));
+        menu_.command_sent(*command);
+        return {};
+    }
+
+    Sender<TrayCommand> commands_;
+    Receiver<ControllerEvent> events_;
+    TrayMenu menu_;
+    CommandInput input_;
+    std::deque<std::string> clicks_;
+};
+
+}  // namespace
+
+Result<void> run_tray(Sender<TrayCommand> commands, Receiver<ControllerEvent> events,
+                      bool show_on_start) {
+    return ConsoleTray(std::move(commands), std::move(events), show_on_start).run();
+}
+
+}  // namespace tarvo

@@ -1,0 +1,80 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "posix/system_error.h"
+
+namespace tarvo {
+namespace {
+
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closing can report a late write failure, so the writer checks it.
+    int close() {
+        int fd = fd_;
+        fd_ = -1;
+        return ::close(fd);
+    }
+
+  private:
+    int fd_;
+};
+
+}  // namespace
+
+Result<std::optional<std::vector<std::uint8_t>>> read_file_if_present(
+    const std::filesystem::path& file) {
+    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ENOENT) return std::optional<std::vector<std::uint8_t>>();
+        return std::unexpected(last_posix_error());
+    }
+    std::vector<std::uint8_t> content;
+    std::uint8_t buffer[65536];
+    for (;;) {
+        ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_posix_error());
+        }
+        if (got == 0) break;
+        content.insert(content.end(), buffer, buffer + got);
+    }
+    return std::optional<std::vector<std::uint8_t>>(std::move(content));
+}
+
+Result<void> write_file_flushed(const std::filesystem::path& file,
+                                std::span<const std::uint8_t> bytes) {
+    Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return std::unexpected(last_posix_error());
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t put = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_posix_error());
+        }
+        written += static_cast<std::size_t>(put);
+    }
+    if (::fsync(fd.get()) != 0) return std::unexpected(last_posix_error());
+    if (fd.close() != 0) return std::unexpected(last_posix_error());
+    return {};
+}
+
+Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (std::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_posix_error());
+    return {};
+}
+
+}  // namespace tarvo

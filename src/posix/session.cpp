@@ -1,0 +1,54 @@
+#include "platform/session.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include "posix/system_error.h"
+
+namespace tarvo {
+namespace {
+
+const char* non_empty_env(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+void close_fd(std::intptr_t fd) {
+    ::close(static_cast<int>(fd));
+}
+
+}  // namespace
+
+Result<std::filesystem::path> local_app_data() {
+    if (const char* value = non_empty_env("LOCALAPPDATA")) return std::filesystem::path(value);
+    if (const char* value = non_empty_env("XDG_DATA_HOME")) return std::filesystem::path(value);
+    if (const char* home = non_empty_env("HOME"))
+        return std::filesystem::path(home) / ".local" / "share";
+    return fail("Perfil do Windows indisponível");
+}
+
+Result<void> create_folders(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return std::unexpected(posix_error(error.value()));
+    return {};
+}
+
+Result<OwnedHandle> open_session_lock(const std::filesystem::path& data_dir) {
+    const auto file = data_dir / "session.lock";
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(last_posix_error());
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        UserError error = last_posix_error();
+        ::close(fd);
+        return std::unexpected(std::move(error));
+    }
+    return OwnedHandle(fd, close_fd);
+}
+
+}  // namespace tarvo

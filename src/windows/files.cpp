@@ -1,0 +1,62 @@
+#include "platform/files.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "windows/handles.h"
+#include "windows/system_error.h"
+
+namespace tarvo {
+
+Result<std::optional<std::vector<std::uint8_t>>> read_file_if_present(
+    const std::filesystem::path& file) {
+    HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return std::optional<std::vector<std::uint8_t>>();
+        return std::unexpected(windows_error(error));
+    }
+    OwnedHandle owner = own_handle(handle);
+    std::vector<std::uint8_t> content;
+    std::uint8_t buffer[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(handle, buffer, sizeof buffer, &got, nullptr))
+            return std::unexpected(last_windows_error());
+        if (got == 0) break;
+        content.insert(content.end(), buffer, buffer + got);
+    }
+    return std::optional<std::vector<std::uint8_t>>(std::move(content));
+}
+
+Result<void> write_file_flushed(const std::filesystem::path& file,
+                                std::span<const std::uint8_t> bytes) {
+    HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_windows_error());
+    OwnedHandle owner = own_handle(handle);
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
+        DWORD put = 0;
+        if (!WriteFile(handle, bytes.data() + written, chunk, &put, nullptr))
+            return std::unexpected(last_windows_error());
+        written += put;
+    }
+    if (!FlushFileBuffers(handle)) return std::unexpected(last_windows_error());
+    owner.close();
+    return {};
+}
+
+Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return std::unexpected(last_windows_error());
+    return {};
+}
+
+}  // namespace tarvo

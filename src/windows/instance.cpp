@@ -1,0 +1,59 @@
+#include "platform/instance.h"
+
+#include <windows.h>
+
+#include "windows/handles.h"
+#include "windows/system_error.h"
+#include "windows/text.h"
+
+namespace tarvo {
+
+Result<OwnedHandle> open_activation_event() {
+    auto name = to_wide(ACTIVATION_EVENT);
+    if (!name) return fail("Não foi possível ativar o aplicativo.", name.error());
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, name->c_str());
+    if (event == nullptr)
+        return fail("Não foi possível ativar o aplicativo.", last_windows_error());
+    return own_handle(event);
+}
+
+Result<bool> take_activation(const OwnedHandle& event) {
+    DWORD result = WaitForSingleObject(raw_handle(event), 0);
+    if (result == WAIT_OBJECT_0) return true;
+    if (result == WAIT_TIMEOUT) return false;
+    return std::unexpected(last_windows_error());
+}
+
+Result<InstanceRole> acquire_instance(const std::vector<std::string>& args) {
+    auto event = open_activation_event();
+    if (!event) return std::unexpected(event.error());
+
+    auto mutex_name = to_wide(INSTANCE_MUTEX);
+    if (!mutex_name) return std::unexpected(mutex_name.error());
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, mutex_name->c_str());
+    DWORD last_error = GetLastError();
+    if (mutex == nullptr)
+        return fail("Não foi possível proteger a sessão: " + windows_error(last_error).full_form());
+    OwnedHandle mutex_owner = own_handle(mutex);
+    if (last_error != ERROR_ALREADY_EXISTS)
+        return Primary{std::move(mutex_owner), std::move(*event)};
+
+    mutex_owner.close();
+    event->close();
+    if (has_background_argument(args)) return AlreadyRunning{};
+
+    if (auto title = to_wide(ACTIVATION_WINDOW)) {
+        if (HWND window = FindWindowW(nullptr, title->c_str())) {
+            DWORD process = 0;
+            GetWindowThreadProcessId(window, &process);
+            if (process != 0) AllowSetForegroundWindow(process);
+        }
+    }
+    auto running = open_activation_event();
+    if (!running) return std::unexpected(running.error());
+    if (!SetEvent(raw_handle(*running)))
+        return fail("Não foi possível exibir o aplicativo.", last_windows_error());
+    return AlreadyRunning{};
+}
+
+}  // namespace tarvo

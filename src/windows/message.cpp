@@ -1,0 +1,19 @@
+#include "platform/message.h"
+
+#include <windows.h>
+
+#include <string>
+
+#include "windows/text.h"
+
+namespace tarvo {
+
+void show_message(std::string_view text, unsigned flags) {
+    std::string without_nul;
+    for (char c : text)
+        if (c != '\0') without_nul += c;
+    auto wide = to_wide(without_nul);
+    MessageBoxW(nullptr, wide ? wide->c_str() : L"", L"Tarvo Drive", flags);
+}
+
+}  // namespace tarvo

@@ -1,0 +1,541 @@
+#include "app/controller.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "fake_operations.h"
+
+namespace tarvo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeOperations;
+using testing::TEST_ORIGIN;
+using testing::valid_credential;
+
+const std::filesystem::path DATA_DIR = std::filesystem::path("data") / "Tarvo" / "Drive";
+
+constexpr const char* WAIT = "Aguarde…";
+constexpr const char* SIGN_IN = "Conclua o login no navegador";
+constexpr const char* MOUNTING = "Montando a unidade…";
+constexpr const char* IDLE = "Desconectado — clique em Conectar";
+constexpr const char* CONNECTED = "T: — conectado";
+
+Status status(std::string text, bool mounted, bool signed_in, bool busy) {
+    return Status{std::move(text), mounted, signed_in, busy};
+}
+
+Account saved_account(Credential credential = valid_credential()) {
+    Account account;
+    account.client_id = SecretString("client");
+    account.redirect_uri = SecretString("http://127.0.0.1:1/callback");
+    account.refresh_token = SecretString("refresh");
+    account.credential = std::move(credential);
+    return account;
+}
+
+std::string describe(const ControllerEvent& event) {
+    if (auto* s = std::get_if<Status>(&event))
+        return "Status{" + s->text + "," + std::to_string(s->mounted) +
+               std::to_string(s->signed_in) + std::to_string(s->busy) + "}";
+    if (auto* u = std::get_if<UpdateText>(&event)) return "UpdateText{" + u->text + "}";
+    if (auto* e = std::get_if<ErrorNotice>(&event)) return "ErrorNotice{" + e->text + "}";
+    return "Quit";
+}
+
+// One controller on its own thread with the test in the tray's seat.
+class ControllerRun {
+  public:
+    ControllerRun(std::shared_ptr<FakeOperations> operations, Account account, bool background,
+                  ControllerTiming timing = {10s, 1h})
+        : operations_(std::move(operations)) {
+        auto [command_sender, command_receiver] = make_channel<TrayCommand>();
+        auto [event_sender, event_receiver] = make_channel<ControllerEvent>();
+        commands.emplace(std::move(command_sender));
+        events_.emplace(std::move(event_receiver));
+        ControllerSetup setup{
+            DATA_DIR,   std::move(account), std::move(command_receiver), std::move(event_sender),
+            background, operations_,        std::string(TEST_ORIGIN),    timing};
+        result_ = std::async(std::launch::async, [setup = std::move(setup)]() mutable {
+            return run_controller(std::move(setup));
+        });
+    }
+    ~ControllerRun() {
+        commands.reset();
+        if (result_.valid()) result_.wait();
+    }
+
+    void send(TrayCommand command) { ASSERT_TRUE(commands->send(command)); }
+
+    // The next event other than update texts, which are collected on the side.
+    std::optional<ControllerEvent> next(std::chrono::milliseconds patience = 5000ms) {
+        for (;;) {
+            auto event = events_->recv_for(patience);
+            if (!event) {
+                closed_ = event.error() == RecvError::Closed;
+                return std::nullopt;
+            }
+            if (auto* update = std::get_if<UpdateText>(&*event)) {
+                updates.push_back(update->text);
+                order.push_back(describe(*event));
+                continue;
+            }
+            order.push_back(describe(*event));
+            return *event;
+        }
+    }
+
+    void expect(const std::vector<ControllerEvent>& expected) {
+        for (const auto& want : expected) {
+            auto got = next();
+            ASSERT_TRUE(got) << "missing " << describe(want);
+            EXPECT_EQ(*got, want) << "got " << describe(*got) << ", want " << describe(want);
+        }
+    }
+
+    // Nothing but update texts for a while.
+    void expect_quiet(std::chrono::milliseconds span) {
+        auto got = next(span);
+        EXPECT_FALSE(got) << "unexpected " << describe(*got);
+    }
+
+    // Waits until the update line reads `text`.
+    bool wait_update(std::string_view text, std::chrono::milliseconds patience = 5000ms) {
+        auto deadline = std::chrono::steady_clock::now() + patience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const auto& u : updates)
+                if (u == text) return true;
+            auto event = events_->recv_for(50ms);
+            if (event) {
+                order.push_back(describe(*event));
+                if (auto* update = std::get_if<UpdateText>(&*event))
+                    updates.push_back(update->text);
+            }
+        }
+        return false;
+    }
+
+    Result<void> finish() {
+        if (result_.wait_for(5s) != std::future_status::ready) {
+            ADD_FAILURE() << "controller did not end";
+            commands.reset();
+        }
+        return result_.get();
+    }
+
+    bool events_closed() {
+        while (next(2000ms)) {
+        }
+        return closed_;
+    }
+
+    std::optional<Sender<TrayCommand>> commands;
+    std::vector<std::string> updates;
+    std::vector<std::string> order;
+
+  private:
+    std::shared_ptr<FakeOperations> operations_;
+    std::optional<Receiver<ControllerEvent>> events_;
+    std::future<Result<void>> result_;
+    bool closed_ = false;
+};
+
+std::shared_ptr<FakeOperations> fakes() {
+    return std::make_shared<FakeOperations>();
+}
+
+TEST(Controller, SavedCredentialMountsAtOnceWithoutSignInInBothModes) {
+    for (bool background : {false, true}) {
+        auto ops = fakes();
+        ControllerRun run(ops, saved_account(), background);
+        run.expect({status("Desconectado", false, true, false), status(WAIT, false, true, true),
+                    status(MOUNTING, false, true, true), status(CONNECTED, true, true, false)});
+        run.send(TrayCommand::Exit);
+        run.expect({status(WAIT, true, true, true), Quit{}});
+        EXPECT_TRUE(run.finish());
+        EXPECT_EQ(ops->log->count("login"), 0);
+        EXPECT_EQ(ops->log->count("autostart:on"), 1);
+        EXPECT_EQ(ops->log->count("kill_and_wait"), 1);
+    }
+}
+
+TEST(Controller, NoCredentialSignsInAtOnceUnlessStartedInBackground) {
+    auto ops = fakes();
+    {
+        ControllerRun run(ops, Account{}, false);
+        run.expect({status("Desconectado", false, false, false), status(WAIT, false, false, true),
+                    status(SIGN_IN, false, false, true), status(MOUNTING, false, true, true),
+                    status(CONNECTED, true, true, false)});
+        EXPECT_EQ(ops->log->count("login"), 1);
+    }
+    auto quiet = fakes();
+    ControllerRun run(quiet, Account{}, true, {100ms, 1h});
+    run.expect({status("Desconectado", false, false, false)});
+    run.expect_quiet(500ms);
+    EXPECT_EQ(quiet->log->count("login"), 0);
+    run.send(TrayCommand::Connect);
+    run.expect({status(WAIT, false, false, true), status(SIGN_IN, false, false, true)});
+}
+
+TEST(Controller, OnlyTheFirstConnectOfARunMayUseTheSavedCredential) {
+    auto ops = fakes();
+    ops->connect_failures.push_back(fail("Sem letra livre"));
+    ControllerRun run(ops, saved_account(), true);
+    run.expect({status("Desconectado", false, true, false), status(WAIT, false, true, true),
+                status(MOUNTING, false, true, true), ErrorNotice{"Sem letra livre"},
+                status(IDLE, false, true, false)});
+    EXPECT_EQ(ops->log->count("login"), 0);
+    run.send(TrayCommand::Connect);
+    run.expect({status(WAIT, false, true, true), status(SIGN_IN, false, true, true),
+                status(MOUNTING, false, true, true), status(CONNECTED, true, true, false)});
+    EXPECT_EQ(ops->log->count("login"), 1);
+}
+
+TEST(Controller, ConnectWhileMountedOnlyReportsTheDriveAgain) {
+    auto ops = fakes();
+    ControllerRun run(ops, saved_account(), false);
+    run.expect({status("Desconectado", false, true, false), status(WAIT, false, true, true),
+                status(MOUNTING, false, true, true), status(CONNECTED, true, true, false)});
+    auto drive_calls = [&] {
+        auto calls = ops->log->calls();
+        std::erase_if(calls,
+                      [](const std::string& c) { return c.starts_with("check_for_update"); });
+        return calls;
+    };
+    auto before = drive_calls();
+    run.send(TrayCommand::Connect);
+    run.expect({status(WAIT, true, true, true), status(CONNECTED, true, true, false)});
+    EXPECT_EQ(drive_calls(), before);
+}
+
+struct CredentialCase {
+    const char* name;
+    std::string endpoint;
+    std::string access_key_id;
+    std::string user_id;
+    const char* failure;  // nullptr: mounts
+    friend void PrintTo(const CredentialCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class CredentialCheck : public ::testing::TestWithParam<CredentialCase> {};
+
+TEST_P(CredentialCheck, SavedCredentialIsCheckedBeforeMounting) {
+    const auto& c = GetParam();
+    Credential credential = valid_credential();
+    credential.endpoint = SecretString(c.endpoint);
+    credential.accessKeyId = SecretString(c.access_key_id);
+    credential.userId = SecretString(c.user_id);
+    EXPECT_EQ(check_credential(credential, TEST_ORIGIN).has_value(), c.failure == nullptr);
+
+    auto ops = fakes();
+    ControllerRun run(ops, saved_account(std::move(credential)), true);
+    run.expect({status("Desconectado", false, true, false), status(WAIT, false, true, true)});
+    if (c.failure) {
+        run.expect({ErrorNotice{c.failure}, status(IDLE, false, true, false)});
+        EXPECT_EQ(ops->log->count("connect_drive:" + c.user_id), 0);
+    } else {
+        run.expect({status(MOUNTING, false, true, true), status(CONNECTED, true, true, false)});
+    }
+}
+
+const std::string ENDPOINT = std::string(TEST_ORIGIN) + "/api/files/s3";
+const std::string ID(testing::VALID_ID);
+constexpr const char* WRONG_SERVER = "Servidor da conexão salva não corresponde ao aplicativo";
+constexpr const char* BAD_ID = "Identificação da conexão inválida";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CredentialCheck,
+    ::testing::Values(CredentialCase{"Valid", ENDPOINT, ID, ID, nullptr},
+                      CredentialCase{"ThirtySixDashes", ENDPOINT, std::string(36, '-'),
+                                     std::string(36, '-'), nullptr},
+                      CredentialCase{"EndpointTrailingSlash", ENDPOINT + "/", ID, ID, WRONG_SERVER},
+                      CredentialCase{"EndpointOtherHost", "https://other.example.com/api/files/s3",
+                                     ID, ID, WRONG_SERVER},
+                      CredentialCase{"EndpointUpperCase", "https://DRIVE.example.com/api/files/s3",
+                                     ID, ID, WRONG_SERVER},
+                      CredentialCase{"EndpointEmpty", "", ID, ID, WRONG_SERVER},
+                      CredentialCase{"AccessKey35", ENDPOINT, ID.substr(1), ID, BAD_ID},
+                      CredentialCase{"AccessKey37", ENDPOINT, ID + "a", ID, BAD_ID},
+                      CredentialCase{"AccessKeyWithG", ENDPOINT, "g" + ID.substr(1), ID, BAD_ID},
+                      CredentialCase{"UserId35", ENDPOINT, ID, ID.substr(1), BAD_ID},
+                      CredentialCase{"UserId37", ENDPOINT, ID, ID + "0", BAD_ID},
+                      CredentialCase{"UserIdWithG", ENDPOINT, ID, ID.substr(0, 35) + "g", BAD_ID},
+                      CredentialCase{"UserIdWithSpace", ENDPOINT, ID, " " + ID.substr(1), BAD_ID}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
+
+TEST(Controller, SignInWithoutCredentialFails) {
+    auto ops = fakes();
+    ops->on_login = [](Account& account, Receiver<TrayCommand>&, bool&) -> Result<void> {
+        account.client_id = SecretString("registered");
+        return {};
+    };
+    ControllerRun run(ops, Account{}, false);
+    run.expect({status("Desconectado", false, false, false), status(WAIT, false, false, true),
+                status(SIGN_IN, false, false, true), ErrorNotice{"Conexão sem credencial"},
+                status(IDLE, false, false, false)});
+}
+
+TEST(Controller, CommandFailureShowsTheFullFormAndCarriesOn) {
+    auto ops = fakes();
+    ops->on_login = [](Account&, Receiver<TrayCommand>&, bool&) -> Result<void> {
+        return fail("Falha no login", UserError("servidor recusou"));
+    };
+    ControllerRun run(ops, Account{}, false);
+    run.expect({status("Desconectado", false, false, false), status(WAIT, false, false, true),
+                status(SIGN_IN, false, false, true),
+                ErrorNotice{"Falha no login: servidor recusou"},
+                status(IDLE, false, false, false)});
+    run.send(TrayCommand::OpenDrive);
+    run.expect({status(WAIT, false, false, true), ErrorNotice{"A unidade não está conectada"},
+                status(IDLE, false, false, false)});
+}
+
+TEST(Controller, AutostartFailureIsShownButTheDriveStays) {
+    auto ops = fakes();
+    ops->autostart_result = fail("Não foi possível atualizar a inicialização automática.",
+                                 UserError("Acesso negado. (os error 5)"));
+    ControllerRun run(ops, saved_account(), true);
+    run.expect(
+        {status("Desconectado", false, true, false), status(WAIT, false, true, true),
+         status(MOUNTING, false, true, true),
+         ErrorNotice{"Não foi possível atualizar a inicialização automática.: Acesso negado. (os "
+                     "error 5)"},
+         status(CONNECTED, true, true, false)});
+    EXPECT_EQ(ops->log->count("kill_and_wait"), 0);
+}
+
+TEST(Controller, ExitIsRefusedWhileFilesAreStillUploading) {
+    auto ops = fakes();
+    ops->mount->stops.push_back(fail("Há arquivos sendo enviados"));
+    ControllerRun run(ops, saved_account(), true);
+    run.expect({status("Desconectado", false, true, false), status(WAIT, false, true, true),
+                status(MOUNTING, false, true, true), status(CONNECTED, true, true, false)});
+    run.send(TrayCommand::Exit);
+    run.expect({status(WAIT, true, true, true), ErrorNotice{"Há arquivos sendo enviados"},
+                status(CONNECTED, true, true, false)});
+    EXPECT_EQ(ops->log->count("kill_and_wait"), 0);
+    run.send(TrayCommand::Exit);
+    run.expect({status(WAIT, true, true, true), Quit{}});
+    EXPECT_TRUE(run.finish());
+    EXPECT_EQ(ops->log->count("stop"), 2);
+    EXPECT_EQ(ops->log->count("kill_and_wait"), 1);
+}
+
+TEST(Controller, ExitDuringSignInEndsWithoutAMessage) {
+    auto ops = fakes();
+    ops->on_login = [](Account&, Receiver<TrayCommand>& commands,
+                       bool& exit_requested) -> Result<void> {
+        for (;;) {
+            auto command = commands.recv_for(std::chrono::milliseconds(250));
+            if (command && *command == TrayCommand::Exit) {
+                exit_requested = true;
+                return fail("Login interrompido");
+            }
+            if (!command && command.error() == RecvError::Closed) return fail("fechado");
+        }
+    };
+    ControllerRun run(ops, Account{}, false);
+    run.expect({status("Desconectado", false, false, false), status(WAIT, false, false, true),
+                status(SIGN_IN, false, false, true)});
+    run.send(TrayCommand::Connect);  // discarded by the sign-in
+    run.send(TrayCommand::Exit);
+    run.expect({Quit{}});
+    EXPECT_TRUE(run.finish());
+    EXPECT_TRUE(run.events_closed());
+}
+
+struct EndedCase {
+    const char* name;
+    Result<bool> exited;
+    bool still_mounted;
+    friend void PrintTo(const EndedCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class DriveEnds : public ::testing::TestWithParam<EndedCase> {};
+
+TEST_P(DriveEnds, PollFailureShowsTheShortFormAndKeepsOrDropsTheMount) {
+    auto ops = fakes();
+    ops->mount->statuses.push_back(fail("rclone parou", UserError("código 1")));
+    ops->mount->exited = GetParam().exited;
+    ControllerRun run(ops, saved_account(), true, {100ms, 1h});
+    run.expect({status("Desconectado", false, true, false), status(WAIT, false, true, true),
+                status(MOUNTING, false, true, true), status(CONNECTED, true, true, false),
+                status("rclone parou", GetParam().still_mounted, true, false)});
+    EXPECT_EQ(ops->log->count("kill_and_wait"), GetParam().still_mounted ? 0 : 1);
+    if (GetParam().still_mounted) {
+        run.expect({status("T: — ok", true, true, false)});
+        return;
+    }
+    run.send(TrayCommand::Connect);
+    run.expect({status(WAIT, false, true, true), status(SIGN_IN, false, true, true)});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DriveEnds,
+                         ::testing::Values(EndedCase{"Ended", true, false},
+                                           EndedCase{"StillRunning", false, true}),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
+
+TEST(Controller, SystemFailureWhileWatchingTheDriveEndsTheControllerWithoutQuit) {
+    auto ops = fakes();
+    ops->mount->statuses.push_back(fail("rc sem resposta"));
+    ops->mount->exited = std::unexpected(UserError("Acesso negado. (os error 5)"));
+    ControllerRun run(ops, saved_account(), true, {100ms, 1h});
+    run.expect({status("Desconectado", false, true, false), status(WAIT, false, true, true),
+                status(MOUNTING, false, true, true), status(CONNECTED, true, true, false)});
+    auto result = run.finish();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().full_form(), "Acesso negado. (os error 5)");
+    EXPECT_TRUE(run.events_closed());
+    for (const auto& event : run.order) EXPECT_NE(event, "Quit");
+    EXPECT_EQ(ops->log->count("kill_and_wait"), 1);
+}
+
+TEST(Controller, PollReportsTheDriveStatusWhileIdle) {
+    auto ops = fakes();
+    ops->mount->statuses.push_back(std::string("T: — enviando 2 arquivo(s)"));
+    ControllerRun run(ops, saved_account(), true, {100ms, 1h});
+    run.expect({status("Desconectado", false, true, false), status(WAIT, false, true, true),
+                status(MOUNTING, false, true, true), status(CONNECTED, true, true, false),
+                status("T: — enviando 2 arquivo(s)", true, true, false)});
+}
+
+TEST(Controller, DisconnectWithPendingUploadsKeepsTheCredential) {
+    auto ops = fakes();
+    ops->cache_pending = true;
+    ControllerRun run(ops, saved_account(), true);
+    run.expect({status("Desconectado", false, true, false), status(WAIT, false, true, true),
+                status(MOUNTING, false, true, true), status(CONNECTED, true, true, false)});
+    run.send(TrayCommand::Disconnect);
+    run.expect({status(WAIT, true, true, true),
+                ErrorNotice{"Há arquivos pendentes. Reconecte antes de sair da conta."},
+                status(IDLE, false, true, false)});
+    auto expected_folder = (DATA_DIR / "cache" / std::string(testing::VALID_ID)).generic_string();
+    EXPECT_EQ(ops->log->count("inspect_cache:" + expected_folder), 1);
+    EXPECT_EQ(ops->log->count("sign_out"), 0);
+    EXPECT_EQ(ops->log->count("kill_and_wait"), 1);
+}
+
+TEST(Controller, DisconnectSignsOutAndTurnsAutostartOff) {
+    auto ops = fakes();
+    ControllerRun run(ops, saved_account(), true);
+    run.expect({status("Desconectado", false, true, false), status(WAIT, false, true, true),
+                status(MOUNTING, false, true, true), status(CONNECTED, true, true, false)});
+    run.send(TrayCommand::OpenDrive);
+    run.expect({status(WAIT, true, true, true), status(CONNECTED, true, true, false)});
+    EXPECT_EQ(ops->log->count("shell_open:T:\\"), 1);
+    run.send(TrayCommand::Disconnect);
+    run.expect({status(WAIT, true, true, true), status(IDLE, false, false, false)});
+    auto calls = ops->log->calls();
+    auto at = [&](std::string_view call) {
+        return std::find(calls.begin(), calls.end(), call) - calls.begin();
+    };
+    EXPECT_LT(at("stop"), at("kill_and_wait"));
+    EXPECT_LT(at("kill_and_wait"), at("sign_out"));
+    EXPECT_LT(at("sign_out"), at("autostart:off"));
+}
+
+TEST(Controller, ClosedCommandChannelTakesTheExitPath) {
+    auto ops = fakes();
+    ControllerRun run(ops, saved_account(), true);
+    run.expect({status("Desconectado", false, true, false), status(WAIT, false, true, true),
+                status(MOUNTING, false, true, true), status(CONNECTED, true, true, false)});
+    run.commands.reset();
+    run.expect({Quit{}});
+    EXPECT_TRUE(run.finish());
+    EXPECT_EQ(ops->log->count("kill_and_wait"), 1);
+    EXPECT_EQ(ops->log->count("stop"), 0);
+}
+
+TEST(Controller, FirstUpdateCheckStartsBeforeTheAutomaticConnect) {
+    auto ops = fakes();
+    ControllerRun run(ops, Account{}, false, {100ms, 1h});
+    run.expect({status("Desconectado", false, false, false), status(WAIT, false, false, true)});
+    ASSERT_GE(run.order.size(), 3u);
+    EXPECT_EQ(run.order[1], "UpdateText{Verificando atualizações…}");
+    EXPECT_TRUE(run.wait_update("Tarvo Drive atualizado"));
+    EXPECT_EQ(ops->log->count("check_for_update:" + std::string(TEST_ORIGIN)), 1);
+}
+
+TEST(Controller, CheckRequestedWhileRunningStartsRightAfterTheRunningOneReports) {
+    auto ops = fakes();
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    ops->on_check = [opened] {
+        opened.wait();
+        return Result<std::optional<std::filesystem::path>>(std::nullopt);
+    };
+    ControllerRun run(ops, Account{}, true, {50ms, 1h});
+    run.expect({status("Desconectado", false, false, false)});
+    run.send(TrayCommand::CheckUpdates);
+    run.expect_quiet(400ms);
+    EXPECT_EQ(ops->log->count("check_for_update:" + std::string(TEST_ORIGIN)), 1);
+    gate.set_value();
+    EXPECT_TRUE(run.wait_update("Tarvo Drive atualizado"));
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (ops->log->count("check_for_update:" + std::string(TEST_ORIGIN)) < 2 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(ops->log->count("check_for_update:" + std::string(TEST_ORIGIN)), 2);
+}
+
+TEST(Controller, ReadyUpdateEndsTheCheckingForTheRun) {
+    auto ops = fakes();
+    ops->on_check = [] {
+        return Result<std::optional<std::filesystem::path>>(
+            std::filesystem::path("TarvoDriveSetup.exe"));
+    };
+    ControllerRun run(ops, Account{}, true, {50ms, 200ms});
+    EXPECT_TRUE(run.wait_update("Atualização pronta — será instalada ao reabrir o Tarvo Drive"));
+    run.send(TrayCommand::CheckUpdates);
+    EXPECT_TRUE(run.wait_update(
+        "Atualização pronta — feche pelo menu Sair e abra o Tarvo Drive novamente"));
+    std::this_thread::sleep_for(600ms);  // three intervals: none may start another check
+    EXPECT_EQ(ops->log->count("check_for_update:" + std::string(TEST_ORIGIN)), 1);
+}
+
+TEST(Controller, ChecksRepeatAfterTheInterval) {
+    auto ops = fakes();
+    ControllerRun run(ops, Account{}, true, {50ms, 200ms});
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (ops->log->count("check_for_update:" + std::string(TEST_ORIGIN)) < 2 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_GE(ops->log->count("check_for_update:" + std::string(TEST_ORIGIN)), 2);
+}
+
+struct UpdateFailureCase {
+    const char* name;
+    std::function<Result<std::optional<std::filesystem::path>>()> check;
+    const char* line;
+    friend void PrintTo(const UpdateFailureCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class UpdateFailure : public ::testing::TestWithParam<UpdateFailureCase> {};
+
+TEST_P(UpdateFailure, ShowsTheShortFormOnTheUpdateLine) {
+    auto ops = fakes();
+    ops->on_check = GetParam().check;
+    ControllerRun run(ops, Account{}, true, {50ms, 1h});
+    EXPECT_TRUE(run.wait_update(GetParam().line)) << ::testing::PrintToString(run.updates);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateFailure,
+    ::testing::Values(UpdateFailureCase{"Error",
+                                        [] {
+                                            return Result<std::optional<std::filesystem::path>>(
+                                                fail("Manifesto inválido",
+                                                     UserError("assinatura")));
+                                        },
+                                        "Atualização indisponível: Manifesto inválido"},
+                      UpdateFailureCase{"WorkerEndedWithoutResult",
+                                        []() -> Result<std::optional<std::filesystem::path>> {
+                                            throw std::runtime_error("boom");
+                                        },
+                                        "Atualização indisponível: Verificação interrompida"}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
+
+}  // namespace
+}  // namespace tarvo

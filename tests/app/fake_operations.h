@@ -1,0 +1,146 @@
+#pragma once
+// Scripted stand-ins for the subsystems the controller calls, recording every call.
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/operations.h"
+
+namespace tarvo::testing {
+
+inline constexpr std::string_view TEST_ORIGIN = "https://drive.example.com";
+inline constexpr std::string_view VALID_ID = "0123abcd-4567-89ef-ABCD-0123456789ab";
+
+inline Credential valid_credential() {
+    return Credential{SecretString(VALID_ID), SecretString("ffffffff-0000-1111-2222-333333333333"),
+                      SecretString("secret"),
+                      SecretString(std::string(TEST_ORIGIN) + "/api/files/s3"),
+                      SecretString("user@example.com")};
+}
+
+class CallLog {
+  public:
+    void add(std::string call) {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(call));
+    }
+    std::vector<std::string> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    int count(std::string_view call) const {
+        std::lock_guard lock(mutex_);
+        int n = 0;
+        for (const auto& c : calls_) n += c == call;
+        return n;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;
+};
+
+struct MountScript {
+    char letter = 'T';
+    std::deque<Result<void>> stops;            // Ok when empty
+    std::deque<Result<std::string>> statuses;  // "T: — ok" when empty
+    Result<bool> exited = false;
+};
+
+class FakeMount final : public Mount {
+  public:
+    FakeMount(std::shared_ptr<MountScript> script, std::shared_ptr<CallLog> log)
+        : script_(std::move(script)), log_(std::move(log)) {}
+    char drive_letter() const override { return script_->letter; }
+    Result<std::string> status_text() override {
+        log_->add("status_text");
+        if (script_->statuses.empty()) return std::string("T: — ok");
+        auto next = std::move(script_->statuses.front());
+        script_->statuses.pop_front();
+        return next;
+    }
+    Result<void> stop() override {
+        log_->add("stop");
+        if (script_->stops.empty()) return {};
+        auto next = std::move(script_->stops.front());
+        script_->stops.pop_front();
+        return next;
+    }
+    Result<bool> exited() override {
+        log_->add("exited");
+        return script_->exited;
+    }
+    void kill_and_wait() override { log_->add("kill_and_wait"); }
+
+  private:
+    std::shared_ptr<MountScript> script_;
+    std::shared_ptr<CallLog> log_;
+};
+
+class FakeOperations final : public ControllerOperations {
+  public:
+    using LoginScript = std::function<Result<void>(Account&, Receiver<TrayCommand>&, bool&)>;
+    using UpdateScript = std::function<Result<std::optional<std::filesystem::path>>()>;
+
+    std::shared_ptr<CallLog> log = std::make_shared<CallLog>();
+    std::shared_ptr<MountScript> mount = std::make_shared<MountScript>();
+    // Default sign-in: the service hands out a valid credential.
+    LoginScript on_login = [](Account& account, Receiver<TrayCommand>&, bool&) -> Result<void> {
+        account.refresh_token = SecretString("refresh");
+        account.credential = valid_credential();
+        return {};
+    };
+    std::deque<Result<void>> connect_failures;  // consumed first; then a mount
+    Result<bool> cache_pending = false;
+    Result<void> sign_out_result;
+    Result<void> autostart_result;
+    UpdateScript on_check = [] {
+        return Result<std::optional<std::filesystem::path>>(std::nullopt);
+    };
+
+    Result<void> login(Account& account, const std::filesystem::path&,
+                       Receiver<TrayCommand>& commands, bool& exit_requested) override {
+        log->add("login");
+        return on_login(account, commands, exit_requested);
+    }
+    Result<std::unique_ptr<Mount>> connect_drive(const std::filesystem::path&,
+                                                 const Credential& credential) override {
+        log->add("connect_drive:" + credential.userId.expose_copy());
+        if (!connect_failures.empty()) {
+            auto failure = std::move(connect_failures.front());
+            connect_failures.pop_front();
+            if (!failure) return std::unexpected(failure.error());
+        }
+        return std::unique_ptr<Mount>(std::make_unique<FakeMount>(mount, log));
+    }
+    Result<bool> inspect_cache(const std::filesystem::path& folder) override {
+        log->add("inspect_cache:" + folder.generic_string());
+        return cache_pending;
+    }
+    Result<void> sign_out(Account& account, const std::filesystem::path&) override {
+        log->add("sign_out");
+        if (!sign_out_result) return sign_out_result;
+        account.credential.reset();
+        account.refresh_token = SecretString();
+        return {};
+    }
+    Result<void> set_autostart(bool on) override {
+        log->add(on ? "autostart:on" : "autostart:off");
+        return autostart_result;
+    }
+    Result<void> shell_open(std::string_view target) override {
+        log->add("shell_open:" + std::string(target));
+        return {};
+    }
+    Result<std::optional<std::filesystem::path>> check_for_update(
+        const std::filesystem::path&, std::string_view origin) override {
+        log->add("check_for_update:" + std::string(origin));
+        return on_check();
+    }
+};
+
+}  // namespace tarvo::testing

@@ -1,0 +1,288 @@
+// The Win32 side of the system services, for real under Wine.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <optional>
+#include <string>
+
+#include "../platform/support/foreign_blob.h"
+#include "../platform/support/temp_folder.h"
+#include "platform/instance.h"
+#include "platform/protect.h"
+#include "platform/session.h"
+#include "windows/handles.h"
+
+namespace tarvo {
+namespace {
+
+constexpr const char* REFUSED = "Não foi possível proteger ou recuperar a credencial do Windows.";
+
+TEST(Dpapi, RoundTripKeepsEveryByte) {
+    for (std::string plain : {std::string(), std::string("{\"client_id\":\"ção \\\"x\\\"\"}"),
+                              std::string("\0\x01\xff", 3), std::string(10000, 'z')}) {
+        auto blob = protect_data(as_bytes(plain));
+        ASSERT_TRUE(blob) << blob.error().full_form();
+        EXPECT_EQ(std::string(as_text(*blob)).find("client_id"), std::string::npos);
+        auto back = unprotect_data(*blob);
+        ASSERT_TRUE(back) << back.error().full_form();
+        EXPECT_EQ(as_text(*back), plain);
+    }
+}
+
+TEST(Dpapi, TamperedOrForeignBlobIsRefusedWithTheSystemError) {
+    auto blob = protect_data(as_bytes("segredo")).value();
+    std::vector<std::vector<std::uint8_t>> bad;
+    bad.push_back({});
+    bad.emplace_back(blob.begin(), blob.end() - 1);
+    bad.emplace_back(blob.begin(), blob.begin() + blob.size() / 2);
+    for (std::size_t at : {std::size_t{0}, blob.size() - 1}) {
+        auto flipped = blob;
+        flipped[at] ^= 0xff;
+        bad.push_back(flipped);
+    }
+    bad.push_back(testing::protect_for_another_user(as_bytes("segredo")));
+    for (const auto& candidate : bad) {
+        auto result = unprotect_data(candidate);
+        ASSERT_FALSE(result) << "size " << candidate.size();
+        EXPECT_EQ(result.error().short_form(), REFUSED);
+        ASSERT_EQ(result.error().chain().size(), 2u);
+        EXPECT_NE(result.error().chain()[1].find("(os error "), std::string::npos)
+            << result.error().full_form();
+    }
+}
+
+std::wstring program_beside_tests(const wchar_t* name) {
+    wchar_t own[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, own, MAX_PATH);
+    std::wstring path(own, n);
+    return path.substr(0, path.find_last_of(L"\\/") + 1) + name;
+}
+
+// Runs tarvo_drive.exe with `arguments`; its exit code, or nothing when it did not end.
+std::optional<DWORD> run_tarvo_drive(const std::wstring& arguments) {
+    std::wstring command = L"\"" + program_beside_tests(L"tarvo_drive.exe") + L"\"" + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+        ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
+        return std::nullopt;
+    }
+    // Pumps messages while waiting: the second start may ask our window for its title.
+    auto deadline = GetTickCount64() + 60000;
+    DWORD waited = WAIT_TIMEOUT;
+    while (GetTickCount64() < deadline) {
+        waited = MsgWaitForMultipleObjects(1, &process.hProcess, FALSE, 100, QS_ALLINPUT);
+        if (waited == WAIT_OBJECT_0) break;
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    }
+    std::optional<DWORD> code;
+    if (waited == WAIT_OBJECT_0) {
+        DWORD value = 0;
+        GetExitCodeProcess(process.hProcess, &value);
+        code = value;
+    } else {
+        TerminateProcess(process.hProcess, 99);
+        WaitForSingleObject(process.hProcess, INFINITE);
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return code;
+}
+
+class SingleInstance : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto role = acquire_instance({"tests.exe"});
+        ASSERT_TRUE(role) << role.error().full_form();
+        ASSERT_TRUE(std::holds_alternative<Primary>(*role)) << "another copy holds the names";
+        primary_ = std::move(std::get<Primary>(*role));
+        auto event = open_activation_event();
+        ASSERT_TRUE(event);
+        tray_event_ = std::move(*event);
+        ASSERT_EQ(take_activation(tray_event_), false);
+    }
+    std::optional<Primary> primary_;
+    OwnedHandle tray_event_;
+};
+
+TEST_F(SingleInstance, LaterStartSignalsUnlessBackground) {
+    struct Case {
+        std::vector<std::string> args;
+        bool signals;
+    };
+    for (const auto& c : std::vector<Case>{{{"p"}, true},
+                                           {{"p", "--background"}, false},
+                                           {{"p", "a", "--background", "b"}, false},
+                                           {{"--background"}, false},
+                                           {{"p", "--backgroundx"}, true},
+                                           {{"p", "--Background"}, true}}) {
+        auto role = acquire_instance(c.args);
+        ASSERT_TRUE(role) << role.error().full_form();
+        EXPECT_TRUE(std::holds_alternative<AlreadyRunning>(*role));
+        EXPECT_EQ(take_activation(tray_event_), c.signals) << ::testing::PrintToString(c.args);
+    }
+    // Two signals between two looks: the auto-reset event pops the menu up once.
+    ASSERT_TRUE(acquire_instance({"p"}));
+    ASSERT_TRUE(acquire_instance({"p"}));
+    EXPECT_EQ(take_activation(tray_event_), true);
+    EXPECT_EQ(take_activation(tray_event_), false);
+}
+
+TEST_F(SingleInstance, SecondProgramStartSignalsTheFirstAndEndsWithZero) {
+    // The running copy's window, so that the second start may grant it the foreground.
+    HWND window = CreateWindowExW(0, L"STATIC", L"TarvoDrive.Activation", WS_OVERLAPPED, 0, 0, 10,
+                                  10, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    EXPECT_EQ(run_tarvo_drive(L""), 0u);
+    EXPECT_EQ(take_activation(tray_event_), true);
+    EXPECT_EQ(run_tarvo_drive(L" --skip-update --background"), 0u);
+    EXPECT_EQ(take_activation(tray_event_), false);
+    if (window) DestroyWindow(window);
+    // Without a window of that title the signal still goes out.
+    EXPECT_EQ(run_tarvo_drive(L" --skip-update"), 0u);
+    EXPECT_EQ(take_activation(tray_event_), true);
+}
+
+TEST_F(SingleInstance, NamesGoWithTheRunningCopy) {
+    primary_->mutex.close();
+    primary_->activation_event.close();
+    tray_event_.close();
+    auto role = acquire_instance({"p", "--background"});
+    ASSERT_TRUE(role);
+    EXPECT_TRUE(std::holds_alternative<Primary>(*role));
+}
+
+// A start of tarvo_drive.exe that ends in a message box: the box's texts are read, the box is
+// closed with OK, and the exit code is returned.
+struct BoxedRun {
+    std::vector<std::wstring> texts;
+    std::optional<DWORD> exit_code;
+
+    bool shows(std::wstring_view start) const {
+        for (const auto& text : texts)
+            if (text.starts_with(start)) return true;
+        return false;
+    }
+};
+
+BOOL CALLBACK collect_text(HWND child, LPARAM into) {
+    wchar_t text[1024] = {};
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(child, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG,
+                        2000, &ignored);
+    reinterpret_cast<std::vector<std::wstring>*>(into)->push_back(text);
+    return TRUE;
+}
+
+BoxedRun run_until_message_box(const std::filesystem::path& local_app_data,
+                               const std::wstring& arguments) {
+    BoxedRun outcome;
+    SetEnvironmentVariableW(L"LOCALAPPDATA", local_app_data.c_str());
+    std::wstring command = L"\"" + program_beside_tests(L"tarvo_drive.exe") + L"\"" + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+        ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
+        return outcome;
+    }
+    auto deadline = GetTickCount64() + 60000;
+    HWND box = nullptr;
+    while (!box && GetTickCount64() < deadline &&
+           WaitForSingleObject(process.hProcess, 50) == WAIT_TIMEOUT) {
+        for (HWND candidate = FindWindowExW(nullptr, nullptr, L"#32770", L"Tarvo Drive"); candidate;
+             candidate = FindWindowExW(nullptr, candidate, L"#32770", L"Tarvo Drive")) {
+            DWORD owner = 0;
+            GetWindowThreadProcessId(candidate, &owner);
+            if (owner == process.dwProcessId) box = candidate;
+        }
+    }
+    if (box) {
+        EnumChildWindows(box, collect_text, reinterpret_cast<LPARAM>(&outcome.texts));
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+    }
+    if (WaitForSingleObject(process.hProcess, 30000) == WAIT_OBJECT_0) {
+        DWORD code = 0;
+        GetExitCodeProcess(process.hProcess, &code);
+        outcome.exit_code = code;
+    } else {
+        TerminateProcess(process.hProcess, 99);
+        WaitForSingleObject(process.hProcess, INFINITE);
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return outcome;
+}
+
+class ProgramStart : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        saved_length_ = GetEnvironmentVariableW(L"LOCALAPPDATA", saved_, MAX_PATH);
+        data_dir_ = profile_.path() / L"Tarvo" / L"Drive";
+        std::filesystem::create_directories(data_dir_);
+    }
+    void TearDown() override {
+        SetEnvironmentVariableW(L"LOCALAPPDATA", saved_length_ ? saved_ : nullptr);
+    }
+    testing::TempFolder profile_;
+    std::filesystem::path data_dir_;
+    wchar_t saved_[MAX_PATH] = {};
+    DWORD saved_length_ = 0;
+};
+
+TEST_F(ProgramStart, SessionLockHeldElsewhereIsShownAndEndsWithZero) {
+    auto held = open_session_lock(data_dir_);
+    ASSERT_TRUE(held);
+    auto run = run_until_message_box(profile_.path(), L" --skip-update");
+    EXPECT_TRUE(run.shows(L"O Tarvo Drive já está aberto em outra sessão deste usuário: "))
+        << ::testing::PrintToString(run.texts);
+    EXPECT_EQ(run.exit_code, 0u);
+}
+
+TEST_F(ProgramStart, DamagedAccountIsShownAndLeftUntouched) {
+    const auto file = data_dir_ / L"account.bin";
+    const std::vector<std::uint8_t> damaged = {1, 2, 3, 4, 5};
+    testing::write_bytes(file, damaged);
+    auto run = run_until_message_box(profile_.path(), L"");
+    EXPECT_TRUE(run.shows(L"Não foi possível proteger ou recuperar a credencial do Windows.: "))
+        << ::testing::PrintToString(run.texts);
+    EXPECT_EQ(run.exit_code, 0u);
+    EXPECT_EQ(testing::read_bytes(file), damaged);
+}
+
+TEST(Session, LockIsHeldWithoutSharing) {
+    testing::TempFolder data;
+    auto held = open_session_lock(data.path());
+    ASSERT_TRUE(held) << held.error().full_form();
+    auto second = open_session_lock(data.path());
+    ASSERT_FALSE(second);
+    EXPECT_NE(second.error().full_form().find("(os error 32)"), std::string::npos)
+        << second.error().full_form();
+    held->close();
+    EXPECT_TRUE(open_session_lock(data.path()));
+}
+
+TEST(Session, DataFolderComesFromLocalAppData) {
+    wchar_t saved[MAX_PATH];
+    DWORD length = GetEnvironmentVariableW(L"LOCALAPPDATA", saved, MAX_PATH);
+    SetEnvironmentVariableW(L"LOCALAPPDATA", L"C:\\Perfil\\Dados de Aplicação");
+    EXPECT_EQ(local_app_data().value(), std::filesystem::path(L"C:\\Perfil\\Dados de Aplicação"));
+    SetEnvironmentVariableW(L"LOCALAPPDATA", nullptr);
+    auto missing = local_app_data();
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().full_form(), "Perfil do Windows indisponível");
+    if (length > 0) SetEnvironmentVariableW(L"LOCALAPPDATA", saved);
+
+    testing::TempFolder root;
+    auto nested = root.path() / L"Tarvo" / L"Drive ção";
+    ASSERT_TRUE(create_folders(nested));
+    EXPECT_TRUE(std::filesystem::is_directory(nested));
+    EXPECT_TRUE(create_folders(nested)) << "existing folders are fine";
+}
+
+}  // namespace
+}  // namespace tarvo
