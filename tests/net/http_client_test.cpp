@@ -26,7 +26,7 @@ using ::testing::HasSubstr;
 
 #ifdef _WIN32
 // Wine's sockets are slow: keep volumes small there.
-constexpr std::size_t LARGE_BODY = 4u << 20;
+constexpr std::size_t LARGE_BODY = 16u << 20;
 #else
 constexpr std::size_t LARGE_BODY = 64u << 20;
 #endif
@@ -125,8 +125,9 @@ TEST_F(HttpClientTest, SendsMethodUrlHeadersAndBodyExactly) {
         std::vector<std::string> ours;
         for (const auto& line : r.header_lines()) {
             std::string name = line.substr(0, line.find(':'));
+            // WinHTTP writes an empty value as "Name: ": the same header.
             if (name == "X-First" || name == "content-type" || name == "X-Empty" || name == "x-amz-meta-a")
-                ours.push_back(line);
+                ours.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
         }
         EXPECT_THAT(ours, ElementsAre("X-First: 1", "content-type: text/plain", "X-Empty:", "x-amz-meta-a: b c"));
     }
@@ -339,6 +340,8 @@ TEST_F(HttpClientTest, WholeRequestLimitCoversTheHeadAndTheBody) {
 TEST_F(HttpClientTest, LargeBodyIsStreamedWithTheServerHeldBack) {
     std::atomic<std::size_t> written{0};
     TestServer server([&](Connection& c, const RawRequest&) {
+        boost::system::error_code ec;
+        c.socket().set_option(boost::asio::socket_base::send_buffer_size(64 * 1024), ec);
         c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(LARGE_BODY) + "\r\n\r\n");
         std::string piece(64 * 1024, '\0');
         for (std::size_t sent = 0; sent < LARGE_BODY; sent += piece.size()) {

@@ -22,7 +22,8 @@ subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
 CNF
 
-key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1" 2>/dev/null; }
+# RSA: Wine's crypt32 does not verify ECDSA signatures in chains.
+key() { openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$1" 2>/dev/null; }
 
 key root.key
 openssl req -x509 -new -key root.key -subj "/CN=Tarvo Test Root" -days "$days" \

@@ -65,6 +65,7 @@ public:
     std::optional<RawRequest> read_request();
     bool write(std::string_view bytes) {
         boost::system::error_code ec;
+        socket_.non_blocking(false, ec);
         boost::asio::write(socket_, boost::asio::buffer(bytes.data(), bytes.size()), ec);
         return !ec;
     }
@@ -194,12 +195,22 @@ private:
 inline std::optional<RawRequest> Connection::read_request() {
     RawRequest request;
     char piece[65536];
+    // Polls instead of blocking: under Wine a blocked receive does not wake when another
+    // thread shuts the socket down, and idle client connections stay open for long.
     auto fill = [&]() -> bool {
-        boost::system::error_code ec;
-        std::size_t n = socket_.read_some(boost::asio::buffer(piece), ec);
-        if (ec || n == 0) return false;
-        pending_.append(piece, n);
-        return true;
+        socket_.non_blocking(true);
+        while (!server_.stopping()) {
+            boost::system::error_code ec;
+            std::size_t n = socket_.read_some(boost::asio::buffer(piece), ec);
+            if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            if (ec || n == 0) return false;
+            pending_.append(piece, n);
+            return true;
+        }
+        return false;
     };
     std::size_t end;
     while ((end = pending_.find("\r\n\r\n")) == std::string::npos) {
