@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/secret.h"
 #include "net/ca_bundle.h"
 #include "net/http_client_testing.h"
 #include "net/http_internal.h"
@@ -88,6 +89,8 @@ public:
 
     ~CurlResponse() override {
         if (attached_) curl_multi_remove_handle(transfer_->multi, transfer_->easy);
+        // Header values may hold credentials.
+        for (curl_slist* item = header_list_; item; item = item->next) secure_wipe(item->data, std::strlen(item->data));
         if (header_list_) curl_slist_free_all(header_list_);
         if (transfer_) {
             curl_easy_reset(transfer_->easy);
@@ -301,7 +304,9 @@ Result<void> CurlResponse::start(const HttpRequest& request) {
     };
     for (const auto& [name, value] : request.headers) {
         // "Name;" is curl's way to send a header with an empty value.
-        ok = ok && append(value.empty() ? name + ";" : name + ": " + value);
+        std::string line = value.empty() ? name + ";" : name + ": " + value;
+        ok = ok && append(line);
+        secure_wipe(line.data(), line.size());
     }
     if (!has_header(request, "Accept")) ok = ok && append("Accept:");
     if (!has_header(request, "Expect")) ok = ok && append("Expect:");

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/secret.h"
 #include "net/ca_bundle.h"
 #include "net/http_client_testing.h"
 #include "net/http_internal.h"
@@ -268,8 +269,9 @@ Result<void> Exchange::open(const RequestUrl& url, const HttpRequest& request) {
             return std::unexpected(last_winhttp_error());
     }
     // Our own chain check in the callback replaces the system's root stores.
+    // Also on plain http, for a redirect to https; there WinHTTP may refuse the option.
     DWORD security = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-    if (url.https && !WinHttpSetOption(request_, WINHTTP_OPTION_SECURITY_FLAGS, &security, sizeof security))
+    if (!WinHttpSetOption(request_, WINHTTP_OPTION_SECURITY_FLAGS, &security, sizeof security) && url.https)
         return std::unexpected(last_winhttp_error());
     if (auto proxied = apply_proxy(url); !proxied) return proxied;
 
@@ -332,10 +334,14 @@ Result<void> Exchange::send(const HttpRequest& request) {
         lines += "Content-Length: " + std::to_string(request.body.size()) + "\r\n";
     if (!lines.empty()) {
         auto wide = to_wide(lines);
+        // Header values may hold credentials: our copies do not outlive this call.
+        secure_wipe(lines.data(), lines.size());
         if (!wide) return std::unexpected(wide.error());
-        if (!WinHttpAddRequestHeaders(request_, wide->c_str(), static_cast<DWORD>(wide->size()),
-                                      WINHTTP_ADDREQ_FLAG_ADD))
-            return std::unexpected(last_winhttp_error());
+        bool added = WinHttpAddRequestHeaders(request_, wide->c_str(), static_cast<DWORD>(wide->size()),
+                                              WINHTTP_ADDREQ_FLAG_ADD);
+        DWORD code = GetLastError();
+        secure_wipe(wide->data(), wide->size() * sizeof(wchar_t));
+        if (!added) return std::unexpected(winhttp_error(code));
     }
     if (request.body.size() > MAXDWORD) return fail("Corpo da requisição grande demais");
     if (auto bounded = bound_next_call(true); !bounded) return bounded;

@@ -473,6 +473,22 @@ TEST_F(ProxyTest, SchemeVariableWinsOverAllProxy) {
     EXPECT_EQ(fetch(ProxyMode::FromEnvironment, "http://origin.invalid/x"), "proxy");
 }
 
+TEST_F(ProxyTest, HttpsGoesThroughATunnelOfTheHttpsProxy) {
+    TestServer tunnel_refuser([](Connection& c, const RawRequest&) {
+        c.write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        c.close();
+    });
+    set_env("HTTP_PROXY", proxy_address().c_str());
+    set_env("HTTPS_PROXY", ("http://127.0.0.1:" + std::to_string(tunnel_refuser.port())).c_str());
+    HttpClientSettings settings;
+    auto response = client(settings)->send({.url = "https://origin.invalid/secret?x=1"});
+    EXPECT_FALSE(response.has_value() && (*response)->status == 200);
+    auto seen = tunnel_refuser.requests();
+    ASSERT_GE(seen.size(), 1u);
+    EXPECT_EQ(seen[0].request_line(), "CONNECT origin.invalid:443 HTTP/1.1");
+    EXPECT_TRUE(proxy_.requests().empty());
+}
+
 #ifndef _WIN32
 // Windows keeps one variable whatever its letter case.
 TEST_F(ProxyTest, LowerCaseWinsOverUpperCase) {
