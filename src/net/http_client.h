@@ -42,8 +42,8 @@ struct HttpRequest {
     std::string method = "GET";
     // An absolute http or https URL as the URL serializer wrote it; sent exactly as it stands.
     std::string url;
-    // Sent in this order after the client's transport headers (Host, User-Agent,
-    // Content-Length).
+    // Sent in this order. The transport adds only Host, User-Agent (when set) and
+    // Content-Length, and never a header the caller named itself.
     std::vector<HttpHeader> headers;
     // Sent with its exact length. Not copied: it must stay valid until send() returns. POST and
     // PUT always carry a Content-Length, 0 for an empty body.

@@ -149,6 +149,25 @@ TEST_F(HttpClientTest, EmptyPostAndPutDeclareZeroLength) {
     }
 }
 
+TEST_F(HttpClientTest, LargeRequestBodyIsSentWholeWithoutAskingToContinue) {
+    TestServer server(TestServer::canned("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"));
+    std::string body(3u << 20, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 13 % 256);
+    auto http = client();
+    for (const char* method : {"PUT", "POST"}) {
+        auto response = send_ok(*http, {.method = method, .url = server.url("/upload"), .body = as_bytes(body)});
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, 200);
+    }
+    auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    for (const auto& r : seen) {
+        EXPECT_EQ(r.header("Content-Length"), std::to_string(body.size()));
+        EXPECT_EQ(r.header("Expect"), std::nullopt);
+        EXPECT_TRUE(r.body == body);
+    }
+}
+
 TEST_F(HttpClientTest, RefusesRequestsThatWouldChangeTheWireFormat) {
     auto http = client();
     const std::vector<HttpRequest> bad = {
