@@ -64,8 +64,9 @@ struct ClientState {
 };
 
 bool has_header(const HttpRequest& request, std::string_view name) {
-    return std::any_of(request.headers.begin(), request.headers.end(),
-                       [&](const HttpHeader& h) { return equal_ignoring_ascii_case(h.first, name); });
+    return std::any_of(request.headers.begin(), request.headers.end(), [&](const HttpHeader& h) {
+        return equal_ignoring_ascii_case(h.first, name);
+    });
 }
 
 std::string_view trim_line(std::string_view line) {
@@ -80,7 +81,7 @@ std::string_view trim_spaces(std::string_view text) {
 }
 
 class CurlResponse final : public HttpResponse {
-public:
+  public:
     CurlResponse(std::shared_ptr<ClientState> client, std::unique_ptr<Transfer> transfer)
         : client_(std::move(client)), transfer_(std::move(transfer)) {
         buffer_.resize(BODY_BUFFER_SIZE);
@@ -90,7 +91,8 @@ public:
     ~CurlResponse() override {
         if (attached_) curl_multi_remove_handle(transfer_->multi, transfer_->easy);
         // Header values may hold credentials.
-        for (curl_slist* item = header_list_; item; item = item->next) secure_wipe(item->data, std::strlen(item->data));
+        for (curl_slist* item = header_list_; item; item = item->next)
+            secure_wipe(item->data, std::strlen(item->data));
         if (header_list_) curl_slist_free_all(header_list_);
         if (transfer_) {
             curl_easy_reset(transfer_->easy);
@@ -104,7 +106,7 @@ public:
     Result<void> start(const HttpRequest& request);
     Result<std::size_t> read(std::span<std::uint8_t> out) override;
 
-private:
+  private:
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t on_upload(char* data, std::size_t size, std::size_t count, void* self);
@@ -211,7 +213,8 @@ std::size_t CurlResponse::on_upload(char* data, std::size_t size, std::size_t co
 
 int CurlResponse::on_seek(void* self, curl_off_t offset, int origin) {
     auto* response = static_cast<CurlResponse*>(self);
-    if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > response->upload_.size())
+    if (origin != SEEK_SET || offset < 0 ||
+        static_cast<std::size_t>(offset) > response->upload_.size())
         return CURL_SEEKFUNC_CANTSEEK;
     response->upload_offset_ = static_cast<std::size_t>(offset);
     return CURL_SEEKFUNC_OK;
@@ -249,10 +252,13 @@ Result<void> CurlResponse::start(const HttpRequest& request) {
     if (!url) return std::unexpected(url.error());
 
     CURL* easy = transfer_->easy;
-    auto set = [&](CURLoption option, auto value) -> bool { return curl_easy_setopt(easy, option, value) == CURLE_OK; };
+    auto set = [&](CURLoption option, auto value) -> bool {
+        return curl_easy_setopt(easy, option, value) == CURLE_OK;
+    };
     bool ok = set(CURLOPT_ERRORBUFFER, error_) && set(CURLOPT_NOSIGNAL, 1L) &&
               set(CURLOPT_URL, request.url.c_str()) && set(CURLOPT_PATH_AS_IS, 1L) &&
-              set(CURLOPT_PROTOCOLS_STR, "http,https") && set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
+              set(CURLOPT_PROTOCOLS_STR, "http,https") &&
+              set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
               set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) &&
               set(CURLOPT_SSL_VERIFYPEER, 1L) && set(CURLOPT_SSL_VERIFYHOST, 2L) &&
               set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L) && set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L) &&
@@ -263,8 +269,9 @@ Result<void> CurlResponse::start(const HttpRequest& request) {
               set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NO_PARTIALCHAIN)) &&
               set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) &&
               set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count())) &&
-              set(CURLOPT_HEADERFUNCTION, &CurlResponse::on_header) && set(CURLOPT_HEADERDATA, this) &&
-              set(CURLOPT_WRITEFUNCTION, &CurlResponse::on_body) && set(CURLOPT_WRITEDATA, this);
+              set(CURLOPT_HEADERFUNCTION, &CurlResponse::on_header) &&
+              set(CURLOPT_HEADERDATA, this) && set(CURLOPT_WRITEFUNCTION, &CurlResponse::on_body) &&
+              set(CURLOPT_WRITEDATA, this);
     curl_blob ca{client_->ca_pem.data(), client_->ca_pem.size(), CURL_BLOB_NOCOPY};
     ok = ok && set(CURLOPT_CAINFO_BLOB, &ca) && set(CURLOPT_PROXY_CAINFO_BLOB, &ca);
 
@@ -272,7 +279,8 @@ Result<void> CurlResponse::start(const HttpRequest& request) {
     ok = ok && set(CURLOPT_FOLLOWLOCATION, follow_redirects_ ? 1L : 0L) &&
          set(CURLOPT_MAXREDIRS, static_cast<long>(settings.max_redirects));
     auto total = request.total_timeout ? request.total_timeout : settings.total_timeout;
-    ok = ok && set(CURLOPT_TIMEOUT_MS, total ? std::max(1L, static_cast<long>(total->count())) : 0L);
+    ok =
+        ok && set(CURLOPT_TIMEOUT_MS, total ? std::max(1L, static_cast<long>(total->count())) : 0L);
     if (settings.user_agent) ok = ok && set(CURLOPT_USERAGENT, settings.user_agent->c_str());
 
     std::optional<std::string> proxy;
@@ -313,7 +321,8 @@ Result<void> CurlResponse::start(const HttpRequest& request) {
     if (!ok || curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list_) != CURLE_OK)
         return fail("Falha ao configurar a requisição HTTP");
 
-    if (curl_multi_add_handle(transfer_->multi, easy) != CURLM_OK) return fail("Falha ao iniciar a requisição HTTP");
+    if (curl_multi_add_handle(transfer_->multi, easy) != CURLM_OK)
+        return fail("Falha ao iniciar a requisição HTTP");
     attached_ = true;
 
     if (auto driven = drive([this] { return head_complete_; }); !driven) return driven;
@@ -341,7 +350,8 @@ Result<std::size_t> CurlResponse::read(std::span<std::uint8_t> out) {
             paused_ = false;
             curl_easy_pause(transfer_->easy, CURLPAUSE_CONT);
         }
-        if (auto driven = drive([this] { return begin_ != end_; }); !driven) return std::unexpected(driven.error());
+        if (auto driven = drive([this] { return begin_ != end_; }); !driven)
+            return std::unexpected(driven.error());
     }
     std::size_t n = std::min(out.size(), end_ - begin_);
     std::memcpy(out.data(), buffer_.data() + begin_, n);
@@ -352,19 +362,21 @@ Result<std::size_t> CurlResponse::read(std::span<std::uint8_t> out) {
 }
 
 class CurlHttpClient final : public HttpClient {
-public:
+  public:
     explicit CurlHttpClient(std::shared_ptr<ClientState> state) : state_(std::move(state)) {}
 
     Result<std::unique_ptr<HttpResponse>> send(const HttpRequest& request) override {
-        if (auto checked = check_request(request); !checked) return std::unexpected(checked.error());
+        if (auto checked = check_request(request); !checked)
+            return std::unexpected(checked.error());
         auto transfer = state_->take();
         if (!transfer) return fail("Falha ao iniciar HTTP");
         auto response = std::make_unique<CurlResponse>(state_, std::move(transfer));
-        if (auto started = response->start(request); !started) return std::unexpected(started.error());
+        if (auto started = response->start(request); !started)
+            return std::unexpected(started.error());
         return response;
     }
 
-private:
+  private:
     std::shared_ptr<ClientState> state_;
 };
 
@@ -381,7 +393,8 @@ Result<std::unique_ptr<HttpClient>> make_http_client_trusting(const HttpClientSe
     if (auto ready = init_curl(); !ready) return std::unexpected(ready.error());
     auto state = std::make_shared<ClientState>();
     state->settings = settings;
-    if (settings.proxy == ProxyMode::FromEnvironment) state->proxy_env = ProxyEnvironment::from_process();
+    if (settings.proxy == ProxyMode::FromEnvironment)
+        state->proxy_env = ProxyEnvironment::from_process();
     state->ca_pem = std::string(embedded_ca_bundle());
     if (!extra_ca_pem.empty()) {
         state->ca_pem += '\n';

@@ -53,7 +53,7 @@ struct HttpRequest {
 };
 
 class HttpResponse {
-public:
+  public:
     virtual ~HttpResponse() = default;
 
     int status = 0;
@@ -74,7 +74,7 @@ public:
 };
 
 class HttpClient {
-public:
+  public:
     virtual ~HttpClient() = default;
     // Sends the request and waits for the head of the final answer. Safe to call from several
     // threads at once. Transport failures (connection, name resolution, TLS, time limits) carry

@@ -22,8 +22,9 @@ char ascii_lower(char c) {
 }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return ascii_lower(x) == ascii_lower(y);
+           });
 }
 
 std::optional<std::uint32_t> parse_ipv4(std::string_view text) {
@@ -55,8 +56,10 @@ bool entry_matches(std::string_view entry, std::string_view host) {
         auto address = parse_ipv4(host);
         unsigned bits = 0;
         std::string_view bits_text = entry.substr(slash + 1);
-        auto [end, ec] = std::from_chars(bits_text.data(), bits_text.data() + bits_text.size(), bits);
-        if (!network || !address || ec != std::errc() || end != bits_text.data() + bits_text.size() || bits > 32)
+        auto [end, ec] =
+            std::from_chars(bits_text.data(), bits_text.data() + bits_text.size(), bits);
+        if (!network || !address || ec != std::errc() ||
+            end != bits_text.data() + bits_text.size() || bits > 32)
             return false;
         std::uint32_t mask = bits == 0 ? 0 : ~std::uint32_t{0} << (32 - bits);
         return (*network & mask) == (*address & mask);
@@ -113,8 +116,10 @@ Result<ProxyAddress> parse_http_proxy(std::string_view proxy) {
         if (close == std::string_view::npos) return fail("Proxy inválido: " + std::string(proxy));
         out.host = proxy.substr(1, close - 1);
         std::string_view after = proxy.substr(close + 1);
-        if (after.starts_with(':')) port_text = after.substr(1);
-        else if (!after.empty()) return fail("Proxy inválido: " + std::string(proxy));
+        if (after.starts_with(':'))
+            port_text = after.substr(1);
+        else if (!after.empty())
+            return fail("Proxy inválido: " + std::string(proxy));
     } else {
         std::size_t colon = proxy.rfind(':');
         out.host = proxy.substr(0, colon);
@@ -123,8 +128,10 @@ Result<ProxyAddress> parse_http_proxy(std::string_view proxy) {
     if (out.host.empty()) return fail("Proxy inválido: " + std::string(proxy));
     if (!port_text.empty()) {
         unsigned value = 0;
-        auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), value);
-        if (ec != std::errc() || end != port_text.data() + port_text.size() || value == 0 || value > 65535)
+        auto [end, ec] =
+            std::from_chars(port_text.data(), port_text.data() + port_text.size(), value);
+        if (ec != std::errc() || end != port_text.data() + port_text.size() || value == 0 ||
+            value > 65535)
             return fail("Proxy com porta inválida: " + std::string(proxy));
         out.port = static_cast<std::uint16_t>(value);
     }

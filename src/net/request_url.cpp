@@ -26,8 +26,10 @@ Result<RequestUrl> split_request_url(std::string_view url) {
     }
     std::size_t authority_end = rest.find_first_of("/?#");
     std::string_view authority = rest.substr(0, authority_end);
-    std::string_view tail = authority_end == std::string_view::npos ? "" : rest.substr(authority_end);
-    if (authority.find('@') != std::string_view::npos) return fail("URL com credenciais não suportada");
+    std::string_view tail =
+        authority_end == std::string_view::npos ? "" : rest.substr(authority_end);
+    if (authority.find('@') != std::string_view::npos)
+        return fail("URL com credenciais não suportada");
 
     std::string_view port_text;
     if (authority.starts_with('[')) {
@@ -49,7 +51,8 @@ Result<RequestUrl> split_request_url(std::string_view url) {
     out.port = out.https ? 443 : 80;
     if (!port_text.empty()) {
         unsigned value = 0;
-        auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), value);
+        auto [end, ec] =
+            std::from_chars(port_text.data(), port_text.data() + port_text.size(), value);
         if (ec != std::errc() || end != port_text.data() + port_text.size() || value > 65535)
             return fail("URL com porta inválida");
         out.port = static_cast<std::uint16_t>(value);
@@ -58,9 +61,12 @@ Result<RequestUrl> split_request_url(std::string_view url) {
 
     std::size_t hash = tail.find('#');
     if (hash != std::string_view::npos) tail = tail.substr(0, hash);
-    if (tail.empty()) out.target = "/";
-    else if (tail.front() == '?') out.target = "/" + std::string(tail);
-    else out.target = tail;
+    if (tail.empty())
+        out.target = "/";
+    else if (tail.front() == '?')
+        out.target = "/" + std::string(tail);
+    else
+        out.target = tail;
     return out;
 }
 

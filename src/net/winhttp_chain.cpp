@@ -1,6 +1,7 @@
 #include "net/winhttp_chain.h"
 
 #include <windows.h>
+// after windows.h
 #include <wincrypt.h>
 #include <winhttp.h>
 
@@ -17,13 +18,16 @@ UserError chain_error(DWORD code) {
 
 }  // namespace
 
-Result<std::shared_ptr<TrustedRoots>> TrustedRoots::create(const std::vector<std::vector<std::uint8_t>>& roots) {
+Result<std::shared_ptr<TrustedRoots>> TrustedRoots::create(
+    const std::vector<std::vector<std::uint8_t>>& roots) {
     std::shared_ptr<TrustedRoots> out(new TrustedRoots());
-    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
+    HCERTSTORE store =
+        CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
     if (!store) return std::unexpected(last_windows_error());
     out->store_ = store;
     for (const auto& der : roots) {
-        if (!CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
+        if (!CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(),
+                                              static_cast<DWORD>(der.size()),
                                               CERT_STORE_ADD_REPLACE_EXISTING, nullptr))
             return fail("Certificado raiz inválido", last_windows_error());
     }
@@ -34,7 +38,8 @@ Result<std::shared_ptr<TrustedRoots>> TrustedRoots::create(const std::vector<std
     // No fetching of certificates or revocation lists over the network while verifying.
     config.dwFlags = CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL;
     HCERTCHAINENGINE engine = nullptr;
-    if (!CertCreateCertificateChainEngine(&config, &engine)) return std::unexpected(last_windows_error());
+    if (!CertCreateCertificateChainEngine(&config, &engine))
+        return std::unexpected(last_windows_error());
     out->engine_ = engine;
     return out;
 }
@@ -55,8 +60,8 @@ Result<void> TrustedRoots::verify(const void* server_certificate) const {
     para.RequestedUsage.Usage.rgpszUsageIdentifier = &server_auth;
     PCCERT_CHAIN_CONTEXT chain = nullptr;
     if (!CertGetCertificateChain(static_cast<HCERTCHAINENGINE>(engine_), certificate, nullptr,
-                                 certificate->hCertStore, &para, CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL, nullptr,
-                                 &chain))
+                                 certificate->hCertStore, &para,
+                                 CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL, nullptr, &chain))
         return fail("Falha ao montar a cadeia de certificados do servidor", last_windows_error());
 
     SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
@@ -72,16 +77,22 @@ Result<void> TrustedRoots::verify(const void* server_certificate) const {
     DWORD trust = chain->TrustStatus.dwErrorStatus;
     CertFreeCertificateChain(chain);
 
-    if (!checked) return fail("Falha ao verificar a cadeia de certificados do servidor", last_windows_error());
+    if (!checked)
+        return fail("Falha ao verificar a cadeia de certificados do servidor",
+                    last_windows_error());
     if (status.dwError != 0) return std::unexpected(chain_error(status.dwError));
     // Wine lets a partial chain pass the policy: the chain itself must be free of errors.
     if (trust != CERT_TRUST_NO_ERROR) {
         HRESULT code = CERT_E_UNTRUSTEDROOT;
-        if (trust & CERT_TRUST_IS_PARTIAL_CHAIN) code = CERT_E_CHAINING;
-        else if (trust & CERT_TRUST_IS_NOT_TIME_VALID) code = CERT_E_EXPIRED;
-        else if (trust & (CERT_TRUST_IS_NOT_VALID_FOR_USAGE | CERT_TRUST_CTL_IS_NOT_VALID_FOR_USAGE))
+        if (trust & CERT_TRUST_IS_PARTIAL_CHAIN)
+            code = CERT_E_CHAINING;
+        else if (trust & CERT_TRUST_IS_NOT_TIME_VALID)
+            code = CERT_E_EXPIRED;
+        else if (trust &
+                 (CERT_TRUST_IS_NOT_VALID_FOR_USAGE | CERT_TRUST_CTL_IS_NOT_VALID_FOR_USAGE))
             code = CERT_E_WRONG_USAGE;
-        else if (trust & CERT_TRUST_IS_REVOKED) code = CRYPT_E_REVOKED;
+        else if (trust & CERT_TRUST_IS_REVOKED)
+            code = CRYPT_E_REVOKED;
         return std::unexpected(chain_error(static_cast<DWORD>(code)));
     }
     return {};
@@ -89,14 +100,15 @@ Result<void> TrustedRoots::verify(const void* server_certificate) const {
 
 Result<void> TrustedRoots::verify_der(std::span<const std::vector<std::uint8_t>> chain) const {
     if (chain.empty()) return fail("Cadeia de certificados vazia");
-    HCERTSTORE sent = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
+    HCERTSTORE sent =
+        CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
     if (!sent) return std::unexpected(last_windows_error());
     PCCERT_CONTEXT leaf = nullptr;
     Result<void> result;
     for (std::size_t i = 0; i < chain.size() && result; ++i) {
         if (!CertAddEncodedCertificateToStore(sent, X509_ASN_ENCODING, chain[i].data(),
-                                              static_cast<DWORD>(chain[i].size()), CERT_STORE_ADD_ALWAYS,
-                                              i == 0 ? &leaf : nullptr))
+                                              static_cast<DWORD>(chain[i].size()),
+                                              CERT_STORE_ADD_ALWAYS, i == 0 ? &leaf : nullptr))
             result = fail("Certificado inválido", last_windows_error());
     }
     if (result) result = verify(leaf);

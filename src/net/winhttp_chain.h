@@ -12,9 +12,10 @@
 namespace tarvo {
 
 class TrustedRoots {
-public:
+  public:
     // Roots as DER certificates.
-    static Result<std::shared_ptr<TrustedRoots>> create(const std::vector<std::vector<std::uint8_t>>& roots);
+    static Result<std::shared_ptr<TrustedRoots>> create(
+        const std::vector<std::vector<std::uint8_t>>& roots);
     ~TrustedRoots();
     TrustedRoots(const TrustedRoots&) = delete;
     TrustedRoots& operator=(const TrustedRoots&) = delete;
@@ -27,7 +28,7 @@ public:
     // The same for a chain given as DER certificates, the server's own first.
     Result<void> verify_der(std::span<const std::vector<std::uint8_t>> chain) const;
 
-private:
+  private:
     TrustedRoots() = default;
     void* store_ = nullptr;   // HCERTSTORE
     void* engine_ = nullptr;  // HCERTCHAINENGINE

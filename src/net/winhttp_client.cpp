@@ -5,6 +5,7 @@
 // request handle when the deadline passes.
 
 #include <windows.h>
+// after windows.h
 #include <wincrypt.h>
 #include <winhttp.h>
 
@@ -39,21 +40,25 @@ UserError winhttp_error(DWORD code) {
     wchar_t* buffer = nullptr;
     DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buffer),
-                                  0, nullptr);
+                                  GetModuleHandleW(L"winhttp.dll"), code, 0,
+                                  reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::wstring message = length ? std::wstring(buffer, length) : std::wstring();
     if (buffer) LocalFree(buffer);
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
+    while (!message.empty() &&
+           (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
         message.pop_back();
     if (message.empty()) return windows_error(code);
     return UserError(from_wide(message) + " (os error " + std::to_string(code) + ")");
 }
 
-UserError last_winhttp_error() { return winhttp_error(GetLastError()); }
+UserError last_winhttp_error() {
+    return winhttp_error(GetLastError());
+}
 
 // Proxy servers, resolved from the environment by our own rules.
 Result<std::wstring> proxy_server_text(const ProxyAddress& address) {
-    std::string host = address.host.find(':') != std::string::npos ? "[" + address.host + "]" : address.host;
+    std::string host =
+        address.host.find(':') != std::string::npos ? "[" + address.host + "]" : address.host;
     return to_wide(host + ":" + std::to_string(address.port));
 }
 
@@ -83,12 +88,14 @@ struct ClientState {
             if (!text) return std::unexpected(text.error());
             server = *text;
         }
-        HINTERNET session = WinHttpOpen(agent ? agent->c_str() : nullptr,
-                                        proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                        proxy ? server.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+        HINTERNET session =
+            WinHttpOpen(agent ? agent->c_str() : nullptr,
+                        proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+                        proxy ? server.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
         if (!session) return std::unexpected(last_winhttp_error());
         DWORD connections = 64;
-        WinHttpSetOption(session, WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &connections, sizeof connections);
+        WinHttpSetOption(session, WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &connections,
+                         sizeof connections);
         sessions.emplace(key, session);
         return session;
     }
@@ -97,7 +104,7 @@ struct ClientState {
 // One request's handles and what its callbacks found. The watchdog may close the request
 // handle from its own thread; `mutex` guards the handle.
 class Exchange {
-public:
+  public:
     Exchange(std::shared_ptr<ClientState> client, std::optional<Clock::time_point> deadline)
         : client_(std::move(client)), deadline_(deadline) {}
 
@@ -125,8 +132,9 @@ public:
     // Sets the per-call limits to what is left of the deadline; fails once it has passed.
     Result<void> bound_next_call(bool connecting);
 
-private:
-    static void CALLBACK on_status(HINTERNET handle, DWORD_PTR context, DWORD status, void* info, DWORD length);
+  private:
+    static void CALLBACK on_status(HINTERNET handle, DWORD_PTR context, DWORD status, void* info,
+                                   DWORD length);
     void check_server_certificate(HINTERNET handle);
     void follow_to(std::wstring_view url);
     Result<void> apply_proxy(const RequestUrl& url);
@@ -174,7 +182,8 @@ private:
     std::thread watchdog_;
 };
 
-void CALLBACK Exchange::on_status(HINTERNET handle, DWORD_PTR context, DWORD status, void* info, DWORD length) {
+void CALLBACK Exchange::on_status(HINTERNET handle, DWORD_PTR context, DWORD status, void* info,
+                                  DWORD length) {
     auto* exchange = reinterpret_cast<Exchange*>(context);
     if (!exchange) return;
     if (status == WINHTTP_CALLBACK_STATUS_SENDING_REQUEST) {
@@ -189,7 +198,8 @@ void Exchange::check_server_certificate(HINTERNET handle) {
     PCCERT_CONTEXT certificate = nullptr;
     DWORD size = sizeof certificate;
     Result<void> verdict;
-    if (!WinHttpQueryOption(handle, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate, &size) || !certificate) {
+    if (!WinHttpQueryOption(handle, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate, &size) ||
+        !certificate) {
         verdict = fail("Certificado do servidor não confiável", last_winhttp_error());
     } else {
         verdict = client_->roots->verify(certificate);
@@ -213,7 +223,8 @@ void Exchange::follow_to(std::wstring_view url) {
 
 Result<void> Exchange::apply_proxy(const RequestUrl& url) {
     std::optional<std::string> proxy;
-    if (client_->settings.proxy == ProxyMode::FromEnvironment) proxy = proxy_for(client_->proxy_env, url);
+    if (client_->settings.proxy == ProxyMode::FromEnvironment)
+        proxy = proxy_for(client_->proxy_env, url);
     WINHTTP_PROXY_INFO info{};
     std::wstring server;
     if (!proxy) {
@@ -231,12 +242,14 @@ Result<void> Exchange::apply_proxy(const RequestUrl& url) {
             auto user = to_wide(address->username);
             auto password = to_wide(address->password);
             if (!user || !password) return fail("Proxy com credenciais inválidas");
-            WinHttpSetOption(request_, WINHTTP_OPTION_PROXY_USERNAME, user->data(), static_cast<DWORD>(user->size()));
+            WinHttpSetOption(request_, WINHTTP_OPTION_PROXY_USERNAME, user->data(),
+                             static_cast<DWORD>(user->size()));
             WinHttpSetOption(request_, WINHTTP_OPTION_PROXY_PASSWORD, password->data(),
                              static_cast<DWORD>(password->size()));
         }
     }
-    if (!WinHttpSetOption(request_, WINHTTP_OPTION_PROXY, &info, sizeof info)) return std::unexpected(last_winhttp_error());
+    if (!WinHttpSetOption(request_, WINHTTP_OPTION_PROXY, &info, sizeof info))
+        return std::unexpected(last_winhttp_error());
     return {};
 }
 
@@ -247,15 +260,17 @@ Result<void> Exchange::open(const RequestUrl& url, const HttpRequest& request) {
     auto target = to_wide(url.target);
     if (!host || !method || !target) return fail("URL inválida");
     std::optional<std::string> proxy;
-    if (client_->settings.proxy == ProxyMode::FromEnvironment) proxy = proxy_for(client_->proxy_env, url);
+    if (client_->settings.proxy == ProxyMode::FromEnvironment)
+        proxy = proxy_for(client_->proxy_env, url);
     auto session = client_->session_for(proxy);
     if (!session) return std::unexpected(session.error());
     connect_ = WinHttpConnect(*session, host->c_str(), url.port, 0);
     if (!connect_) return std::unexpected(last_winhttp_error());
     // The target goes out as the URL serializer wrote it: no escaping, no normalising.
-    DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY | (url.https ? WINHTTP_FLAG_SECURE : 0);
-    request_ = WinHttpOpenRequest(connect_, method->c_str(), target->c_str(), nullptr, WINHTTP_NO_REFERER,
-                                  WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
+    DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
+                  (url.https ? WINHTTP_FLAG_SECURE : 0);
+    request_ = WinHttpOpenRequest(connect_, method->c_str(), target->c_str(), nullptr,
+                                  WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
     if (!request_) return std::unexpected(last_winhttp_error());
 
     const HttpClientSettings& settings = client_->settings;
@@ -265,22 +280,25 @@ Result<void> Exchange::open(const RequestUrl& url, const HttpRequest& request) {
         return std::unexpected(last_winhttp_error());
     if (settings.max_redirects > 0) {
         DWORD max = static_cast<DWORD>(settings.max_redirects);
-        if (!WinHttpSetOption(request_, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &max, sizeof max))
+        if (!WinHttpSetOption(request_, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &max,
+                              sizeof max))
             return std::unexpected(last_winhttp_error());
     }
     // Our own chain check in the callback replaces the system's root stores.
     // Also on plain http, for a redirect to https; there WinHTTP may refuse the option.
     DWORD security = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-    if (!WinHttpSetOption(request_, WINHTTP_OPTION_SECURITY_FLAGS, &security, sizeof security) && url.https)
+    if (!WinHttpSetOption(request_, WINHTTP_OPTION_SECURITY_FLAGS, &security, sizeof security) &&
+        url.https)
         return std::unexpected(last_winhttp_error());
     if (auto proxied = apply_proxy(url); !proxied) return proxied;
 
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(this);
     if (!WinHttpSetOption(request_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context))
         return std::unexpected(last_winhttp_error());
-    if (WinHttpSetStatusCallback(request_, &Exchange::on_status,
-                                 WINHTTP_CALLBACK_FLAG_SEND_REQUEST | WINHTTP_CALLBACK_FLAG_REDIRECT,
-                                 0) == WINHTTP_INVALID_STATUS_CALLBACK)
+    if (WinHttpSetStatusCallback(
+            request_, &Exchange::on_status,
+            WINHTTP_CALLBACK_FLAG_SEND_REQUEST | WINHTTP_CALLBACK_FLAG_REDIRECT,
+            0) == WINHTTP_INVALID_STATUS_CALLBACK)
         return std::unexpected(last_winhttp_error());
 
     if (deadline_) watchdog_ = std::thread([this] { watch(); });
@@ -299,10 +317,12 @@ void Exchange::watch() {
 
 Result<void> Exchange::bound_next_call(bool connecting) {
     if (certificate_error_) return std::unexpected(*certificate_error_);
-    int connect_ms = static_cast<int>(std::min<std::int64_t>(client_->settings.connect_timeout.count(), INT_MAX));
+    int connect_ms = static_cast<int>(
+        std::min<std::int64_t>(client_->settings.connect_timeout.count(), INT_MAX));
     int rest_ms = 0;  // 0: no limit
     if (deadline_) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now()).count();
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now())
+                        .count();
         if (left <= 0 || expired_) {
             expired_ = true;
             return std::unexpected(winhttp_error(ERROR_WINHTTP_TIMEOUT));
@@ -317,13 +337,15 @@ Result<void> Exchange::bound_next_call(bool connecting) {
         return std::unexpected(last_winhttp_error());
     // Without this one the wait for the answer's head has no limit at all.
     DWORD response_ms = static_cast<DWORD>(rest_ms);
-    WinHttpSetOption(request_, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms, sizeof response_ms);
+    WinHttpSetOption(request_, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms,
+                     sizeof response_ms);
     return {};
 }
 
 bool has_header(const HttpRequest& request, std::string_view name) {
-    return std::any_of(request.headers.begin(), request.headers.end(),
-                       [&](const HttpHeader& h) { return equal_ignoring_ascii_case(h.first, name); });
+    return std::any_of(request.headers.begin(), request.headers.end(), [&](const HttpHeader& h) {
+        return equal_ignoring_ascii_case(h.first, name);
+    });
 }
 
 Result<void> Exchange::send(const HttpRequest& request) {
@@ -337,8 +359,8 @@ Result<void> Exchange::send(const HttpRequest& request) {
         // Header values may hold credentials: our copies do not outlive this call.
         secure_wipe(lines.data(), lines.size());
         if (!wide) return std::unexpected(wide.error());
-        bool added = WinHttpAddRequestHeaders(request_, wide->c_str(), static_cast<DWORD>(wide->size()),
-                                              WINHTTP_ADDREQ_FLAG_ADD);
+        bool added = WinHttpAddRequestHeaders(
+            request_, wide->c_str(), static_cast<DWORD>(wide->size()), WINHTTP_ADDREQ_FLAG_ADD);
         DWORD code = GetLastError();
         secure_wipe(wide->data(), wide->size() * sizeof(wchar_t));
         if (!added) return std::unexpected(winhttp_error(code));
@@ -348,11 +370,13 @@ Result<void> Exchange::send(const HttpRequest& request) {
     DWORD length = static_cast<DWORD>(request.body.size());
     void* body = length ? const_cast<std::uint8_t*>(request.body.data()) : WINHTTP_NO_REQUEST_DATA;
     auto sent = blocking([&](HINTERNET handle) {
-        return WinHttpSendRequest(handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, length, length, 0) != FALSE;
+        return WinHttpSendRequest(handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, length, length,
+                                  0) != FALSE;
     });
     if (!sent) return sent;
     if (auto bounded = bound_next_call(false); !bounded) return bounded;
-    return blocking([](HINTERNET handle) { return WinHttpReceiveResponse(handle, nullptr) != FALSE; });
+    return blocking(
+        [](HINTERNET handle) { return WinHttpReceiveResponse(handle, nullptr) != FALSE; });
 }
 
 Result<std::size_t> Exchange::read(std::span<std::uint8_t> out) {
@@ -360,17 +384,20 @@ Result<std::size_t> Exchange::read(std::span<std::uint8_t> out) {
     if (auto bounded = bound_next_call(false); !bounded) return std::unexpected(bounded.error());
     DWORD got = 0;
     DWORD want = static_cast<DWORD>(std::min<std::size_t>(out.size(), 1u << 30));
-    auto done = blocking([&](HINTERNET handle) { return WinHttpReadData(handle, out.data(), want, &got) != FALSE; });
+    auto done = blocking(
+        [&](HINTERNET handle) { return WinHttpReadData(handle, out.data(), want, &got) != FALSE; });
     if (!done) return std::unexpected(done.error());
     return got;
 }
 
 Result<std::wstring> query_text(HINTERNET request, DWORD what) {
     DWORD size = 0;
-    WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size, WINHTTP_NO_HEADER_INDEX);
+    WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
+                        WINHTTP_NO_HEADER_INDEX);
     if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::unexpected(last_winhttp_error());
     std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
-    if (!WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size, WINHTTP_NO_HEADER_INDEX))
+    if (!WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size,
+                             WINHTTP_NO_HEADER_INDEX))
         return std::unexpected(last_winhttp_error());
     text.resize(size / sizeof(wchar_t));
     return text;
@@ -383,7 +410,7 @@ std::string_view trim_spaces(std::string_view text) {
 }
 
 class WinHttpResponse final : public HttpResponse {
-public:
+  public:
     explicit WinHttpResponse(std::unique_ptr<Exchange> exchange) : exchange_(std::move(exchange)) {}
 
     Result<void> read_head() {
@@ -399,7 +426,8 @@ public:
             if (first) {
                 first = false;
                 std::size_t space = line.find(' ');
-                std::string_view after = space == std::string_view::npos ? "" : line.substr(space + 1);
+                std::string_view after =
+                    space == std::string_view::npos ? "" : line.substr(space + 1);
                 std::size_t next = after.find(' ');
                 for (char c : after.substr(0, next)) {
                     if (c < '0' || c > '9') return fail("Resposta HTTP sem status válido");
@@ -416,7 +444,8 @@ public:
             }
             std::size_t colon = line.find(':');
             if (colon == std::string_view::npos) continue;
-            headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim_spaces(line.substr(colon + 1))));
+            headers.emplace_back(std::string(line.substr(0, colon)),
+                                 std::string(trim_spaces(line.substr(colon + 1))));
         }
         content_length = declared_length(headers);
         return {};
@@ -424,30 +453,32 @@ public:
 
     Result<std::size_t> read(std::span<std::uint8_t> out) override { return exchange_->read(out); }
 
-private:
+  private:
     std::unique_ptr<Exchange> exchange_;
 };
 
 class WinHttpClient final : public HttpClient {
-public:
+  public:
     explicit WinHttpClient(std::shared_ptr<ClientState> state) : state_(std::move(state)) {}
 
     Result<std::unique_ptr<HttpResponse>> send(const HttpRequest& request) override {
-        if (auto checked = check_request(request); !checked) return std::unexpected(checked.error());
+        if (auto checked = check_request(request); !checked)
+            return std::unexpected(checked.error());
         auto url = split_request_url(request.url);
         if (!url) return std::unexpected(url.error());
         auto total = request.total_timeout ? request.total_timeout : state_->settings.total_timeout;
         std::optional<Clock::time_point> deadline;
         if (total) deadline = Clock::now() + *total;
         auto exchange = std::make_unique<Exchange>(state_, deadline);
-        if (auto opened = exchange->open(*url, request); !opened) return std::unexpected(opened.error());
+        if (auto opened = exchange->open(*url, request); !opened)
+            return std::unexpected(opened.error());
         if (auto sent = exchange->send(request); !sent) return std::unexpected(sent.error());
         auto response = std::make_unique<WinHttpResponse>(std::move(exchange));
         if (auto head = response->read_head(); !head) return std::unexpected(head.error());
         return response;
     }
 
-private:
+  private:
     std::shared_ptr<ClientState> state_;
 };
 
@@ -457,7 +488,8 @@ Result<std::unique_ptr<HttpClient>> make_http_client_trusting(const HttpClientSe
                                                               std::string_view extra_ca_pem) {
     auto state = std::make_shared<ClientState>();
     state->settings = settings;
-    if (settings.proxy == ProxyMode::FromEnvironment) state->proxy_env = ProxyEnvironment::from_process();
+    if (settings.proxy == ProxyMode::FromEnvironment)
+        state->proxy_env = ProxyEnvironment::from_process();
 
     auto roots = pem_certificates(embedded_ca_bundle());
     if (!roots) return std::unexpected(roots.error());
@@ -475,7 +507,8 @@ Result<std::unique_ptr<HttpClient>> make_http_client_trusting(const HttpClientSe
         if (!wide) return std::unexpected(wide.error());
         state->agent = *wide;
     }
-    if (auto direct = state->session_for(std::nullopt); !direct) return std::unexpected(direct.error());
+    if (auto direct = state->session_for(std::nullopt); !direct)
+        return std::unexpected(direct.error());
     return std::make_unique<WinHttpClient>(std::move(state));
 }
 

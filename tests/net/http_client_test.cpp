@@ -1,6 +1,8 @@
 // The HTTP client against local servers that answer with canned bytes and record what they
 // received. Runs in both builds (libcurl on Linux, WinHTTP under Wine).
 
+#include "net/http_client.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "net/http_client.h"
 #include "test_server.h"
 
 namespace tarvo {
@@ -35,8 +36,10 @@ void set_env(const char* name, const char* value) {
 #ifdef _WIN32
     _putenv_s(name, value ? value : "");
 #else
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
+    if (value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
 #endif
 }
 
@@ -45,8 +48,8 @@ struct CleanProxyEnvironment {
     CleanProxyEnvironment() { clear(); }
     ~CleanProxyEnvironment() { clear(); }
     static void clear() {
-        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                                 "ALL_PROXY", "no_proxy", "NO_PROXY"})
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                 "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
             set_env(name, nullptr);
     }
 };
@@ -71,7 +74,7 @@ std::string body_text(HttpResponse& response) {
 }
 
 class HttpClientTest : public ::testing::Test {
-protected:
+  protected:
     CleanProxyEnvironment env_;
 };
 
@@ -86,7 +89,8 @@ TEST_F(HttpClientTest, SendsMethodUrlHeadersAndBodyExactly) {
     // The paths hold %2F and %20, and dot segments already resolved by the URL serializer;
     // the transport must not touch any of it.
     const std::vector<Case> cases = {
-        {"TarvoDrive/0.1.4", "POST", "/files/a%2Fb%20c/d.txt?x=%20y&z=%2F", std::string("a\0b\r\nc", 6)},
+        {"TarvoDrive/0.1.4", "POST", "/files/a%2Fb%20c/d.txt?x=%20y&z=%2F",
+         std::string("a\0b\r\nc", 6)},
         {std::nullopt, "PUT", "/bucket/%2E%2E/k%20ey?uploadId=1&partNumber=2", "body"},
         {std::nullopt, "DELETE", "/a/..%2F/b", ""},
         {"ua", "GET", "/%7Euser/./x", ""},
@@ -96,7 +100,10 @@ TEST_F(HttpClientTest, SendsMethodUrlHeadersAndBodyExactly) {
         HttpRequest request;
         request.method = c.method;
         request.url = server.url(c.target);
-        request.headers = {{"X-First", "1"}, {"content-type", "text/plain"}, {"X-Empty", ""}, {"x-amz-meta-a", "b c"}};
+        request.headers = {{"X-First", "1"},
+                           {"content-type", "text/plain"},
+                           {"X-Empty", ""},
+                           {"x-amz-meta-a", "b c"}};
         request.body = as_bytes(c.body);
         HttpClientSettings settings;
         settings.user_agent = c.user_agent;
@@ -126,10 +133,12 @@ TEST_F(HttpClientTest, SendsMethodUrlHeadersAndBodyExactly) {
         for (const auto& line : r.header_lines()) {
             std::string name = line.substr(0, line.find(':'));
             // WinHTTP writes an empty value as "Name: ": the same header.
-            if (name == "X-First" || name == "content-type" || name == "X-Empty" || name == "x-amz-meta-a")
+            if (name == "X-First" || name == "content-type" || name == "X-Empty" ||
+                name == "x-amz-meta-a")
                 ours.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
         }
-        EXPECT_THAT(ours, ElementsAre("X-First: 1", "content-type: text/plain", "X-Empty:", "x-amz-meta-a: b c"));
+        EXPECT_THAT(ours, ElementsAre("X-First: 1", "content-type: text/plain",
+                                      "X-Empty:", "x-amz-meta-a: b c"));
     }
 }
 
@@ -155,7 +164,8 @@ TEST_F(HttpClientTest, LargeRequestBodyIsSentWholeWithoutAskingToContinue) {
     for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 13 % 256);
     auto http = client();
     for (const char* method : {"PUT", "POST"}) {
-        auto response = send_ok(*http, {.method = method, .url = server.url("/upload"), .body = as_bytes(body)});
+        auto response = send_ok(
+            *http, {.method = method, .url = server.url("/upload"), .body = as_bytes(body)});
         ASSERT_TRUE(response);
         EXPECT_EQ(response->status, 200);
     }
@@ -192,8 +202,12 @@ TEST_F(HttpClientTest, ResponseHeadInOrderAndDeclaredLength) {
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 201);
     EXPECT_EQ(response->reason, "Quite Created");
-    std::vector<HttpHeader> expected = {{"X-B", "2"}, {"x-a", "1"}, {"Set-Thing", "one"}, {"Set-Thing", "two"},
-                                        {"Content-Length", "5"}, {"ETag", "\"e\""}};
+    std::vector<HttpHeader> expected = {{"X-B", "2"},
+                                        {"x-a", "1"},
+                                        {"Set-Thing", "one"},
+                                        {"Set-Thing", "two"},
+                                        {"Content-Length", "5"},
+                                        {"ETag", "\"e\""}};
     EXPECT_EQ(response->headers, expected);
     EXPECT_EQ(response->content_length, 5u);
     EXPECT_EQ(response->header("x-b"), "2");
@@ -201,9 +215,9 @@ TEST_F(HttpClientTest, ResponseHeadInOrderAndDeclaredLength) {
 }
 
 TEST_F(HttpClientTest, ChunkedAnswerHasNoDeclaredLengthAndArrivesWhole) {
-    TestServer server(TestServer::canned(
-        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-        "5\r\nhello\r\n1;ext=1\r\n \r\n6\r\nworld!\r\n0\r\nTrailer: x\r\n\r\n"));
+    TestServer server(
+        TestServer::canned("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                           "5\r\nhello\r\n1;ext=1\r\n \r\n6\r\nworld!\r\n0\r\nTrailer: x\r\n\r\n"));
     auto http = client();
     auto response = send_ok(*http, {.url = server.url("/chunked")});
     ASSERT_TRUE(response);
@@ -212,7 +226,8 @@ TEST_F(HttpClientTest, ChunkedAnswerHasNoDeclaredLengthAndArrivesWhole) {
 }
 
 TEST_F(HttpClientTest, HeadKeepsTheDeclaredLengthOfAHugeBody) {
-    TestServer server(TestServer::canned("HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\nETag: \"x\"\r\n\r\n"));
+    TestServer server(
+        TestServer::canned("HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\nETag: \"x\"\r\n\r\n"));
     auto http = client();
     auto response = send_ok(*http, {.method = "HEAD", .url = server.url("/big")});
     ASSERT_TRUE(response);
@@ -229,7 +244,8 @@ TEST_F(HttpClientTest, HeadKeepsTheDeclaredLengthOfAHugeBody) {
 }
 
 TEST_F(HttpClientTest, ReadBodyUpToRefusesOneByteTooMany) {
-    TestServer server(TestServer::canned("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789"));
+    TestServer server(
+        TestServer::canned("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789"));
     auto http = client();
     for (std::size_t limit : {10u, 9u}) {
         auto response = send_ok(*http, {.url = server.url("/ten")});
@@ -270,10 +286,12 @@ TEST_F(HttpClientTest, RedirectsNeverFollowedOrFollowedUpToTheLimit) {
         std::string body;
     };
     const std::vector<Case> cases = {
-        {0, 2, 302, "move on"}, {3, 2, 200, "done"}, {2, 2, 200, "done"}, {1, 2, 0, ""}, {10, 10, 200, "done"},
+        {0, 2, 302, "move on"}, {3, 2, 200, "done"},   {2, 2, 200, "done"},
+        {1, 2, 0, ""},          {10, 10, 200, "done"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE("max " + std::to_string(c.max_redirects) + " chain " + std::to_string(c.chain));
+        SCOPED_TRACE("max " + std::to_string(c.max_redirects) + " chain " +
+                     std::to_string(c.chain));
         HttpClientSettings settings;
         settings.max_redirects = c.max_redirects;
         auto http = client(settings);
@@ -364,7 +382,8 @@ TEST_F(HttpClientTest, LargeBodyIsStreamedWithTheServerHeldBack) {
         c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(LARGE_BODY) + "\r\n\r\n");
         std::string piece(64 * 1024, '\0');
         for (std::size_t sent = 0; sent < LARGE_BODY; sent += piece.size()) {
-            for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>((sent + i) * 7 % 251);
+            for (std::size_t i = 0; i < piece.size(); ++i)
+                piece[i] = static_cast<char>((sent + i) * 7 % 251);
             if (!c.write(piece)) return;
             written += piece.size();
         }
@@ -396,7 +415,8 @@ TEST_F(HttpClientTest, DroppingAResponseAbandonsItsBody) {
     TestServer server([](Connection& c, const RawRequest& r) {
         if (r.request_line().starts_with("GET /endless")) {
             c.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
-            while (c.write("4\r\nmore\r\n")) {}
+            while (c.write("4\r\nmore\r\n")) {
+            }
             c.close();
         } else {
             c.write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
@@ -418,7 +438,8 @@ TEST_F(HttpClientTest, ManyThreadsShareOneClient) {
     TestServer server([](Connection& c, const RawRequest& r) {
         std::string target = r.request_line().substr(4);
         target = target.substr(0, target.find(' '));
-        c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(target.size()) + "\r\n\r\n" + target);
+        c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(target.size()) + "\r\n\r\n" +
+                target);
     });
     auto http = client();
     std::atomic<int> right{0};
@@ -455,11 +476,14 @@ TEST_F(HttpClientTest, TransportFailureCarriesTheLibraryText) {
 }
 
 class ProxyTest : public HttpClientTest {
-protected:
+  protected:
     TestServer origin_{TestServer::canned("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\norigin")};
     TestServer proxy_{TestServer::canned("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nproxy")};
-    TestServer other_proxy_{TestServer::canned("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nother")};
-    std::string proxy_address() const { return "http://127.0.0.1:" + std::to_string(proxy_.port()); }
+    TestServer other_proxy_{
+        TestServer::canned("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nother")};
+    std::string proxy_address() const {
+        return "http://127.0.0.1:" + std::to_string(proxy_.port());
+    }
 
     std::string fetch(ProxyMode mode, const std::string& url) {
         HttpClientSettings settings;

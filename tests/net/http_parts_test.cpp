@@ -40,8 +40,8 @@ TEST(RequestUrl, SplitsSerializedUrls) {
         EXPECT_EQ(split->target, c.target) << c.url;
     }
     EXPECT_EQ(split_request_url("http://[::1]:80/")->bare_host(), "::1");
-    for (const char* bad : {"ftp://h/", "http://u:p@h/", "http://h:99999/", "http://h:x/", "http:///",
-                            "http://h/a b", "HTTP://h/"}) {
+    for (const char* bad : {"ftp://h/", "http://u:p@h/", "http://h:99999/", "http://h:x/",
+                            "http:///", "http://h/a b", "HTTP://h/"}) {
         EXPECT_FALSE(split_request_url(bad).has_value()) << bad;
     }
 }
@@ -74,12 +74,15 @@ TEST(NoProxy, MatchesLikeCurl) {
         {"*.example.com", "api.example.com", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(no_proxy_matches(c.list, c.host), c.matches) << "'" << c.list << "' vs " << c.host;
+        EXPECT_EQ(no_proxy_matches(c.list, c.host), c.matches)
+            << "'" << c.list << "' vs " << c.host;
     }
 }
 
 TEST(ProxyFor, PicksTheSchemeVariableThenAllProxy) {
-    ProxyEnvironment env{.http_proxy = "http://h:1", .https_proxy = "http://s:2", .all_proxy = "http://a:3",
+    ProxyEnvironment env{.http_proxy = "http://h:1",
+                         .https_proxy = "http://s:2",
+                         .all_proxy = "http://a:3",
                          .no_proxy = "direct.test"};
     auto for_url = [&](const char* url) { return proxy_for(env, *split_request_url(url)); };
     EXPECT_EQ(for_url("http://x.test/"), "http://h:1");
@@ -103,7 +106,8 @@ TEST(ProxyAddress, ReadsHttpProxiesOnly) {
     EXPECT_EQ(full->username, "user");
     EXPECT_EQ(full->password, "secret");
     EXPECT_EQ(parse_http_proxy("HTTP://p")->port, 1080);
-    for (const char* bad : {"socks5://p:1080", "https://p:443", "http://p:0", "http://:80", "http://p:x"}) {
+    for (const char* bad :
+         {"socks5://p:1080", "https://p:443", "http://p:0", "http://:80", "http://p:x"}) {
         EXPECT_FALSE(parse_http_proxy(bad).has_value()) << bad;
     }
 }
@@ -114,7 +118,8 @@ TEST(DeclaredLength, OnlyAnExactSingleLength) {
     EXPECT_EQ(declared_length(H{{"content-length", " 7 "}}), 7u);
     EXPECT_EQ(declared_length(H{{"Content-Length", "5"}, {"Content-Length", "5"}}), 5u);
     EXPECT_EQ(declared_length(H{{"Content-Length", "5"}, {"Content-Length", "6"}}), std::nullopt);
-    EXPECT_EQ(declared_length(H{{"Content-Length", "5"}, {"Transfer-Encoding", "chunked"}}), std::nullopt);
+    EXPECT_EQ(declared_length(H{{"Content-Length", "5"}, {"Transfer-Encoding", "chunked"}}),
+              std::nullopt);
     EXPECT_EQ(declared_length(H{{"Content-Length", "-1"}}), std::nullopt);
     EXPECT_EQ(declared_length(H{{"Content-Length", "99999999999999999999999"}}), std::nullopt);
     EXPECT_EQ(declared_length(H{{"ETag", "x"}}), std::nullopt);
@@ -125,7 +130,8 @@ TEST(EmbeddedRoots, HoldTheMozillaSet) {
     ASSERT_TRUE(roots.has_value()) << roots.error().full_form();
     EXPECT_GT(roots->size(), 100u);
     // ISRG Root X1 (Let's Encrypt) is in every recent Mozilla set.
-    EXPECT_NE(embedded_ca_bundle().find("MIIFazCCA1OgAwIBAgIRAIIQz7DSQONZRGPgu2OCiwAwDQYJKoZIhvcNAQELBQAw"),
+    EXPECT_NE(embedded_ca_bundle().find(
+                  "MIIFazCCA1OgAwIBAgIRAIIQz7DSQONZRGPgu2OCiwAwDQYJKoZIhvcNAQELBQAw"),
               std::string_view::npos);
     for (const auto& der : *roots) EXPECT_EQ(der.at(0), 0x30);
 }
@@ -139,7 +145,8 @@ TEST(Pem, SplitsCertificatesAndRefusesDamage) {
     ASSERT_EQ(certificates->size(), 2u);
     EXPECT_EQ((*certificates)[0], (std::vector<std::uint8_t>{0x30, 0x03, 0x02, 0x01, 0x01}));
     EXPECT_FALSE(pem_certificates("-----BEGIN CERTIFICATE-----\nMAA=\n").has_value());
-    EXPECT_FALSE(pem_certificates("-----BEGIN CERTIFICATE-----\nM!A=\n-----END CERTIFICATE-----").has_value());
+    EXPECT_FALSE(pem_certificates("-----BEGIN CERTIFICATE-----\nM!A=\n-----END CERTIFICATE-----")
+                     .has_value());
 }
 
 TEST(StatusText, StandardPhraseOrUnknown) {

@@ -28,13 +28,14 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 class HttpsTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         dir_ = std::filesystem::temp_directory_path() / ("tarvo-https-" + std::to_string(getpid()));
         std::string make = std::string(TARVO_TEST_CERT_SCRIPT) + " " + dir_.string();
         ASSERT_EQ(std::system(make.c_str()), 0);
-        std::string start = "node " + std::string(TARVO_TEST_TLS_SERVER) + " " + (dir_ / "server.key").string() +
-                            " " + (dir_ / "chain.pem").string() + " </dev/null";
+        std::string start = "node " + std::string(TARVO_TEST_TLS_SERVER) + " " +
+                            (dir_ / "server.key").string() + " " + (dir_ / "chain.pem").string() +
+                            " </dev/null";
         server_ = popen(("exec " + start).c_str(), "r");
         ASSERT_NE(server_, nullptr);
         ASSERT_EQ(std::fscanf(server_, "%d %d", &port_, &pid_), 2);

@@ -2,9 +2,8 @@
 // A tiny HTTP/1.1 server for client tests: it records every request as raw bytes and lets each
 // test answer with canned bytes (or stall, or stream). One thread per connection.
 
-#include <boost/asio.hpp>
-
 #include <atomic>
+#include <boost/asio.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -57,7 +56,7 @@ struct RawRequest {
 class TestServer;
 
 class Connection {
-public:
+  public:
     Connection(boost::asio::ip::tcp::socket socket, TestServer& server)
         : socket_(std::move(socket)), server_(server) {}
 
@@ -75,14 +74,14 @@ public:
     bool keep_alive = true;
     boost::asio::ip::tcp::socket& socket() { return socket_; }
 
-private:
+  private:
     boost::asio::ip::tcp::socket socket_;
     TestServer& server_;
     std::string pending_;
 };
 
 class TestServer {
-public:
+  public:
     using Handler = std::function<void(Connection&, const RawRequest&)>;
 
     explicit TestServer(Handler handler) : handler_(std::move(handler)), acceptor_(io_) {
@@ -97,7 +96,9 @@ public:
 
     // A server that answers every request with the same bytes.
     static Handler canned(std::string response) {
-        return [response = std::move(response)](Connection& c, const RawRequest&) { c.write(response); };
+        return [response = std::move(response)](Connection& c, const RawRequest&) {
+            c.write(response);
+        };
     }
 
     ~TestServer() { stop(); }
@@ -147,7 +148,7 @@ public:
         return stopping_;
     }
 
-private:
+  private:
     void accept_loop() {
         while (true) {
             boost::system::error_code ec;
@@ -228,6 +229,8 @@ inline std::optional<RawRequest> Connection::read_request() {
     return request;
 }
 
-inline void Connection::stall() { server_.wait_for_stop(); }
+inline void Connection::stall() {
+    server_.wait_for_stop();
+}
 
 }  // namespace tarvo::test

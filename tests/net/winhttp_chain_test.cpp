@@ -1,6 +1,8 @@
 // The chain check of the WinHTTP transport, as a unit: throwaway certificates made at build
 // time (root → intermediate → "localhost") against exclusive root stores.
 
+#include "net/winhttp_chain.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "net/ca_bundle.h"
-#include "net/winhttp_chain.h"
 
 namespace tarvo {
 namespace {
@@ -49,25 +50,33 @@ TEST(WinHttpChain, AcceptsOnlyChainsEndingAtAHeldRoot) {
     };
     const std::vector<Case> cases = {
         {"full chain, its root held", {root}, {server, intermediate}, true},
-        {"full chain, its root among the built-in set", with_test_root, {server, intermediate}, true},
+        {"full chain, its root among the built-in set",
+         with_test_root,
+         {server, intermediate},
+         true},
         {"unknown root: only the built-in set", *builtin, {server, intermediate}, false},
         {"unknown root: an unrelated root held", {other}, {server, intermediate}, false},
         {"partial chain: intermediate not sent", {root}, {server}, false},
-        {"partial chain: only the intermediate held", {intermediate}, {server, intermediate}, false},
+        {"partial chain: only the intermediate held",
+         {intermediate},
+         {server, intermediate},
+         false},
         {"a root presented as the server's certificate", {other}, {root}, false},
     };
     for (const auto& c : cases) {
         auto trusted = roots(c.store);
         ASSERT_TRUE(trusted) << c.what;
         auto verdict = trusted->verify_der(c.sent);
-        EXPECT_EQ(verdict.has_value(), c.accepted) << c.what << (verdict ? "" : ": " + verdict.error().full_form());
+        EXPECT_EQ(verdict.has_value(), c.accepted)
+            << c.what << (verdict ? "" : ": " + verdict.error().full_form());
     }
 }
 
 TEST(WinHttpChain, RefusalCarriesTheSystemText) {
     auto trusted = roots({certificate("other.pem")});
     ASSERT_TRUE(trusted);
-    auto verdict = trusted->verify_der(std::vector<Der>{certificate("server.pem"), certificate("intermediate.pem")});
+    auto verdict = trusted->verify_der(
+        std::vector<Der>{certificate("server.pem"), certificate("intermediate.pem")});
     ASSERT_FALSE(verdict.has_value());
     EXPECT_EQ(verdict.error().short_form(), "Certificado do servidor não confiável");
     ASSERT_EQ(verdict.error().chain().size(), 2u);

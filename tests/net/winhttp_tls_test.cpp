@@ -1,10 +1,9 @@
 // WinHTTP against a real TLS server under Wine: Node's https module, started through Wine's
 // ability to run a Linux program, with the throwaway certificates made at build time.
 
-#include <windows.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <fstream>
@@ -27,21 +26,24 @@ std::string read_file(const std::string& path) {
     return text.str();
 }
 
-std::string cert_path(const char* name) { return std::string(TARVO_TEST_CERT_DIR) + "/" + name; }
+std::string cert_path(const char* name) {
+    return std::string(TARVO_TEST_CERT_DIR) + "/" + name;
+}
 
 class WinHttpTls : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         port_file_ = cert_path(("port-" + std::to_string(GetCurrentProcessId())).c_str());
         std::remove(port_file_.c_str());
         std::string command = std::string(TARVO_TEST_NODE) + " " + TARVO_TEST_TLS_SERVER + " " +
-                              cert_path("server.key") + " " + cert_path("chain.pem") + " " + port_file_;
+                              cert_path("server.key") + " " + cert_path("chain.pem") + " " +
+                              port_file_;
         std::wstring wide(command.begin(), command.end());
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION process{};
-        ASSERT_TRUE(CreateProcessW(nullptr, wide.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                                   &process))
+        ASSERT_TRUE(CreateProcessW(nullptr, wide.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                   nullptr, &startup, &process))
             << GetLastError();
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
@@ -93,7 +95,8 @@ TEST_F(WinHttpTls, NameAndRootAreBothChecked) {
     auto refused = (*wrong_root)->send({.url = url("localhost")});
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().short_form(), "Certificado do servidor não confiável");
-    auto intermediate_only = make_http_client_trusting({}, read_file(cert_path("intermediate.pem")));
+    auto intermediate_only =
+        make_http_client_trusting({}, read_file(cert_path("intermediate.pem")));
     ASSERT_TRUE(intermediate_only.has_value());
     EXPECT_FALSE((*intermediate_only)->send({.url = url("localhost")}).has_value());
 }
