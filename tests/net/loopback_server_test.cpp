@@ -49,10 +49,28 @@ public:
     }
 
 private:
+    // False once the connection has ended. A server that goes quiet fails the test instead of
+    // hanging it.
     bool fill() {
         char chunk[4096];
         boost::system::error_code error;
-        std::size_t got = socket_.read_some(asio::buffer(chunk), error);
+        std::size_t got = 0;
+        bool done = false;
+        socket_.async_read_some(asio::buffer(chunk),
+                                [&](boost::system::error_code read_error, std::size_t count) {
+                                    error = read_error;
+                                    got = count;
+                                    done = true;
+                                });
+        io_.restart();
+        io_.run_for(PATIENCE);
+        if (!done) {
+            ADD_FAILURE() << "the server sent nothing more; so far: " << pending_;
+            socket_.close();
+            io_.restart();
+            io_.run();
+            return false;
+        }
         pending_.append(chunk, got);
         return !error;
     }
@@ -72,6 +90,13 @@ LoopbackExchange take(LoopbackServer& server) {
     auto exchange = server.next_for(std::chrono::duration_cast<std::chrono::milliseconds>(PATIENCE));
     if (!exchange) throw std::runtime_error("no request arrived");
     return std::move(*exchange);
+}
+
+// Shows a parameterised case by its `name` member in test output.
+template <class Case>
+    requires requires(const Case& c) { std::string_view(c.name); }
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
 }
 
 // Names parameterised cases after their `name` member.
@@ -235,6 +260,40 @@ TEST_P(LoopbackRequestBody, ArrivesIncrementallyBeforeTheClientSentItAll) {
     expect_bytes(client, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
 }
 
+TEST(LoopbackRequestBodySize, BodiesAreNotCappedAtTheParserDefault) {
+    // Beyond the parser's default of 1 MiB; kept small for Wine's slow sockets.
+    constexpr std::size_t SIZE = 3 * 1024 * 1024 + 7;
+    auto server = open_server();
+    RawClient client(server.port());
+    client.send("PUT /big HTTP/1.1\r\nContent-Length: " + std::to_string(SIZE) + "\r\n\r\n");
+    auto sender = std::async(std::launch::async, [&] {
+        std::string piece(64 * 1024, '\0');
+        for (std::size_t sent = 0; sent < SIZE; sent += piece.size()) {
+            piece.resize(std::min(piece.size(), SIZE - sent));
+            for (std::size_t i = 0; i < piece.size(); ++i)
+                piece[i] = static_cast<char>((sent + i) % 251);
+            client.send(piece);
+        }
+    });
+    auto exchange = take(server);
+    std::vector<char> buffer(64 * 1024);
+    std::size_t total = 0;
+    bool intact = true;
+    for (;;) {
+        auto got = exchange.read_body(buffer);
+        ASSERT_TRUE(got) << got.error().full_form();
+        if (*got == 0) break;
+        for (std::size_t i = 0; i < *got; ++i)
+            intact = intact && buffer[i] == static_cast<char>((total + i) % 251);
+        total += *got;
+    }
+    sender.get();
+    EXPECT_EQ(total, SIZE);
+    EXPECT_TRUE(intact);
+    ASSERT_TRUE(exchange.respond(200, {}, ""));
+    expect_bytes(client, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Framings, LoopbackRequestBody,
     testing::Values(
@@ -290,13 +349,14 @@ TEST(LoopbackResponse, UnknownLengthIsSentChunked) {
     auto exchange = take(server);
     ASSERT_TRUE(exchange.start_response({200, "", {{"Content-Type", "text/plain"}}, std::nullopt}));
     ASSERT_TRUE(exchange.write_body("hello"));
+    // Each piece goes out when written, not when the answer ends.
+    expect_bytes(client,
+                 "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n"
+                 "\r\n5\r\nhello\r\n");
     ASSERT_TRUE(exchange.write_body(""));  // an empty piece must not end the body early
     ASSERT_TRUE(exchange.write_body(" chunked world"));
     ASSERT_TRUE(exchange.finish());
-    std::string expected =
-        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n"
-        "5\r\nhello\r\ne\r\n chunked world\r\n0\r\n\r\n";
-    expect_bytes(client, expected);
+    expect_bytes(client, "e\r\n chunked world\r\n0\r\n\r\n");
 }
 
 TEST(LoopbackResponse, NoContentCarriesNeitherLengthNorBody) {
@@ -438,12 +498,13 @@ TEST(LoopbackContinue, SentWhenTheBodyIsReadAndTheConnectionStaysUsable) {
     RawClient client(server.port());
     client.send("PUT /o HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
     auto exchange = take(server);
-    auto reader = std::async(std::launch::async, [&] { return read_whole_body(exchange); });
+    auto reader = std::async(std::launch::async, [&] { return read_whole_body(exchange, 2); });
     expect_bytes(client, "HTTP/1.1 100 Continue\r\n\r\n");
     client.send("hello");
     ASSERT_EQ(reader.wait_for(PATIENCE), std::future_status::ready);
     EXPECT_EQ(reader.get(), "hello");
     ASSERT_TRUE(exchange.respond(200, {}, "ok"));
+    // One interim answer only, then the final one.
     expect_bytes(client, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
 
     client.send("GET /again HTTP/1.1\r\n\r\n");
