@@ -65,9 +65,9 @@ struct LoopbackResponse {
     // Must not name Content-Length, Transfer-Encoding or Connection: the server frames the
     // message itself.
     std::vector<LoopbackHeader> headers;
-    // Set: sent as Content-Length and the body must be exactly that long (a HEAD answer and
-    // 204/304 carry no body whatever the length). Unset: chunked for HTTP/1.1 clients, ended by
-    // closing the connection for HTTP/1.0 clients.
+    // Set: sent as Content-Length, never switched to chunked, and the body must be exactly
+    // that long; a HEAD answer and a 304 carry the length but no body, a 204 carries neither.
+    // Unset: chunked for HTTP/1.1 clients, ended by closing the connection for HTTP/1.0.
     std::optional<std::uint64_t> content_length;
 };
 
@@ -143,7 +143,8 @@ public:
     // "127.0.0.1:" and the decimal port.
     std::string address() const;
 
-    // The next request head, waiting until one arrives; Stopped once `stop` was called.
+    // The next request head, waiting until one arrives; Stopped once `stop` was called. A
+    // failed accept (for example when out of descriptors) is retried, never reported.
     std::expected<LoopbackExchange, LoopbackWait> next();
     // As `next`, but gives Timeout when nothing arrived within `limit`.
     std::expected<LoopbackExchange, LoopbackWait> next_for(std::chrono::milliseconds limit);
