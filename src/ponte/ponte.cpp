@@ -117,6 +117,8 @@ std::string without_url_queries(std::string_view text) {
         if (start == std::string_view::npos) break;
         std::size_t end = text.find_first_of(" \t\r\n\"'<>", start);
         if (end == std::string_view::npos) end = text.size();
+        // A colon before a space is the separator of the error chain, not part of the URL.
+        if (end > start && end < text.size() && text[end - 1] == ':') --end;
         std::string_view url = text.substr(start, end - start);
         out.append(text.substr(at, start - at));
         out.append(url.substr(0, url.find('?')));

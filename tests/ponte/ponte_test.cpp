@@ -166,7 +166,9 @@ TEST_F(PonteTest, OnlyTheFirstBridgeHeaderWithTheExactSecretIsAdmitted) {
     for (const auto& c : cases) {
         Reply reply = send("GET", "/docs/a", c.headers, {}, false);
         EXPECT_EQ(reply.status, c.status) << c.what;
-        if (c.status == 403) EXPECT_EQ(reply.body, "") << c.what;
+        if (c.status == 403) {
+            EXPECT_EQ(reply.body, "") << c.what;
+        }
     }
     EXPECT_EQ(bucket.seen().size(), 1u);
     EXPECT_TRUE(log().empty());
