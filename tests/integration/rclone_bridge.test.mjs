@@ -87,21 +87,20 @@ const rc = (args, secret) =>
     run(rclone, ['--config', '/dev/null', '--low-level-retries', '1', '--retries', '1', ...args], { env: rcloneEnv(secret), maxBuffer: 64 << 20 });
 
 test('files go up and come back through the bridge, large ones by the native upload', { skip }, async () => {
-    await rc(['mkdir', 'tarvo:docs']);
     const small = path.join(work, 'small.txt');
     const big = path.join(work, 'big.bin');
     fs.writeFileSync(small, 'olá, ponte\n');
     fs.writeFileSync(big, crypto.randomBytes(12 * 1024 * 1024 + 123));
-    await rc(['copyto', small, 'tarvo:docs/dir/small file.txt']);
-    await rc(['copyto', big, 'tarvo:docs/big.bin']);
+    await rc(['copyto', small, 'tarvo:arquivos/dir/small file.txt']);
+    await rc(['copyto', big, 'tarvo:arquivos/big.bin']);
 
-    const listing = (await rc(['lsf', '-R', 'tarvo:docs'])).stdout.split('\n').filter(Boolean).sort();
+    const listing = (await rc(['lsf', '-R', 'tarvo:arquivos'])).stdout.split('\n').filter(Boolean).sort();
     assert.deepEqual(listing, ['big.bin', 'dir/', 'dir/small file.txt']);
-    assert.equal((await rc(['cat', 'tarvo:docs/dir/small file.txt'])).stdout, 'olá, ponte\n');
+    assert.equal((await rc(['cat', 'tarvo:arquivos/dir/small file.txt'])).stdout, 'olá, ponte\n');
     const back = path.join(work, 'back.bin');
-    await rc(['copyto', 'tarvo:docs/big.bin', back]);
+    await rc(['copyto', 'tarvo:arquivos/big.bin', back]);
     assert.ok(fs.readFileSync(back).equals(fs.readFileSync(big)));
-    const ranged = (await rc(['cat', '--offset', '5', '--count', '3', 'tarvo:docs/dir/small file.txt'])).stdout;
+    const ranged = (await rc(['cat', '--offset', '5', '--count', '3', 'tarvo:arquivos/dir/small file.txt'])).stdout;
     assert.equal(ranged, ' ponte'.slice(0, 3));
 
     // The big file went through initiate, three presigned parts and complete.
@@ -115,12 +114,12 @@ test('files go up and come back through the bridge, large ones by the native upl
         assert.ok(!entry.headers.some(([name]) => name.toLowerCase() === 'x-tarvo-ponte'));
     }
 
-    await rc(['deletefile', 'tarvo:docs/dir/small file.txt']);
-    assert.deepEqual((await rc(['lsf', 'tarvo:docs'])).stdout.split('\n').filter(Boolean).sort(), ['big.bin']);
+    await rc(['deletefile', 'tarvo:arquivos/dir/small file.txt']);
+    assert.deepEqual((await rc(['lsf', 'tarvo:arquivos'])).stdout.split('\n').filter(Boolean).sort(), ['big.bin']);
     assert.deepEqual(stderrLines, []);
 });
 
 test('without the secret header rclone gets nothing', { skip }, async () => {
-    await assert.rejects(rc(['lsf', 'tarvo:docs'], '0'.repeat(64)));
+    await assert.rejects(rc(['lsf', 'tarvo:arquivos'], '0'.repeat(64)));
     assert.deepEqual(stderrLines, []);
 });
