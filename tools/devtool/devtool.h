@@ -1,7 +1,9 @@
 #pragma once
 // tarvo-devtool: developer commands over the program's building blocks, one subcommand each.
 
+#include <functional>
 #include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,8 @@ namespace tarvo::devtool {
 struct Output {
     std::string out;
     std::string err;
+    // Set by the entry point: writes standard output at once, for commands that keep running.
+    std::function<void(std::string_view)> live;
 };
 
 // `args` are the words after the subcommand's name. Returns the exit code.
@@ -26,5 +30,7 @@ struct CommandEntry {
 int devtool_main(std::span<const std::string> args, Output& output);
 
 int url_command(std::span<const std::string> args, Output& output);
+int sign_command(std::span<const std::string> args, Output& output);
+int ponte_command(std::span<const std::string> args, Output& output);
 
 }  // namespace tarvo::devtool

@@ -9,6 +9,7 @@ import { awsEncode, presignPut, verifyRequest } from './sigv4.mjs';
 const PREFIX = '/api/files/s3';
 const PARTS_PATH = '/api/files/native-parts';
 const PART_URL_LIFETIME_S = 3600;
+export const DEFAULT_BUCKET = 'arquivos';
 
 const xmlEscape = (s) => String(s).replace(/[<>&'"]/g, (c) => ({ '<': '&lt;', '>': '&gt;', '&': '&amp;', "'": '&apos;', '"': '&quot;' })[c]);
 const md5 = (buffer) => crypto.createHash('md5').update(buffer).digest('hex');
@@ -93,8 +94,10 @@ export class Bucket {
         fs.writeFileSync(`${file}.tmp`, JSON.stringify(index));
         fs.renameSync(`${file}.tmp`, file);
     }
+    // Every account starts with one bucket: rclone is told not to create buckets, so the
+    // drive's top level is whatever the service provides.
     buckets(userId) {
-        if (!this.accounts.has(userId)) this.accounts.set(userId, new Map());
+        if (!this.accounts.has(userId)) this.accounts.set(userId, new Map([[DEFAULT_BUCKET, new Map()]]));
         return this.accounts.get(userId);
     }
     objects(userId, bucket) {

@@ -1,0 +1,410 @@
+// libcurl transport. Each response owns a multi handle that read() drives; the write callback
+// pauses the transfer when the response's fixed buffer is full, so memory stays bounded
+// whatever the body size. Finished (multi, easy) pairs go back to a pool so that connections
+// are reused.
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/secret.h"
+#include "net/ca_bundle.h"
+#include "net/http_client_testing.h"
+#include "net/http_internal.h"
+#include "net/proxy_env.h"
+#include "net/request_url.h"
+
+namespace tarvo {
+namespace {
+
+constexpr std::size_t BODY_BUFFER_SIZE = 256 * 1024;
+constexpr std::size_t IDLE_TRANSFERS_KEPT = 8;
+
+struct Transfer {
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+    Transfer() : multi(curl_multi_init()), easy(curl_easy_init()) {}
+    ~Transfer() {
+        if (easy) curl_easy_cleanup(easy);
+        if (multi) curl_multi_cleanup(multi);
+    }
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+};
+
+struct ClientState {
+    HttpClientSettings settings;
+    ProxyEnvironment proxy_env;
+    std::string ca_pem;
+    std::mutex pool_mutex;
+    std::vector<std::unique_ptr<Transfer>> idle;
+
+    std::unique_ptr<Transfer> take() {
+        {
+            std::lock_guard lock(pool_mutex);
+            if (!idle.empty()) {
+                auto transfer = std::move(idle.back());
+                idle.pop_back();
+                return transfer;
+            }
+        }
+        auto transfer = std::make_unique<Transfer>();
+        if (!transfer->multi || !transfer->easy) return nullptr;
+        return transfer;
+    }
+    void give_back(std::unique_ptr<Transfer> transfer) {
+        std::lock_guard lock(pool_mutex);
+        if (idle.size() < IDLE_TRANSFERS_KEPT) idle.push_back(std::move(transfer));
+    }
+};
+
+bool has_header(const HttpRequest& request, std::string_view name) {
+    return std::any_of(request.headers.begin(), request.headers.end(), [&](const HttpHeader& h) {
+        return equal_ignoring_ascii_case(h.first, name);
+    });
+}
+
+std::string_view trim_line(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    return line;
+}
+
+std::string_view trim_spaces(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+class CurlResponse final : public HttpResponse {
+  public:
+    CurlResponse(std::shared_ptr<ClientState> client, std::unique_ptr<Transfer> transfer)
+        : client_(std::move(client)), transfer_(std::move(transfer)) {
+        buffer_.resize(BODY_BUFFER_SIZE);
+        error_[0] = 0;
+    }
+
+    ~CurlResponse() override {
+        if (attached_) curl_multi_remove_handle(transfer_->multi, transfer_->easy);
+        // Header values may hold credentials.
+        for (curl_slist* item = header_list_; item; item = item->next)
+            secure_wipe(item->data, std::strlen(item->data));
+        if (header_list_) curl_slist_free_all(header_list_);
+        if (transfer_) {
+            curl_easy_reset(transfer_->easy);
+            client_->give_back(std::move(transfer_));
+        }
+    }
+
+    CurlResponse(const CurlResponse&) = delete;
+    CurlResponse& operator=(const CurlResponse&) = delete;
+
+    Result<void> start(const HttpRequest& request);
+    Result<std::size_t> read(std::span<std::uint8_t> out) override;
+
+  private:
+    static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
+    static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
+    static std::size_t on_upload(char* data, std::size_t size, std::size_t count, void* self);
+    static int on_seek(void* self, curl_off_t offset, int origin);
+
+    void header_line(std::string_view line);
+    std::size_t body_piece(const char* data, std::size_t size);
+    // Drives the transfer until `ready` holds or the transfer ends.
+    template <class Ready>
+    Result<void> drive(Ready ready);
+    UserError transfer_error(CURLcode code) const;
+
+    std::shared_ptr<ClientState> client_;
+    std::unique_ptr<Transfer> transfer_;
+    bool attached_ = false;
+    curl_slist* header_list_ = nullptr;
+    char error_[CURL_ERROR_SIZE];
+    bool follow_redirects_ = false;
+
+    // The head being received; a later head (interim 1xx, followed redirect) replaces it.
+    int pending_status_ = 0;
+    std::string pending_reason_;
+    std::vector<HttpHeader> pending_headers_;
+    bool head_complete_ = false;
+
+    SecretBytes buffer_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    bool paused_ = false;
+    bool done_ = false;
+    CURLcode result_ = CURLE_OK;
+
+    std::span<const std::uint8_t> upload_;
+    std::size_t upload_offset_ = 0;
+    SecretBytes upload_rest_;
+};
+
+std::size_t CurlResponse::on_header(char* data, std::size_t size, std::size_t count, void* self) {
+    static_cast<CurlResponse*>(self)->header_line(std::string_view(data, size * count));
+    return size * count;
+}
+
+void CurlResponse::header_line(std::string_view raw) {
+    std::string_view line = trim_line(raw);
+    if (line.starts_with("HTTP/")) {
+        pending_headers_.clear();
+        pending_reason_.clear();
+        pending_status_ = 0;
+        std::size_t space = line.find(' ');
+        if (space != std::string_view::npos) {
+            std::string_view rest = line.substr(space + 1);
+            std::size_t next = rest.find(' ');
+            std::string_view code = rest.substr(0, next);
+            for (char c : code) pending_status_ = pending_status_ * 10 + (c - '0');
+            if (next != std::string_view::npos) pending_reason_ = rest.substr(next + 1);
+        }
+        return;
+    }
+    if (line.empty()) {
+        bool interim = pending_status_ >= 100 && pending_status_ < 200 && pending_status_ != 101;
+        // A redirect curl may follow is settled only when its body or the end arrives.
+        bool maybe_followed = follow_redirects_ && pending_status_ >= 300 && pending_status_ < 400;
+        if (!interim && !maybe_followed) head_complete_ = true;
+        return;
+    }
+    if ((line.front() == ' ' || line.front() == '\t') && !pending_headers_.empty()) {
+        pending_headers_.back().second += ' ';
+        pending_headers_.back().second += trim_spaces(line);
+        return;
+    }
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return;
+    pending_headers_.emplace_back(std::string(line.substr(0, colon)),
+                                  std::string(trim_spaces(line.substr(colon + 1))));
+}
+
+std::size_t CurlResponse::on_body(char* data, std::size_t size, std::size_t count, void* self) {
+    return static_cast<CurlResponse*>(self)->body_piece(data, size * count);
+}
+
+std::size_t CurlResponse::body_piece(const char* data, std::size_t size) {
+    head_complete_ = true;
+    if (end_ + size > buffer_.size() && begin_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    if (end_ + size > buffer_.size()) {
+        paused_ = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    std::memcpy(buffer_.data() + end_, data, size);
+    end_ += size;
+    return size;
+}
+
+std::size_t CurlResponse::on_upload(char* data, std::size_t size, std::size_t count, void* self) {
+    auto* response = static_cast<CurlResponse*>(self);
+    std::size_t n = std::min(size * count, response->upload_.size() - response->upload_offset_);
+    if (n) std::memcpy(data, response->upload_.data() + response->upload_offset_, n);
+    response->upload_offset_ += n;
+    return n;
+}
+
+int CurlResponse::on_seek(void* self, curl_off_t offset, int origin) {
+    auto* response = static_cast<CurlResponse*>(self);
+    if (origin != SEEK_SET || offset < 0 ||
+        static_cast<std::size_t>(offset) > response->upload_.size())
+        return CURL_SEEKFUNC_CANTSEEK;
+    response->upload_offset_ = static_cast<std::size_t>(offset);
+    return CURL_SEEKFUNC_OK;
+}
+
+UserError CurlResponse::transfer_error(CURLcode code) const {
+    if (error_[0]) return UserError(error_);
+    return UserError(curl_easy_strerror(code));
+}
+
+template <class Ready>
+Result<void> CurlResponse::drive(Ready ready) {
+    while (!ready() && !done_) {
+        int running = 0;
+        CURLMcode mc = curl_multi_perform(transfer_->multi, &running);
+        if (mc != CURLM_OK) return fail(curl_multi_strerror(mc));
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(transfer_->multi, &left)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == transfer_->easy) {
+                done_ = true;
+                result_ = message->data.result;
+            }
+        }
+        if (ready() || done_) break;
+        mc = curl_multi_poll(transfer_->multi, nullptr, 0, 1000, nullptr);
+        if (mc != CURLM_OK) return fail(curl_multi_strerror(mc));
+    }
+    if (done_ && result_ != CURLE_OK) return std::unexpected(transfer_error(result_));
+    return {};
+}
+
+Result<void> CurlResponse::start(const HttpRequest& request) {
+    const HttpClientSettings& settings = client_->settings;
+    auto url = split_request_url(request.url);
+    if (!url) return std::unexpected(url.error());
+
+    CURL* easy = transfer_->easy;
+    auto set = [&](CURLoption option, auto value) -> bool {
+        return curl_easy_setopt(easy, option, value) == CURLE_OK;
+    };
+    bool ok = set(CURLOPT_ERRORBUFFER, error_) && set(CURLOPT_NOSIGNAL, 1L) &&
+              set(CURLOPT_URL, request.url.c_str()) && set(CURLOPT_PATH_AS_IS, 1L) &&
+              set(CURLOPT_PROTOCOLS_STR, "http,https") &&
+              set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
+              set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) &&
+              set(CURLOPT_SSL_VERIFYPEER, 1L) && set(CURLOPT_SSL_VERIFYHOST, 2L) &&
+              set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L) && set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L) &&
+              // Only the built-in roots: no CA folder or file of the system.
+              set(CURLOPT_CAPATH, static_cast<char*>(nullptr)) &&
+              set(CURLOPT_PROXY_CAPATH, static_cast<char*>(nullptr)) &&
+              // A chain must end at one of our roots, not at any certificate we hold.
+              set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NO_PARTIALCHAIN)) &&
+              set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) &&
+              set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count())) &&
+              set(CURLOPT_HEADERFUNCTION, &CurlResponse::on_header) &&
+              set(CURLOPT_HEADERDATA, this) && set(CURLOPT_WRITEFUNCTION, &CurlResponse::on_body) &&
+              set(CURLOPT_WRITEDATA, this);
+    curl_blob ca{client_->ca_pem.data(), client_->ca_pem.size(), CURL_BLOB_NOCOPY};
+    ok = ok && set(CURLOPT_CAINFO_BLOB, &ca) && set(CURLOPT_PROXY_CAINFO_BLOB, &ca);
+
+    follow_redirects_ = settings.max_redirects > 0;
+    ok = ok && set(CURLOPT_FOLLOWLOCATION, follow_redirects_ ? 1L : 0L) &&
+         set(CURLOPT_MAXREDIRS, static_cast<long>(settings.max_redirects));
+    auto total = request.total_timeout ? request.total_timeout : settings.total_timeout;
+    ok =
+        ok && set(CURLOPT_TIMEOUT_MS, total ? std::max(1L, static_cast<long>(total->count())) : 0L);
+    if (settings.user_agent) ok = ok && set(CURLOPT_USERAGENT, settings.user_agent->c_str());
+
+    std::optional<std::string> proxy;
+    if (settings.proxy == ProxyMode::FromEnvironment) proxy = proxy_for(client_->proxy_env, *url);
+    // An empty text switches off curl's own reading of the environment.
+    ok = ok && set(CURLOPT_PROXY, proxy ? proxy->c_str() : "") && set(CURLOPT_NOPROXY, "");
+
+    upload_ = request.body;
+    bool sends_body = !request.body.empty() || method_sends_length(request.method);
+    if (request.method == "HEAD") {
+        ok = ok && set(CURLOPT_NOBODY, 1L);
+    } else if (sends_body) {
+        ok = ok && set(CURLOPT_UPLOAD, 1L) &&
+             set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body.size())) &&
+             set(CURLOPT_READFUNCTION, &CurlResponse::on_upload) && set(CURLOPT_READDATA, this) &&
+             set(CURLOPT_SEEKFUNCTION, &CurlResponse::on_seek) && set(CURLOPT_SEEKDATA, this);
+        if (request.method != "PUT") ok = ok && set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    } else if (request.method != "GET") {
+        ok = ok && set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (!ok) return fail(error_[0] ? error_ : "Falha ao configurar a requisição HTTP");
+
+    // curl adds "Accept: */*" and, for larger uploads, "Expect: 100-continue"; neither is
+    // ours to send unless the caller asks.
+    auto append = [&](const std::string& line) {
+        curl_slist* next = curl_slist_append(header_list_, line.c_str());
+        if (next) header_list_ = next;
+        return next != nullptr;
+    };
+    for (const auto& [name, value] : request.headers) {
+        // "Name;" is curl's way to send a header with an empty value.
+        std::string line = value.empty() ? name + ";" : name + ": " + value;
+        ok = ok && append(line);
+        secure_wipe(line.data(), line.size());
+    }
+    if (!has_header(request, "Accept")) ok = ok && append("Accept:");
+    if (!has_header(request, "Expect")) ok = ok && append("Expect:");
+    if (!ok || curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list_) != CURLE_OK)
+        return fail("Falha ao configurar a requisição HTTP");
+
+    if (curl_multi_add_handle(transfer_->multi, easy) != CURLM_OK)
+        return fail("Falha ao iniciar a requisição HTTP");
+    attached_ = true;
+
+    if (auto driven = drive([this] { return head_complete_; }); !driven) return driven;
+    status = pending_status_;
+    reason = std::move(pending_reason_);
+    headers = std::move(pending_headers_);
+    content_length = declared_length(headers);
+
+    // The caller's body is valid only until now; a server that answered before taking all of
+    // it gets the rest from a wiping copy.
+    if (upload_offset_ < upload_.size()) {
+        upload_rest_.assign(upload_.begin(), upload_.end());
+        upload_ = upload_rest_;
+    } else {
+        upload_ = {};
+        upload_offset_ = 0;
+    }
+    return {};
+}
+
+Result<std::size_t> CurlResponse::read(std::span<std::uint8_t> out) {
+    if (out.empty()) return 0;
+    if (begin_ == end_) {
+        if (paused_) {
+            paused_ = false;
+            curl_easy_pause(transfer_->easy, CURLPAUSE_CONT);
+        }
+        if (auto driven = drive([this] { return begin_ != end_; }); !driven)
+            return std::unexpected(driven.error());
+    }
+    std::size_t n = std::min(out.size(), end_ - begin_);
+    std::memcpy(out.data(), buffer_.data() + begin_, n);
+    secure_wipe(buffer_.data() + begin_, n);
+    begin_ += n;
+    if (begin_ == end_) begin_ = end_ = 0;
+    return n;
+}
+
+class CurlHttpClient final : public HttpClient {
+  public:
+    explicit CurlHttpClient(std::shared_ptr<ClientState> state) : state_(std::move(state)) {}
+
+    Result<std::unique_ptr<HttpResponse>> send(const HttpRequest& request) override {
+        if (auto checked = check_request(request); !checked)
+            return std::unexpected(checked.error());
+        auto transfer = state_->take();
+        if (!transfer) return fail("Falha ao iniciar HTTP");
+        auto response = std::make_unique<CurlResponse>(state_, std::move(transfer));
+        if (auto started = response->start(request); !started)
+            return std::unexpected(started.error());
+        return response;
+    }
+
+  private:
+    std::shared_ptr<ClientState> state_;
+};
+
+Result<void> init_curl() {
+    static CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (result != CURLE_OK) return fail(curl_easy_strerror(result));
+    return {};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<HttpClient>> make_http_client_trusting(const HttpClientSettings& settings,
+                                                              std::string_view extra_ca_pem) {
+    if (auto ready = init_curl(); !ready) return std::unexpected(ready.error());
+    auto state = std::make_shared<ClientState>();
+    state->settings = settings;
+    if (settings.proxy == ProxyMode::FromEnvironment)
+        state->proxy_env = ProxyEnvironment::from_process();
+    state->ca_pem = std::string(embedded_ca_bundle());
+    if (!extra_ca_pem.empty()) {
+        state->ca_pem += '\n';
+        state->ca_pem += extra_ca_pem;
+    }
+    return std::make_unique<CurlHttpClient>(std::move(state));
+}
+
+Result<std::unique_ptr<HttpClient>> make_http_client(const HttpClientSettings& settings) {
+    return make_http_client_trusting(settings, {});
+}
+
+}  // namespace tarvo

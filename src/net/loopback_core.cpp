@@ -1,0 +1,236 @@
+#include "net/loopback_core.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <chrono>
+#include <string_view>
+#include <utility>
+
+namespace tarvo::loopback_detail {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long a closing connection may go on sending what we no longer read; reading it meanwhile
+// lets the client see our answer instead of a reset.
+constexpr auto LINGER_LIMIT = 2s;
+// Pause after a failed accept (for example when out of descriptors) before the next one.
+constexpr auto ACCEPT_RETRY = 50ms;
+
+bool is_parse_error(const boost::system::error_code& error) {
+    return error.category() == http::make_error_code(http::error::header_limit).category() &&
+           error != http::error::end_of_stream && error != http::error::partial_message;
+}
+
+bool asks_for_continue(const http::request_parser<http::buffer_body>& parser) {
+    const auto& message = parser.get();
+    if (message.version() < 11 || parser.is_done()) return false;
+    for (const auto& field : message) {
+        if (boost::beast::iequals(field.name_string(), "expect") &&
+            boost::beast::iequals(field.value(), "100-continue"))
+            return true;
+    }
+    return false;
+}
+
+ExchangeState exchange_for(const http::request_parser<http::buffer_body>& parser) {
+    ExchangeState state;
+    const auto& message = parser.get();
+    state.request.method = std::string(message.method_string());
+    state.request.target = std::string(message.target());
+    state.request.version = message.version();
+    for (const auto& field : message)
+        state.request.headers.push_back(
+            {std::string(field.name_string()), std::string(field.value())});
+    if (auto length = parser.content_length()) state.request.content_length = *length;
+    state.request.chunked = parser.chunked();
+    state.head_request = message.method() == http::verb::head;
+    state.continue_pending = asks_for_continue(parser);
+    // HTTP/1.0 connections end after one answer, even when the client offers keep-alive.
+    state.close_after = message.version() < 11 || !parser.keep_alive();
+    return state;
+}
+
+}  // namespace
+
+Connection::Connection(std::shared_ptr<Core> owner, tcp::socket accepted)
+    : core(std::move(owner)), socket(std::move(accepted)), linger_timer(core->io) {}
+
+Core::Core(const LoopbackOptions& opts) : options(opts) {}
+
+void Core::accept_next() {
+    acceptor.async_accept([self = shared_from_this()](boost::system::error_code error,
+                                                      tcp::socket socket) {
+        if (error == asio::error::operation_aborted || self->is_stopped()) return;
+        if (error) {
+            self->accept_retry.expires_after(ACCEPT_RETRY);
+            self->accept_retry.async_wait([self](boost::system::error_code wait_error) {
+                if (!wait_error && !self->is_stopped()) self->accept_next();
+            });
+            return;
+        }
+        auto connection = std::make_shared<Connection>(self, std::move(socket));
+        self->read_head(connection);
+        self->accept_next();
+    });
+}
+
+void Core::read_head(const std::shared_ptr<Connection>& connection) {
+    if (is_stopped()) {
+        boost::system::error_code ignored;
+        connection->socket.close(ignored);
+        return;
+    }
+    auto& parser = connection->parser.emplace();
+    parser.header_limit(static_cast<std::uint32_t>(
+        std::min<std::size_t>(options.max_head_bytes, UINT32_MAX)));
+    parser.body_limit(boost::none);
+    active.insert(connection);
+    http::async_read_header(
+        connection->socket, connection->buffer, parser,
+        [self = shared_from_this(), connection](boost::system::error_code error, std::size_t) {
+            self->active.erase(connection);
+            if (!error) {
+                connection->exchange = exchange_for(*connection->parser);
+                self->offer(connection);
+                return;
+            }
+            if (!is_parse_error(error)) {
+                // The client went away or the server is stopping: nobody to answer.
+                boost::system::error_code ignored;
+                connection->socket.close(ignored);
+                return;
+            }
+            auto fault = error == http::error::header_limit ? LoopbackFault::HeadTooLarge
+                                                            : LoopbackFault::Malformed;
+            if (!self->options.deliver_faulty_requests) {
+                self->refuse(connection, fault);
+                return;
+            }
+            ExchangeState state;
+            state.fault = fault;
+            state.close_after = true;
+            connection->exchange = std::move(state);
+            self->offer(connection);
+        });
+}
+
+void Core::refuse(const std::shared_ptr<Connection>& connection, LoopbackFault fault) {
+    static constexpr std::string_view too_large =
+        "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\n"
+        "Connection: close\r\n\r\n";
+    static constexpr std::string_view malformed =
+        "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    auto answer = fault == LoopbackFault::HeadTooLarge ? too_large : malformed;
+    active.insert(connection);
+    asio::async_write(
+        connection->socket, asio::buffer(answer.data(), answer.size()),
+        [self = shared_from_this(), connection](boost::system::error_code error, std::size_t) {
+            self->active.erase(connection);
+            if (error) {
+                boost::system::error_code ignored;
+                connection->socket.close(ignored);
+                return;
+            }
+            self->linger_close(connection);
+        });
+}
+
+void Core::linger_close(const std::shared_ptr<Connection>& connection) {
+    boost::system::error_code error;
+    bool stopping = is_stopped();
+    if (!stopping) connection->socket.shutdown(tcp::socket::shutdown_send, error);
+    if (stopping || error) {
+        connection->socket.close(error);
+        return;
+    }
+    active.insert(connection);
+    connection->linger_timer.expires_after(LINGER_LIMIT);
+    connection->linger_timer.async_wait([connection](boost::system::error_code wait_error) {
+        boost::system::error_code ignored;
+        if (!wait_error) connection->socket.close(ignored);
+    });
+    connection->discard.resize(16384);
+    drain(connection);
+}
+
+void Core::drain(const std::shared_ptr<Connection>& connection) {
+    connection->socket.async_read_some(
+        asio::buffer(connection->discard),
+        [self = shared_from_this(), connection](boost::system::error_code error, std::size_t) {
+            if (!error) {
+                self->drain(connection);
+                return;
+            }
+            connection->linger_timer.cancel();
+            boost::system::error_code ignored;
+            connection->socket.close(ignored);
+            self->active.erase(connection);
+        });
+}
+
+void Core::shut_down() {
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    accept_retry.cancel();
+    for (const auto& connection : active) {
+        connection->linger_timer.cancel();
+        connection->socket.close(ignored);
+    }
+    work.reset();
+}
+
+void Core::offer(std::shared_ptr<Connection> connection) {
+    {
+        std::lock_guard lock(mutex);
+        if (!stopped) {
+            ready.push_back(std::move(connection));
+            ready_changed.notify_one();
+            return;
+        }
+    }
+    boost::system::error_code ignored;
+    connection->socket.close(ignored);
+}
+
+void Core::hand_back(std::shared_ptr<Connection> connection, bool keep_alive) {
+    {
+        std::lock_guard lock(mutex);
+        // Posting under the lock orders this before the shutdown that `stop` posts.
+        if (!stopped) {
+            asio::post(io, [self = shared_from_this(), connection, keep_alive] {
+                if (keep_alive)
+                    self->read_head(connection);
+                else
+                    self->linger_close(connection);
+            });
+            return;
+        }
+    }
+    boost::system::error_code ignored;
+    connection->socket.close(ignored);
+}
+
+void Core::stop() {
+    std::deque<std::shared_ptr<Connection>> dropped;
+    {
+        std::lock_guard lock(mutex);
+        if (stopped) return;
+        stopped = true;
+        dropped.swap(ready);
+        asio::post(io, [self = shared_from_this()] { self->shut_down(); });
+    }
+    ready_changed.notify_all();
+    // `dropped` closes the waiting connections here; none has an operation pending.
+}
+
+bool Core::is_stopped() {
+    std::lock_guard lock(mutex);
+    return stopped;
+}
+
+}  // namespace tarvo::loopback_detail

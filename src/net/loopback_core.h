@@ -1,0 +1,95 @@
+#pragma once
+// Internals shared by the loopback server and its exchanges.
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "net/loopback_server.h"
+
+namespace tarvo::loopback_detail {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+// What one exchange has done so far; touched only by the thread holding the exchange.
+struct ExchangeState {
+    LoopbackRequest request;
+    LoopbackFault fault = LoopbackFault::None;
+    bool head_request = false;
+    bool continue_pending = false;
+    bool close_after = false;  // decided by the request; the answer says "Connection: close"
+    bool response_started = false;
+    bool finished = false;
+    bool broken = false;       // the stream can no longer carry a correct message
+    bool no_body = false;      // HEAD, 204, 304
+    bool chunked = false;
+    bool close_delimited = false;
+    std::optional<std::uint64_t> declared;
+    std::uint64_t written = 0;
+};
+
+struct Core;
+
+struct Connection {
+    Connection(std::shared_ptr<Core> owner, tcp::socket accepted);
+
+    std::shared_ptr<Core> core;  // keeps the I/O context alive for sockets inside exchanges
+    tcp::socket socket;
+    boost::beast::flat_buffer buffer;  // survives requests: it may hold the next one already
+    std::optional<http::request_parser<http::buffer_body>> parser;
+    asio::steady_timer linger_timer;
+    std::vector<char> discard;  // what a closing connection still sends
+    ExchangeState exchange;     // of the head just read, until `next` hands it out
+};
+
+struct Core : std::enable_shared_from_this<Core> {
+    explicit Core(const LoopbackOptions& opts);
+
+    // Internal thread only.
+    void accept_next();
+    void read_head(const std::shared_ptr<Connection>& connection);
+    void refuse(const std::shared_ptr<Connection>& connection, LoopbackFault fault);
+    void linger_close(const std::shared_ptr<Connection>& connection);
+    void drain(const std::shared_ptr<Connection>& connection);
+    void shut_down();
+
+    // Any thread.
+    void offer(std::shared_ptr<Connection> connection);
+    // After a finished exchange: read the next request, or close gracefully.
+    void hand_back(std::shared_ptr<Connection> connection, bool keep_alive);
+    void stop();
+    bool is_stopped();
+
+    LoopbackOptions options;
+    std::uint16_t port = 0;
+    asio::io_context io{1};
+    tcp::acceptor acceptor{io};
+    asio::steady_timer accept_retry{io};
+    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+    std::thread io_thread;
+
+    std::mutex mutex;
+    std::condition_variable ready_changed;
+    std::deque<std::shared_ptr<Connection>> ready;  // heads read, waiting for `next`
+    bool stopped = false;
+
+    // Connections with an operation pending on the internal thread; only that thread uses it.
+    std::unordered_set<std::shared_ptr<Connection>> active;
+};
+
+}  // namespace tarvo::loopback_detail

@@ -1,0 +1,320 @@
+#include "net/loopback_server.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/chunk_encode.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
+#include <array>
+#include <system_error>
+#include <utility>
+
+#include "net/loopback_core.h"
+#include "net/loopback_socket_error.h"
+
+namespace tarvo {
+
+using namespace loopback_detail;
+
+namespace {
+
+bool is_token_char(unsigned char c) {
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool is_token(std::string_view text) {
+    if (text.empty()) return false;
+    for (unsigned char c : text)
+        if (!is_token_char(c)) return false;
+    return true;
+}
+
+// Field values and reason phrases: anything but control characters (tab allowed), so that no
+// caller-supplied text can end a line early.
+bool is_field_text(std::string_view text) {
+    for (unsigned char c : text)
+        if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+    return true;
+}
+
+Result<void> check_response(const LoopbackResponse& response) {
+    if (response.status < 200 || response.status > 999)
+        return fail("código de estado inválido na resposta: " + std::to_string(response.status));
+    if (!is_field_text(response.reason)) return fail("frase de estado inválida na resposta");
+    for (const auto& header : response.headers) {
+        if (!is_token(header.name))
+            return fail("nome de cabeçalho inválido na resposta: \"" + header.name + "\"");
+        if (!is_field_text(header.value))
+            return fail("valor inválido no cabeçalho \"" + header.name + "\" da resposta");
+        if (boost::beast::iequals(header.name, "content-length") ||
+            boost::beast::iequals(header.name, "transfer-encoding") ||
+            boost::beast::iequals(header.name, "connection"))
+            return fail("o cabeçalho \"" + header.name + "\" da resposta é do próprio servidor");
+    }
+    return {};
+}
+
+std::string reason_for(unsigned status, const std::string& given) {
+    if (!given.empty()) return given;
+    auto known = boost::beast::http::int_to_status(status);
+    if (known == boost::beast::http::status::unknown) return {};
+    return std::string(boost::beast::http::obsolete_reason(known));
+}
+
+UserError lost_connection(const boost::system::error_code& error) {
+    return UserError("a conexão com o cliente falhou", loopback_socket_error(error));
+}
+
+template <class Buffers>
+Result<void> send(Connection& connection, ExchangeState& state, const Buffers& buffers) {
+    boost::system::error_code error;
+    asio::write(connection.socket, buffers, error);
+    if (error) {
+        state.broken = true;
+        return std::unexpected(lost_connection(error));
+    }
+    return {};
+}
+
+}  // namespace
+
+// --- LoopbackExchange ---------------------------------------------------------------------
+
+LoopbackExchange::LoopbackExchange(std::shared_ptr<Connection> connection)
+    : connection_(std::move(connection)),
+      state_(std::make_unique<ExchangeState>(std::move(connection_->exchange))) {}
+
+LoopbackExchange::LoopbackExchange(LoopbackExchange&&) noexcept = default;
+
+LoopbackExchange& LoopbackExchange::operator=(LoopbackExchange&& other) noexcept {
+    if (this != &other) {
+        close_connection();
+        connection_ = std::move(other.connection_);
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+LoopbackExchange::~LoopbackExchange() { close_connection(); }
+
+void LoopbackExchange::close_connection() {
+    if (!connection_) return;
+    boost::system::error_code ignored;
+    connection_->socket.close(ignored);
+    connection_.reset();
+}
+
+const LoopbackRequest& LoopbackExchange::request() const { return state_->request; }
+
+LoopbackFault LoopbackExchange::fault() const { return state_->fault; }
+
+bool LoopbackExchange::response_started() const { return state_->response_started; }
+
+Result<std::size_t> LoopbackExchange::read_body(std::span<char> into) {
+    auto& state = *state_;
+    if (state.fault != LoopbackFault::None) return fail("a requisição inválida não tem corpo");
+    if (!connection_) return fail("a troca já terminou");
+    if (into.empty()) return fail("nenhum espaço para ler o corpo da requisição");
+    auto& parser = *connection_->parser;
+    if (parser.is_done()) return 0;
+    if (state.broken) return fail("a conexão com o cliente já falhou");
+    if (state.continue_pending) {
+        // The client holds the body back until told to go on, which a started answer forbids.
+        if (state.response_started)
+            return fail("a resposta começou antes de o corpo ser pedido ao cliente");
+        static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
+        if (auto sent = send(*connection_, state, asio::buffer(go_on.data(), go_on.size()));
+            !sent)
+            return std::unexpected(sent.error());
+        state.continue_pending = false;
+    }
+    for (;;) {
+        auto& body = parser.get().body();
+        body.data = into.data();
+        body.size = into.size();
+        body.more = true;
+        boost::system::error_code error;
+        http::read_some(connection_->socket, connection_->buffer, parser, error);
+        if (error == http::error::need_buffer) error = {};
+        if (error) {
+            state.broken = true;
+            return fail("não foi possível ler o corpo da requisição", loopback_socket_error(error));
+        }
+        std::size_t got = into.size() - parser.get().body().size;
+        if (got > 0 || parser.is_done()) return got;
+    }
+}
+
+Result<void> LoopbackExchange::start_response(const LoopbackResponse& response) {
+    auto& state = *state_;
+    if (!connection_ || state.response_started) return fail("a resposta já começou");
+    if (auto checked = check_response(response); !checked) return checked;
+    state.response_started = true;
+    if (state.broken) return fail("a conexão com o cliente já falhou");
+
+    state.no_body = state.head_request || response.status == 204 || response.status == 304;
+    if (response.status != 204) state.declared = response.content_length;
+    if (!state.no_body && !state.declared) {
+        if (state.request.version >= 11)
+            state.chunked = true;
+        else
+            state.close_delimited = true;
+    }
+    // A body the client still holds back for "100 Continue" never comes: the connection
+    // cannot carry another request.
+    if (state.continue_pending && !connection_->parser->is_done()) state.close_after = true;
+
+    std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " +
+                       reason_for(response.status, response.reason) + "\r\n";
+    for (const auto& header : response.headers)
+        head += header.name + ": " + header.value + "\r\n";
+    if (state.declared) head += "Content-Length: " + std::to_string(*state.declared) + "\r\n";
+    if (state.chunked) head += "Transfer-Encoding: chunked\r\n";
+    if (state.close_after || state.close_delimited) head += "Connection: close\r\n";
+    head += "\r\n";
+    return send(*connection_, state, asio::buffer(head));
+}
+
+Result<void> LoopbackExchange::write_body(std::string_view bytes) {
+    auto& state = *state_;
+    if (!state.response_started) return fail("o corpo da resposta veio antes do cabeçalho");
+    if (!connection_ || state.finished) return fail("a resposta já terminou");
+    if (state.broken) return fail("a conexão com o cliente já falhou");
+    if (bytes.empty()) return {};
+    if (state.no_body) return fail("esta resposta não leva corpo");
+    auto data = asio::buffer(bytes.data(), bytes.size());
+    if (state.declared) {
+        if (bytes.size() > *state.declared - state.written) {
+            state.broken = true;
+            return fail("o corpo da resposta passa do comprimento declarado de " +
+                        std::to_string(*state.declared) + " bytes");
+        }
+        auto sent = send(*connection_, state, data);
+        if (sent) state.written += bytes.size();
+        return sent;
+    }
+    if (state.chunked) return send(*connection_, state, http::make_chunk(data));
+    return send(*connection_, state, data);
+}
+
+Result<void> LoopbackExchange::finish() {
+    auto& state = *state_;
+    if (!state.response_started) return fail("a resposta ainda não começou");
+    if (!connection_ || state.finished) return fail("a resposta já terminou");
+    state.finished = true;
+    if (state.broken) {
+        close_connection();
+        return fail("a resposta ficou incompleta e a conexão foi fechada");
+    }
+    if (state.declared && !state.no_body && state.written < *state.declared) {
+        close_connection();
+        return fail("o corpo da resposta ficou mais curto que o comprimento declarado de " +
+                    std::to_string(*state.declared) + " bytes");
+    }
+    if (state.chunked) {
+        if (auto sent = send(*connection_, state, http::make_chunk_last()); !sent) {
+            close_connection();
+            return sent;
+        }
+    }
+    bool keep_alive = !state.close_after && !state.close_delimited &&
+                      state.fault == LoopbackFault::None && connection_->parser->is_done();
+    auto core = connection_->core;
+    core->hand_back(std::move(connection_), keep_alive);
+    return {};
+}
+
+Result<void> LoopbackExchange::respond(unsigned status, std::vector<LoopbackHeader> headers,
+                                       std::string_view body) {
+    LoopbackResponse response{status, {}, std::move(headers), body.size()};
+    if (auto started = start_response(response); !started) return started;
+    if (auto written = write_body(body); !written) return written;
+    return finish();
+}
+
+// --- LoopbackServer -----------------------------------------------------------------------
+
+LoopbackServer::LoopbackServer(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+
+LoopbackServer::LoopbackServer(LoopbackServer&&) noexcept = default;
+
+LoopbackServer& LoopbackServer::operator=(LoopbackServer&& other) noexcept {
+    LoopbackServer old(std::move(other));
+    std::swap(core_, old.core_);
+    return *this;
+}
+
+LoopbackServer::~LoopbackServer() {
+    if (!core_) return;
+    core_->stop();
+    if (core_->io_thread.joinable()) core_->io_thread.join();
+    core_->active.clear();
+}
+
+Result<LoopbackServer> LoopbackServer::open(const LoopbackOptions& options) {
+    auto core = std::make_shared<Core>(options);
+    tcp::endpoint endpoint(asio::ip::address_v4::loopback(), options.port);
+    boost::system::error_code error;
+    core->acceptor.open(endpoint.protocol(), error);
+#ifndef _WIN32
+    // Lets a saved port be bound again while old connections on it linger in TIME_WAIT. On
+    // Windows the same option would let two sockets share a port, so it stays off there.
+    if (!error) core->acceptor.set_option(asio::socket_base::reuse_address(true), error);
+#endif
+    if (!error) core->acceptor.bind(endpoint, error);
+    if (!error) core->acceptor.listen(asio::socket_base::max_listen_connections, error);
+    if (!error) core->port = core->acceptor.local_endpoint(error).port();
+    if (error)
+        return fail("não foi possível escutar em 127.0.0.1:" + std::to_string(options.port),
+                    loopback_socket_error(error));
+    try {
+        core->io_thread = std::thread([raw = core.get()] {
+            for (;;) {
+                try {
+                    raw->io.run();
+                    return;
+                } catch (...) {
+                    // A handler failed (out of memory); the other connections go on.
+                }
+            }
+        });
+    } catch (const std::system_error& e) {
+        return fail("não foi possível iniciar o servidor local", UserError(e.what()));
+    }
+    asio::post(core->io, [core] { core->accept_next(); });
+    return LoopbackServer(std::move(core));
+}
+
+std::uint16_t LoopbackServer::port() const { return core_->port; }
+
+std::string LoopbackServer::address() const {
+    return "127.0.0.1:" + std::to_string(core_->port);
+}
+
+std::expected<LoopbackExchange, LoopbackWait> LoopbackServer::next() {
+    std::unique_lock lock(core_->mutex);
+    core_->ready_changed.wait(lock, [&] { return core_->stopped || !core_->ready.empty(); });
+    if (core_->stopped) return std::unexpected(LoopbackWait::Stopped);
+    auto connection = std::move(core_->ready.front());
+    core_->ready.pop_front();
+    return LoopbackExchange(std::move(connection));
+}
+
+std::expected<LoopbackExchange, LoopbackWait> LoopbackServer::next_for(
+    std::chrono::milliseconds limit) {
+    std::unique_lock lock(core_->mutex);
+    core_->ready_changed.wait_for(lock, limit,
+                                  [&] { return core_->stopped || !core_->ready.empty(); });
+    if (core_->stopped) return std::unexpected(LoopbackWait::Stopped);
+    if (core_->ready.empty()) return std::unexpected(LoopbackWait::Timeout);
+    auto connection = std::move(core_->ready.front());
+    core_->ready.pop_front();
+    return LoopbackExchange(std::move(connection));
+}
+
+void LoopbackServer::stop() const { core_->stop(); }
+
+}  // namespace tarvo

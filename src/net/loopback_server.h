@@ -1,0 +1,163 @@
+#pragma once
+// HTTP/1.1 server on 127.0.0.1 for programs that talk to us from the same machine (the
+// browser's sign-in callback, rclone's S3 requests).
+//
+// Threading: the server reads request heads on one internal thread, so idle or slow clients
+// never hold up a caller. `next`/`next_for` hand out one `LoopbackExchange` per request head;
+// the caller answers it on any thread it likes (moving it there), and exchanges on different
+// connections proceed in parallel. An exchange is used by one thread at a time; its body reads
+// and writes block that thread. When an exchange ends cleanly on a keep-alive connection, the
+// server goes back to reading that connection's next request. `stop` may be called from any
+// thread. Destroying the server (not while another thread waits in `next`) stops it and closes
+// every connection that is not inside an exchange; exchanges under way may finish afterwards.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/user_error.h"
+
+namespace tarvo {
+
+struct LoopbackHeader {
+    std::string name;
+    std::string value;
+    bool operator==(const LoopbackHeader&) const = default;
+};
+
+struct LoopbackOptions {
+    // 0 lets the system choose.
+    std::uint16_t port = 0;
+    // Request line plus header lines, terminating blank line included.
+    std::size_t max_head_bytes = 65536;
+    // false: the server itself answers a malformed head with 400 and a too large one with 431,
+    // then closes the connection. true: such requests come out of `next` as exchanges whose
+    // `fault()` says what was wrong, so the caller can write its own answer.
+    bool deliver_faulty_requests = false;
+};
+
+enum class LoopbackFault { None, HeadTooLarge, Malformed };
+
+struct LoopbackRequest {
+    std::string method;
+    // Exactly as received, no decoding or normalisation.
+    std::string target;
+    // 11 for HTTP/1.1, 10 for HTTP/1.0.
+    unsigned version = 11;
+    // In the order received, names in the case received.
+    std::vector<LoopbackHeader> headers;
+    // The declared body length; nullopt for a chunked body (or none at all: then `chunked` is
+    // false and the body is empty).
+    std::optional<std::uint64_t> content_length;
+    bool chunked = false;
+};
+
+struct LoopbackResponse {
+    unsigned status = 200;
+    // Empty: the standard reason phrase of the status.
+    std::string reason;
+    // Must not name Content-Length, Transfer-Encoding or Connection: the server frames the
+    // message itself.
+    std::vector<LoopbackHeader> headers;
+    // Set: sent as Content-Length, never switched to chunked, and the body must be exactly
+    // that long; a HEAD answer and a 304 carry the length but no body, a 204 carries neither.
+    // Unset: chunked for HTTP/1.1 clients, ended by closing the connection for HTTP/1.0.
+    std::optional<std::uint64_t> content_length;
+};
+
+namespace loopback_detail {
+struct Connection;
+struct Core;
+struct ExchangeState;
+}  // namespace loopback_detail
+
+class LoopbackExchange {
+public:
+    LoopbackExchange(LoopbackExchange&&) noexcept;
+    LoopbackExchange& operator=(LoopbackExchange&&) noexcept;
+    LoopbackExchange(const LoopbackExchange&) = delete;
+    LoopbackExchange& operator=(const LoopbackExchange&) = delete;
+    // An exchange left without a finished answer closes its connection: the client sees the
+    // connection end instead of an answer (or a truncated one).
+    ~LoopbackExchange();
+
+    const LoopbackRequest& request() const;
+    // Not None: the head could not be read (its fields may be empty), there is no body, and
+    // the connection closes after the answer.
+    LoopbackFault fault() const;
+
+    // Reads the next body bytes into `into` (not empty), blocking until some arrive; 0 at the
+    // end of the body. Sends "100 Continue" first when the client asked for it. Both
+    // Content-Length and chunked bodies arrive as plain bytes.
+    Result<std::size_t> read_body(std::span<char> into);
+
+    // Writes the status line and headers.
+    Result<void> start_response(const LoopbackResponse& response);
+    // Sends body bytes as they come; each non-empty call is one chunk in chunked framing. More
+    // bytes than declared are refused (nothing of them is sent) and the connection closes.
+    Result<void> write_body(std::string_view bytes);
+    // Ends the answer. Fewer bytes than declared fail, and the connection closes. On a
+    // keep-alive connection whose request body was read to its end, the server then waits for
+    // the next request on it; otherwise the connection is closed.
+    Result<void> finish();
+
+    // start_response, write_body and finish with a declared length of body.size().
+    Result<void> respond(unsigned status, std::vector<LoopbackHeader> headers,
+                         std::string_view body);
+
+    // True once the status line has been written (or attempted).
+    bool response_started() const;
+
+private:
+    friend class LoopbackServer;
+    explicit LoopbackExchange(std::shared_ptr<loopback_detail::Connection> connection);
+
+    void close_connection();
+
+    // Null once the answer is finished and the connection went back to the server.
+    std::shared_ptr<loopback_detail::Connection> connection_;
+    std::unique_ptr<loopback_detail::ExchangeState> state_;
+};
+
+enum class LoopbackWait { Timeout, Stopped };
+
+class LoopbackServer {
+public:
+    // Listens on 127.0.0.1 and options.port. Fails with the system's text when the port
+    // cannot be had (for example when another program holds it).
+    static Result<LoopbackServer> open(const LoopbackOptions& options = {});
+
+    LoopbackServer(LoopbackServer&&) noexcept;
+    LoopbackServer& operator=(LoopbackServer&&) noexcept;
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+    ~LoopbackServer();
+
+    std::uint16_t port() const;
+    // "127.0.0.1:" and the decimal port.
+    std::string address() const;
+
+    // The next request head, waiting until one arrives; Stopped once `stop` was called. A
+    // failed accept (for example when out of descriptors) is retried, never reported.
+    std::expected<LoopbackExchange, LoopbackWait> next();
+    // As `next`, but gives Timeout when nothing arrived within `limit`.
+    std::expected<LoopbackExchange, LoopbackWait> next_for(std::chrono::milliseconds limit);
+
+    // Wakes every waiting `next` with Stopped, makes all later waits return Stopped, stops
+    // accepting and closes every connection not inside an exchange. Any thread, any number
+    // of times.
+    void stop() const;
+
+private:
+    explicit LoopbackServer(std::shared_ptr<loopback_detail::Core> core);
+
+    std::shared_ptr<loopback_detail::Core> core_;
+};
+
+}  // namespace tarvo

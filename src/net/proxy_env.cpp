@@ -1,0 +1,141 @@
+#include "net/proxy_env.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+
+namespace tarvo {
+namespace {
+
+std::optional<std::string> read_variable(const char* lower, const char* upper) {
+    for (const char* name : {lower, upper}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return std::string(value);
+    }
+    return std::nullopt;
+}
+
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return ascii_lower(x) == ascii_lower(y);
+           });
+}
+
+std::optional<std::uint32_t> parse_ipv4(std::string_view text) {
+    std::uint32_t value = 0;
+    int parts = 0;
+    while (true) {
+        unsigned part = 0;
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), part);
+        if (ec != std::errc() || end == text.data() || part > 255) return std::nullopt;
+        value = (value << 8) | part;
+        ++parts;
+        text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+        if (text.empty()) break;
+        if (text.front() != '.' || parts == 4) return std::nullopt;
+        text.remove_prefix(1);
+    }
+    if (parts != 4) return std::nullopt;
+    return value;
+}
+
+bool entry_matches(std::string_view entry, std::string_view host) {
+    if (entry == "*") return true;
+    if (entry.starts_with('.')) entry.remove_prefix(1);
+    if (entry.size() >= 2 && entry.front() == '[' && entry.back() == ']')
+        entry = entry.substr(1, entry.size() - 2);
+    if (entry.empty()) return false;
+    if (std::size_t slash = entry.find('/'); slash != std::string_view::npos) {
+        auto network = parse_ipv4(entry.substr(0, slash));
+        auto address = parse_ipv4(host);
+        unsigned bits = 0;
+        std::string_view bits_text = entry.substr(slash + 1);
+        auto [end, ec] =
+            std::from_chars(bits_text.data(), bits_text.data() + bits_text.size(), bits);
+        if (!network || !address || ec != std::errc() ||
+            end != bits_text.data() + bits_text.size() || bits > 32)
+            return false;
+        std::uint32_t mask = bits == 0 ? 0 : ~std::uint32_t{0} << (32 - bits);
+        return (*network & mask) == (*address & mask);
+    }
+    if (equal_ignoring_case(entry, host)) return true;
+    return host.size() > entry.size() && host[host.size() - entry.size() - 1] == '.' &&
+           equal_ignoring_case(host.substr(host.size() - entry.size()), entry);
+}
+
+}  // namespace
+
+ProxyEnvironment ProxyEnvironment::from_process() {
+    return {read_variable("http_proxy", "HTTP_PROXY"), read_variable("https_proxy", "HTTPS_PROXY"),
+            read_variable("all_proxy", "ALL_PROXY"), read_variable("no_proxy", "NO_PROXY")};
+}
+
+bool no_proxy_matches(std::string_view no_proxy, std::string_view host) {
+    while (!no_proxy.empty()) {
+        std::size_t cut = no_proxy.find_first_of(", \t");
+        std::string_view entry = no_proxy.substr(0, cut);
+        if (entry_matches(entry, host)) return true;
+        if (cut == std::string_view::npos) break;
+        no_proxy.remove_prefix(cut + 1);
+    }
+    return false;
+}
+
+std::optional<std::string> proxy_for(const ProxyEnvironment& env, const RequestUrl& url) {
+    const auto& chosen = url.https ? env.https_proxy : env.http_proxy;
+    std::optional<std::string> proxy = chosen ? chosen : env.all_proxy;
+    if (!proxy) return std::nullopt;
+    if (env.no_proxy && no_proxy_matches(*env.no_proxy, url.bare_host())) return std::nullopt;
+    return proxy;
+}
+
+Result<ProxyAddress> parse_http_proxy(std::string_view proxy) {
+    ProxyAddress out;
+    if (std::size_t scheme_end = proxy.find("://"); scheme_end != std::string_view::npos) {
+        if (!equal_ignoring_case(proxy.substr(0, scheme_end), "http"))
+            return fail("Proxy não suportado (apenas http://): " + std::string(proxy));
+        proxy.remove_prefix(scheme_end + 3);
+    }
+    proxy = proxy.substr(0, proxy.find_first_of("/?#"));
+    if (std::size_t at = proxy.rfind('@'); at != std::string_view::npos) {
+        std::string_view userinfo = proxy.substr(0, at);
+        std::size_t colon = userinfo.find(':');
+        out.username = userinfo.substr(0, colon);
+        if (colon != std::string_view::npos) out.password = userinfo.substr(colon + 1);
+        proxy.remove_prefix(at + 1);
+    }
+    std::string_view port_text;
+    if (proxy.starts_with('[')) {
+        std::size_t close = proxy.find(']');
+        if (close == std::string_view::npos) return fail("Proxy inválido: " + std::string(proxy));
+        out.host = proxy.substr(1, close - 1);
+        std::string_view after = proxy.substr(close + 1);
+        if (after.starts_with(':'))
+            port_text = after.substr(1);
+        else if (!after.empty())
+            return fail("Proxy inválido: " + std::string(proxy));
+    } else {
+        std::size_t colon = proxy.rfind(':');
+        out.host = proxy.substr(0, colon);
+        if (colon != std::string_view::npos) port_text = proxy.substr(colon + 1);
+    }
+    if (out.host.empty()) return fail("Proxy inválido: " + std::string(proxy));
+    if (!port_text.empty()) {
+        unsigned value = 0;
+        auto [end, ec] =
+            std::from_chars(port_text.data(), port_text.data() + port_text.size(), value);
+        if (ec != std::errc() || end != port_text.data() + port_text.size() || value == 0 ||
+            value > 65535)
+            return fail("Proxy com porta inválida: " + std::string(proxy));
+        out.port = static_cast<std::uint16_t>(value);
+    }
+    return out;
+}
+
+}  // namespace tarvo

@@ -1,0 +1,519 @@
+// WinHTTP transport, synchronous. WinHTTP checks host names and dates but is told to accept an
+// unknown root; the SENDING_REQUEST callback then checks the chain against our own roots and
+// closes the request before anything is sent when it fails. The whole-request deadline is
+// kept by bounding every blocking call with the time left and by a watchdog that closes the
+// request handle when the deadline passes.
+
+#include <windows.h>
+// after windows.h
+#include <wincrypt.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/secret.h"
+#include "net/ca_bundle.h"
+#include "net/http_client_testing.h"
+#include "net/http_internal.h"
+#include "net/proxy_env.h"
+#include "net/request_url.h"
+#include "net/winhttp_chain.h"
+#include "windows/system_error.h"
+#include "windows/text.h"
+
+namespace tarvo {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// WinHTTP's messages live in winhttp.dll, not in the system's table.
+UserError winhttp_error(DWORD code) {
+    if (code < WINHTTP_ERROR_BASE || code > WINHTTP_ERROR_BASE + 999) return windows_error(code);
+    wchar_t* buffer = nullptr;
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
+                                      FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  GetModuleHandleW(L"winhttp.dll"), code, 0,
+                                  reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring message = length ? std::wstring(buffer, length) : std::wstring();
+    if (buffer) LocalFree(buffer);
+    while (!message.empty() &&
+           (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
+        message.pop_back();
+    if (message.empty()) return windows_error(code);
+    return UserError(from_wide(message) + " (os error " + std::to_string(code) + ")");
+}
+
+UserError last_winhttp_error() {
+    return winhttp_error(GetLastError());
+}
+
+// Proxy servers, resolved from the environment by our own rules.
+Result<std::wstring> proxy_server_text(const ProxyAddress& address) {
+    std::string host =
+        address.host.find(':') != std::string::npos ? "[" + address.host + "]" : address.host;
+    return to_wide(host + ":" + std::to_string(address.port));
+}
+
+struct ClientState {
+    HttpClientSettings settings;
+    ProxyEnvironment proxy_env;
+    std::shared_ptr<TrustedRoots> roots;
+    std::optional<std::wstring> agent;
+    // One session per proxy in use ("" for direct connections): Wine honours only a session's
+    // proxy, not one set on a request.
+    std::mutex sessions_mutex;
+    std::map<std::string, HINTERNET> sessions;
+
+    ~ClientState() {
+        for (auto& [key, session] : sessions) WinHttpCloseHandle(session);
+    }
+
+    Result<HINTERNET> session_for(const std::optional<std::string>& proxy) {
+        std::string key = proxy.value_or("");
+        std::lock_guard lock(sessions_mutex);
+        if (auto found = sessions.find(key); found != sessions.end()) return found->second;
+        std::wstring server;
+        if (proxy) {
+            auto address = parse_http_proxy(*proxy);
+            if (!address) return std::unexpected(address.error());
+            auto text = proxy_server_text(*address);
+            if (!text) return std::unexpected(text.error());
+            server = *text;
+        }
+        HINTERNET session =
+            WinHttpOpen(agent ? agent->c_str() : nullptr,
+                        proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+                        proxy ? server.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+        if (!session) return std::unexpected(last_winhttp_error());
+        DWORD connections = 64;
+        WinHttpSetOption(session, WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &connections,
+                         sizeof connections);
+        sessions.emplace(key, session);
+        return session;
+    }
+};
+
+// One request's handles and what its callbacks found. The watchdog may close the request
+// handle from its own thread; `mutex` guards the handle.
+class Exchange {
+  public:
+    Exchange(std::shared_ptr<ClientState> client, std::optional<Clock::time_point> deadline)
+        : client_(std::move(client)), deadline_(deadline) {}
+
+    ~Exchange() {
+        if (watchdog_.joinable()) {
+            {
+                std::lock_guard lock(mutex_);
+                finished_ = true;
+            }
+            wake_.notify_all();
+            watchdog_.join();
+        }
+        close_request();
+        if (connect_) WinHttpCloseHandle(connect_);
+    }
+
+    Exchange(const Exchange&) = delete;
+    Exchange& operator=(const Exchange&) = delete;
+
+    Result<void> open(const RequestUrl& url, const HttpRequest& request);
+    Result<void> send(const HttpRequest& request);
+    Result<std::size_t> read(std::span<std::uint8_t> out);
+    HINTERNET request() const { return request_; }
+
+    // Sets the per-call limits to what is left of the deadline; fails once it has passed.
+    Result<void> bound_next_call(bool connecting);
+
+  private:
+    static void CALLBACK on_status(HINTERNET handle, DWORD_PTR context, DWORD status, void* info,
+                                   DWORD length);
+    void check_server_certificate(HINTERNET handle);
+    void follow_to(std::wstring_view url);
+    Result<void> apply_proxy(const RequestUrl& url);
+    void close_request() {
+        std::lock_guard lock(mutex_);
+        if (request_ && !request_closed_) WinHttpCloseHandle(request_);
+        request_closed_ = true;
+    }
+    void watch();
+    // Runs one blocking WinHTTP call on the request handle. The watchdog closes the handle only
+    // while such a call runs, so the handle is never used after it was closed.
+    template <class Call>
+    Result<void> blocking(Call call) {
+        {
+            std::lock_guard lock(mutex_);
+            if (request_closed_) return std::unexpected(failure(ERROR_WINHTTP_OPERATION_CANCELLED));
+            in_call_ = true;
+        }
+        bool ok = call(request_);
+        DWORD code = ok ? 0 : GetLastError();
+        std::lock_guard lock(mutex_);
+        in_call_ = false;
+        if (!ok || certificate_error_ || expired_) return std::unexpected(failure(code));
+        return {};
+    }
+    UserError failure(DWORD code) const {
+        if (certificate_error_) return *certificate_error_;
+        if (expired_) return winhttp_error(ERROR_WINHTTP_TIMEOUT);
+        return winhttp_error(code);
+    }
+
+    std::shared_ptr<ClientState> client_;
+    std::optional<Clock::time_point> deadline_;
+    HINTERNET connect_ = nullptr;
+    HINTERNET request_ = nullptr;
+    bool https_ = false;
+    std::optional<UserError> certificate_error_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool request_closed_ = false;
+    bool in_call_ = false;
+    bool finished_ = false;
+    std::atomic<bool> expired_{false};
+    std::thread watchdog_;
+};
+
+void CALLBACK Exchange::on_status(HINTERNET handle, DWORD_PTR context, DWORD status, void* info,
+                                  DWORD length) {
+    auto* exchange = reinterpret_cast<Exchange*>(context);
+    if (!exchange) return;
+    if (status == WINHTTP_CALLBACK_STATUS_SENDING_REQUEST) {
+        exchange->check_server_certificate(handle);
+    } else if (status == WINHTTP_CALLBACK_STATUS_REDIRECT && info) {
+        exchange->follow_to(std::wstring_view(static_cast<const wchar_t*>(info), length));
+    }
+}
+
+void Exchange::check_server_certificate(HINTERNET handle) {
+    if (!https_ || certificate_error_) return;
+    PCCERT_CONTEXT certificate = nullptr;
+    DWORD size = sizeof certificate;
+    Result<void> verdict;
+    if (!WinHttpQueryOption(handle, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate, &size) ||
+        !certificate) {
+        verdict = fail("Certificado do servidor não confiável", last_winhttp_error());
+    } else {
+        verdict = client_->roots->verify(certificate);
+        CertFreeCertificateContext(certificate);
+    }
+    if (!verdict) {
+        certificate_error_ = verdict.error();
+        // Nothing of the request may leave for a server we do not trust.
+        close_request();
+    }
+}
+
+void Exchange::follow_to(std::wstring_view url) {
+    while (!url.empty() && url.back() == L'\0') url.remove_suffix(1);
+    auto split = split_request_url(from_wide(url));
+    if (!split) return;
+    https_ = split->https;
+    // Each hop gets the proxy its own host calls for.
+    (void)apply_proxy(*split);
+}
+
+Result<void> Exchange::apply_proxy(const RequestUrl& url) {
+    std::optional<std::string> proxy;
+    if (client_->settings.proxy == ProxyMode::FromEnvironment)
+        proxy = proxy_for(client_->proxy_env, url);
+    WINHTTP_PROXY_INFO info{};
+    std::wstring server;
+    if (!proxy) {
+        info.dwAccessType = WINHTTP_ACCESS_TYPE_NO_PROXY;
+    } else {
+        auto address = parse_http_proxy(*proxy);
+        if (!address) return std::unexpected(address.error());
+        auto wide = proxy_server_text(*address);
+        if (!wide) return std::unexpected(wide.error());
+        server = *wide;
+        info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+        info.lpszProxy = server.data();
+        info.lpszProxyBypass = nullptr;
+        if (!address->username.empty()) {
+            auto user = to_wide(address->username);
+            auto password = to_wide(address->password);
+            if (!user || !password) return fail("Proxy com credenciais inválidas");
+            WinHttpSetOption(request_, WINHTTP_OPTION_PROXY_USERNAME, user->data(),
+                             static_cast<DWORD>(user->size()));
+            WinHttpSetOption(request_, WINHTTP_OPTION_PROXY_PASSWORD, password->data(),
+                             static_cast<DWORD>(password->size()));
+        }
+    }
+    if (!WinHttpSetOption(request_, WINHTTP_OPTION_PROXY, &info, sizeof info))
+        return std::unexpected(last_winhttp_error());
+    return {};
+}
+
+Result<void> Exchange::open(const RequestUrl& url, const HttpRequest& request) {
+    https_ = url.https;
+    auto host = to_wide(url.bare_host());
+    auto method = to_wide(request.method);
+    auto target = to_wide(url.target);
+    if (!host || !method || !target) return fail("URL inválida");
+    std::optional<std::string> proxy;
+    if (client_->settings.proxy == ProxyMode::FromEnvironment)
+        proxy = proxy_for(client_->proxy_env, url);
+    auto session = client_->session_for(proxy);
+    if (!session) return std::unexpected(session.error());
+    connect_ = WinHttpConnect(*session, host->c_str(), url.port, 0);
+    if (!connect_) return std::unexpected(last_winhttp_error());
+    // The target goes out as the URL serializer wrote it: no escaping, no normalising.
+    DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
+                  (url.https ? WINHTTP_FLAG_SECURE : 0);
+    request_ = WinHttpOpenRequest(connect_, method->c_str(), target->c_str(), nullptr,
+                                  WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
+    if (!request_) return std::unexpected(last_winhttp_error());
+
+    const HttpClientSettings& settings = client_->settings;
+    DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION;
+    if (settings.max_redirects == 0) features |= WINHTTP_DISABLE_REDIRECTS;
+    if (!WinHttpSetOption(request_, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features))
+        return std::unexpected(last_winhttp_error());
+    if (settings.max_redirects > 0) {
+        DWORD max = static_cast<DWORD>(settings.max_redirects);
+        if (!WinHttpSetOption(request_, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &max,
+                              sizeof max))
+            return std::unexpected(last_winhttp_error());
+    }
+    // Our own chain check in the callback replaces the system's root stores.
+    // Also on plain http, for a redirect to https; there WinHTTP may refuse the option.
+    DWORD security = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+    if (!WinHttpSetOption(request_, WINHTTP_OPTION_SECURITY_FLAGS, &security, sizeof security) &&
+        url.https)
+        return std::unexpected(last_winhttp_error());
+    if (auto proxied = apply_proxy(url); !proxied) return proxied;
+
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(this);
+    if (!WinHttpSetOption(request_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context))
+        return std::unexpected(last_winhttp_error());
+    if (WinHttpSetStatusCallback(
+            request_, &Exchange::on_status,
+            WINHTTP_CALLBACK_FLAG_SEND_REQUEST | WINHTTP_CALLBACK_FLAG_REDIRECT,
+            0) == WINHTTP_INVALID_STATUS_CALLBACK)
+        return std::unexpected(last_winhttp_error());
+
+    if (deadline_) watchdog_ = std::thread([this] { watch(); });
+    return {};
+}
+
+void Exchange::watch() {
+    std::unique_lock lock(mutex_);
+    if (wake_.wait_until(lock, *deadline_, [this] { return finished_; })) return;
+    expired_ = true;
+    if (in_call_ && !request_closed_) {
+        WinHttpCloseHandle(request_);
+        request_closed_ = true;
+    }
+}
+
+Result<void> Exchange::bound_next_call(bool connecting) {
+    if (certificate_error_) return std::unexpected(*certificate_error_);
+    int connect_ms = static_cast<int>(
+        std::min<std::int64_t>(client_->settings.connect_timeout.count(), INT_MAX));
+    int rest_ms = 0;  // 0: no limit
+    if (deadline_) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now())
+                        .count();
+        if (left <= 0 || expired_) {
+            expired_ = true;
+            return std::unexpected(winhttp_error(ERROR_WINHTTP_TIMEOUT));
+        }
+        rest_ms = static_cast<int>(std::min<std::int64_t>(left, INT_MAX));
+        connect_ms = std::min(connect_ms, rest_ms);
+    }
+    std::lock_guard lock(mutex_);
+    if (request_closed_) return std::unexpected(failure(ERROR_WINHTTP_OPERATION_CANCELLED));
+    int resolve_ms = connecting ? connect_ms : rest_ms;
+    if (!WinHttpSetTimeouts(request_, resolve_ms, connect_ms, rest_ms, rest_ms))
+        return std::unexpected(last_winhttp_error());
+    // Without this one the wait for the answer's head has no limit at all.
+    DWORD response_ms = static_cast<DWORD>(rest_ms);
+    WinHttpSetOption(request_, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms,
+                     sizeof response_ms);
+    return {};
+}
+
+bool has_header(const HttpRequest& request, std::string_view name) {
+    return std::any_of(request.headers.begin(), request.headers.end(), [&](const HttpHeader& h) {
+        return equal_ignoring_ascii_case(h.first, name);
+    });
+}
+
+Result<void> Exchange::send(const HttpRequest& request) {
+    std::string lines;
+    for (const auto& [name, value] : request.headers) lines += name + ": " + value + "\r\n";
+    bool sends_length = !request.body.empty() || method_sends_length(request.method);
+    if (sends_length && !has_header(request, "Content-Length"))
+        lines += "Content-Length: " + std::to_string(request.body.size()) + "\r\n";
+    if (!lines.empty()) {
+        auto wide = to_wide(lines);
+        // Header values may hold credentials: our copies do not outlive this call.
+        secure_wipe(lines.data(), lines.size());
+        if (!wide) return std::unexpected(wide.error());
+        bool added = WinHttpAddRequestHeaders(
+            request_, wide->c_str(), static_cast<DWORD>(wide->size()), WINHTTP_ADDREQ_FLAG_ADD);
+        DWORD code = GetLastError();
+        secure_wipe(wide->data(), wide->size() * sizeof(wchar_t));
+        if (!added) return std::unexpected(winhttp_error(code));
+    }
+    if (request.body.size() > MAXDWORD) return fail("Corpo da requisição grande demais");
+    if (auto bounded = bound_next_call(true); !bounded) return bounded;
+    DWORD length = static_cast<DWORD>(request.body.size());
+    void* body = length ? const_cast<std::uint8_t*>(request.body.data()) : WINHTTP_NO_REQUEST_DATA;
+    auto sent = blocking([&](HINTERNET handle) {
+        return WinHttpSendRequest(handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, length, length,
+                                  0) != FALSE;
+    });
+    if (!sent) return sent;
+    if (auto bounded = bound_next_call(false); !bounded) return bounded;
+    return blocking(
+        [](HINTERNET handle) { return WinHttpReceiveResponse(handle, nullptr) != FALSE; });
+}
+
+Result<std::size_t> Exchange::read(std::span<std::uint8_t> out) {
+    if (out.empty()) return 0;
+    if (auto bounded = bound_next_call(false); !bounded) return std::unexpected(bounded.error());
+    DWORD got = 0;
+    DWORD want = static_cast<DWORD>(std::min<std::size_t>(out.size(), 1u << 30));
+    auto done = blocking(
+        [&](HINTERNET handle) { return WinHttpReadData(handle, out.data(), want, &got) != FALSE; });
+    if (!done) return std::unexpected(done.error());
+    return got;
+}
+
+Result<std::wstring> query_text(HINTERNET request, DWORD what) {
+    DWORD size = 0;
+    WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
+                        WINHTTP_NO_HEADER_INDEX);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::unexpected(last_winhttp_error());
+    std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+    if (!WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size,
+                             WINHTTP_NO_HEADER_INDEX))
+        return std::unexpected(last_winhttp_error());
+    text.resize(size / sizeof(wchar_t));
+    return text;
+}
+
+std::string_view trim_spaces(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+class WinHttpResponse final : public HttpResponse {
+  public:
+    explicit WinHttpResponse(std::unique_ptr<Exchange> exchange) : exchange_(std::move(exchange)) {}
+
+    Result<void> read_head() {
+        auto raw = query_text(exchange_->request(), WINHTTP_QUERY_RAW_HEADERS_CRLF);
+        if (!raw) return std::unexpected(raw.error());
+        std::string text = from_wide(*raw);
+        std::string_view rest = text;
+        bool first = true;
+        while (!rest.empty()) {
+            std::size_t end = rest.find("\r\n");
+            std::string_view line = rest.substr(0, end);
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
+            if (first) {
+                first = false;
+                std::size_t space = line.find(' ');
+                std::string_view after =
+                    space == std::string_view::npos ? "" : line.substr(space + 1);
+                std::size_t next = after.find(' ');
+                for (char c : after.substr(0, next)) {
+                    if (c < '0' || c > '9') return fail("Resposta HTTP sem status válido");
+                    status = status * 10 + (c - '0');
+                }
+                if (next != std::string_view::npos) reason = after.substr(next + 1);
+                continue;
+            }
+            if (line.empty()) continue;
+            if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
+                headers.back().second += ' ';
+                headers.back().second += trim_spaces(line);
+                continue;
+            }
+            std::size_t colon = line.find(':');
+            if (colon == std::string_view::npos) continue;
+            headers.emplace_back(std::string(line.substr(0, colon)),
+                                 std::string(trim_spaces(line.substr(colon + 1))));
+        }
+        content_length = declared_length(headers);
+        return {};
+    }
+
+    Result<std::size_t> read(std::span<std::uint8_t> out) override { return exchange_->read(out); }
+
+  private:
+    std::unique_ptr<Exchange> exchange_;
+};
+
+class WinHttpClient final : public HttpClient {
+  public:
+    explicit WinHttpClient(std::shared_ptr<ClientState> state) : state_(std::move(state)) {}
+
+    Result<std::unique_ptr<HttpResponse>> send(const HttpRequest& request) override {
+        if (auto checked = check_request(request); !checked)
+            return std::unexpected(checked.error());
+        auto url = split_request_url(request.url);
+        if (!url) return std::unexpected(url.error());
+        auto total = request.total_timeout ? request.total_timeout : state_->settings.total_timeout;
+        std::optional<Clock::time_point> deadline;
+        if (total) deadline = Clock::now() + *total;
+        auto exchange = std::make_unique<Exchange>(state_, deadline);
+        if (auto opened = exchange->open(*url, request); !opened)
+            return std::unexpected(opened.error());
+        if (auto sent = exchange->send(request); !sent) return std::unexpected(sent.error());
+        auto response = std::make_unique<WinHttpResponse>(std::move(exchange));
+        if (auto head = response->read_head(); !head) return std::unexpected(head.error());
+        return response;
+    }
+
+  private:
+    std::shared_ptr<ClientState> state_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<HttpClient>> make_http_client_trusting(const HttpClientSettings& settings,
+                                                              std::string_view extra_ca_pem) {
+    auto state = std::make_shared<ClientState>();
+    state->settings = settings;
+    if (settings.proxy == ProxyMode::FromEnvironment)
+        state->proxy_env = ProxyEnvironment::from_process();
+
+    auto roots = pem_certificates(embedded_ca_bundle());
+    if (!roots) return std::unexpected(roots.error());
+    if (!extra_ca_pem.empty()) {
+        auto extra = pem_certificates(extra_ca_pem);
+        if (!extra) return std::unexpected(extra.error());
+        roots->insert(roots->end(), extra->begin(), extra->end());
+    }
+    auto trusted = TrustedRoots::create(*roots);
+    if (!trusted) return std::unexpected(trusted.error());
+    state->roots = std::move(*trusted);
+
+    if (settings.user_agent) {
+        auto wide = to_wide(*settings.user_agent);
+        if (!wide) return std::unexpected(wide.error());
+        state->agent = *wide;
+    }
+    if (auto direct = state->session_for(std::nullopt); !direct)
+        return std::unexpected(direct.error());
+    return std::make_unique<WinHttpClient>(std::move(state));
+}
+
+Result<std::unique_ptr<HttpClient>> make_http_client(const HttpClientSettings& settings) {
+    return make_http_client_trusting(settings, {});
+}
+
+}  // namespace tarvo

@@ -1,0 +1,152 @@
+#include "ponte/native_upload.h"
+
+#include <chrono>
+
+#include "common/json.h"
+#include "common/url.h"
+#include "ponte/signing.h"
+
+namespace tarvo {
+namespace {
+
+constexpr std::size_t ENVIO_LIMIT = 64 * 1024 * 1024;
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = (a[i] >= 'A' && a[i] <= 'Z') ? static_cast<char>(a[i] + 32) : a[i];
+        char y = (b[i] >= 'A' && b[i] <= 'Z') ? static_cast<char>(b[i] + 32) : b[i];
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool succeeded(int status) { return status >= 200 && status <= 299; }
+
+// What every control request of one upload shares.
+struct UploadTarget {
+    const PonteContext& context;
+    std::string object_url;
+    std::string size_text;
+    std::string content_type;
+};
+
+Result<std::unique_ptr<HttpResponse>> call_upload_api(const UploadTarget& target, std::string_view method,
+                                                      std::string_view query,
+                                                      const std::vector<HttpHeader>& extra) {
+    auto url = Url::parse(target.object_url + "?" + std::string(query));
+    if (!url) return std::unexpected(url.error());
+    HttpRequest request;
+    request.method = std::string(method);
+    request.url = url->href();
+    request.headers.emplace_back("content-type", target.content_type);
+    request.headers.emplace_back("x-tarvo-upload-size", target.size_text);
+    request.headers.insert(request.headers.end(), extra.begin(), extra.end());
+    for (auto& header : sign_request(method, *url, target.context.access_key_id,
+                                     target.context.secret_access_key, std::chrono::system_clock::now()))
+        request.headers.push_back(std::move(header));
+    request.headers.emplace_back("accept-encoding", "identity");
+    return target.context.client->send(request);
+}
+
+// The object URL is the upstream URL without its query.
+std::string without_query(const Url& url) {
+    std::string href = url.href();
+    return href.substr(0, href.find_first_of("?#"));
+}
+
+}  // namespace
+
+Result<EnvioNativo> parse_envio_nativo(std::string_view text) {
+    auto invalid = [](UserError cause) { return fail("resposta do envio nativo inválida", std::move(cause)); };
+    auto json = parse_json_strict<SecretJson>(text);
+    if (!json) return invalid(json.error());
+    EnvioNativo envio;
+    auto part_size = json_u64(*json, "partSize");
+    if (!part_size) return invalid(part_size.error());
+    envio.partSize = *part_size;
+    auto upload_id = json_string(*json, "uploadId");
+    if (!upload_id) return invalid(upload_id.error());
+    envio.uploadId = std::move(*upload_id);
+    auto upload_key = json_secret_string(*json, "uploadKey");
+    if (!upload_key) return invalid(upload_key.error());
+    envio.uploadKey = std::move(*upload_key);
+    auto urls = json_array(*json, "urls");
+    if (!urls) return invalid(urls.error());
+    for (const auto& url : **urls) {
+        if (!url.is_string()) return invalid(UserError("o membro \"urls\" não é uma lista de textos"));
+        const auto& text_ref = url.get_ref<const SecretJson::string_t&>();
+        envio.urls.emplace_back(text_ref.data(), text_ref.size());
+    }
+    return envio;
+}
+
+Result<void> upload_native(const PonteContext& context, LoopbackExchange& exchange) {
+    const LoopbackRequest& request = exchange.request();
+    auto upstream = Url::parse(context.endpoint + request.target);
+    if (!upstream) return std::unexpected(upstream.error());
+
+    UploadTarget target{context, without_query(*upstream), std::to_string(request.content_length.value_or(0)),
+                        "application/octet-stream"};
+    for (const auto& header : request.headers) {
+        if (iequals(header.name, "content-type")) {
+            target.content_type = header.value;
+            break;
+        }
+    }
+
+    auto initiated = call_upload_api(target, "POST", "uploads", {});
+    if (!initiated) return std::unexpected(initiated.error());
+    if (!succeeded((*initiated)->status)) return relay_response(exchange, **initiated);
+    auto body = read_body_up_to(**initiated, ENVIO_LIMIT);
+    if (!body) return std::unexpected(body.error());
+    auto envio = parse_envio_nativo(as_text(*body));
+    if (!envio) return std::unexpected(envio.error());
+    initiated->reset();
+
+    const std::string upload_id_query = "uploadId=" + uri_encode(envio->uploadId);
+    const std::vector<HttpHeader> key_header = {{"x-tarvo-upload-key", envio->uploadKey.expose_copy()}};
+
+    auto abort_with = [&](UserError why) -> Result<void> {
+        (void)call_upload_api(target, "DELETE", upload_id_query, key_header);
+        (void)exchange.respond(502, {}, "");
+        return std::unexpected(std::move(why));
+    };
+
+    std::vector<std::uint8_t> part;
+    try {
+        part.resize(envio->partSize);
+    } catch (const std::exception&) {
+        return abort_with(UserError("sem memória para uma parte de " + std::to_string(envio->partSize) + " bytes"));
+    }
+
+    for (const std::string& part_url : envio->urls) {
+        std::size_t filled = 0;
+        while (filled < part.size()) {
+            auto got = exchange.read_body({reinterpret_cast<char*>(part.data()) + filled, part.size() - filled});
+            if (!got) return abort_with(UserError("não foi possível ler o envio do rclone", got.error()));
+            if (*got == 0) break;
+            filled += *got;
+        }
+        if (filled == 0) break;
+
+        HttpRequest put;
+        put.method = "PUT";
+        put.url = part_url;
+        put.body = std::span<const std::uint8_t>(part.data(), filled);
+        auto sent = context.client->send(put);
+        if (!sent) return abort_with(sent.error());
+        if (!succeeded((*sent)->status))
+            return abort_with(UserError("o bucket recusou a parte: " + status_text((*sent)->status)));
+        if (filled < part.size()) {
+            // The body has ended; the next read would give nothing.
+            break;
+        }
+    }
+
+    auto completed = call_upload_api(target, "POST", upload_id_query, key_header);
+    if (!completed) return std::unexpected(completed.error());
+    return relay_response(exchange, **completed);
+}
+
+}  // namespace tarvo

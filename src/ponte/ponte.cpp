@@ -1,0 +1,265 @@
+#include "ponte/ponte.h"
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+#include "common/random.h"
+#include "common/url.h"
+#include "ponte/native_upload.h"
+#include "ponte/signing.h"
+
+namespace tarvo {
+namespace {
+
+constexpr std::uint64_t NATIVE_UPLOAD_ABOVE = 4'194'304;
+constexpr std::size_t RELAY_PIECE = 64 * 1024;
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+}
+
+// Visits every byte whatever the outcome, so the time does not tell where a
+// difference lies.
+bool same_secret(std::string_view given, std::string_view expected) {
+    if (given.size() != expected.size()) return false;
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < given.size(); ++i)
+        difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
+    return difference == 0;
+}
+
+const LoopbackHeader* first_header(const LoopbackRequest& request, std::string_view name) {
+    for (const auto& header : request.headers)
+        if (iequals(header.name, name)) return &header;
+    return nullptr;
+}
+
+bool is_method_token(std::string_view method) {
+    if (method.empty()) return false;
+    for (unsigned char c : method) {
+        bool tchar = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                     std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+        if (!tchar) return false;
+    }
+    return true;
+}
+
+bool goes_to_native_upload(const LoopbackRequest& request) {
+    return request.method == "PUT" && request.target.find("uploadId=") == std::string::npos &&
+           first_header(request, "x-amz-copy-source") == nullptr && request.content_length &&
+           *request.content_length > NATIVE_UPLOAD_ABOVE;
+}
+
+bool dropped_on_forward(std::string_view name) {
+    static constexpr std::array<std::string_view, 9> DROPPED = {
+        "host",          "connection", "transfer-encoding", "content-length", "accept-encoding",
+        "authorization", "x-amz-date", "x-amz-content-sha256", "X-Tarvo-Ponte"};
+    for (auto dropped : DROPPED)
+        if (iequals(name, dropped)) return true;
+    return false;
+}
+
+bool is_ascii(std::string_view text) {
+    for (unsigned char c : text)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+// Visible ASCII (or tab) that reads as an unsigned decimal with an optional "+".
+std::optional<std::uint64_t> declared_length(const HttpResponse& upstream) {
+    auto value = upstream.header("content-length");
+    if (!value) return std::nullopt;
+    for (unsigned char c : *value)
+        if (!(c == '\t' || (c >= 0x21 && c <= 0x7E))) return std::nullopt;
+    std::string_view digits = *value;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    if (digits.empty()) return std::nullopt;
+    std::uint64_t length = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+        if (length > (UINT64_MAX - digit) / 10) return std::nullopt;
+        length = length * 10 + digit;
+    }
+    return length;
+}
+
+void write_to_stderr(std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+void log_failure(const PonteContext& context, const UserError& error) {
+    std::string line = "[ponte] " + without_url_queries(error.full_form()) + "\n";
+    if (context.log)
+        context.log(line);
+    else
+        write_to_stderr(line);
+}
+
+}  // namespace
+
+std::string without_url_queries(std::string_view text) {
+    std::string out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t http = text.find("http://", at);
+        std::size_t https = text.find("https://", at);
+        std::size_t start = std::min(http, https);
+        if (start == std::string_view::npos) break;
+        std::size_t end = text.find_first_of(" \t\r\n\"'<>", start);
+        if (end == std::string_view::npos) end = text.size();
+        // A colon before a space is the separator of the error chain, not part of the URL.
+        if (end > start && end < text.size() && text[end - 1] == ':') --end;
+        std::string_view url = text.substr(start, end - start);
+        out.append(text.substr(at, start - at));
+        out.append(url.substr(0, url.find('?')));
+        at = end;
+    }
+    out.append(text.substr(std::min(at, text.size())));
+    return out;
+}
+
+Result<std::shared_ptr<HttpClient>> new_ponte_client() {
+    HttpClientSettings settings;
+    settings.user_agent = std::nullopt;
+    settings.max_redirects = 10;
+    settings.total_timeout = std::nullopt;
+    auto client = make_http_client(settings);
+    if (!client) return std::unexpected(client.error());
+    return std::shared_ptr<HttpClient>(std::move(*client));
+}
+
+Result<void> relay_response(LoopbackExchange& exchange, HttpResponse& upstream) {
+    LoopbackResponse answer;
+    answer.status = static_cast<unsigned>(upstream.status);
+    answer.content_length = declared_length(upstream);
+    for (const auto& [name, value] : upstream.headers) {
+        if (iequals(name, "content-length") || iequals(name, "connection") ||
+            iequals(name, "transfer-encoding"))
+            continue;
+        if (!is_ascii(name) || !is_ascii(value)) continue;
+        answer.headers.push_back({name, value});
+    }
+    if (auto started = exchange.start_response(answer); !started) return started;
+    std::vector<std::uint8_t> piece(RELAY_PIECE);
+    for (;;) {
+        auto got = upstream.read(piece);
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) break;
+        auto written = exchange.write_body({reinterpret_cast<const char*>(piece.data()), *got});
+        if (!written) return written;
+    }
+    return exchange.finish();
+}
+
+Result<void> forward_request(const PonteContext& context, LoopbackExchange& exchange) {
+    const LoopbackRequest& request = exchange.request();
+    auto url = Url::parse(context.endpoint + request.target);
+    if (!url) return std::unexpected(url.error());
+
+    std::vector<std::uint8_t> body;
+    std::array<char, 64 * 1024> piece;
+    for (;;) {
+        auto got = exchange.read_body(piece);
+        if (!got) return fail("não foi possível ler o pedido do rclone", got.error());
+        if (*got == 0) break;
+        body.insert(body.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(*got));
+    }
+
+    if (!is_method_token(request.method)) return fail("método HTTP inválido: " + request.method);
+
+    HttpRequest upstream;
+    upstream.method = request.method;
+    upstream.url = url->href();
+    for (const auto& header : request.headers)
+        if (!dropped_on_forward(header.name)) upstream.headers.emplace_back(header.name, header.value);
+    for (auto& header : sign_request(request.method, *url, context.access_key_id,
+                                     context.secret_access_key, std::chrono::system_clock::now()))
+        upstream.headers.push_back(std::move(header));
+    upstream.headers.emplace_back("accept-encoding", "identity");
+    upstream.body = body;
+
+    auto response = context.client->send(upstream);
+    if (!response) return std::unexpected(response.error());
+    return relay_response(exchange, **response);
+}
+
+void handle_request(const PonteContext& context, LoopbackExchange& exchange) {
+    const LoopbackRequest& request = exchange.request();
+    const LoopbackHeader* key = first_header(request, "X-Tarvo-Ponte");
+    if (key == nullptr || !same_secret(key->value, context.header_secret.view())) {
+        (void)exchange.respond(403, {}, "");
+        return;
+    }
+    Result<void> outcome = goes_to_native_upload(request) ? upload_native(context, exchange)
+                                                          : forward_request(context, exchange);
+    if (outcome) return;
+    log_failure(context, outcome.error());
+    if (!exchange.response_started()) (void)exchange.respond(500, {}, "");
+}
+
+Ponte::Ponte(std::string url, SecretString secret, std::shared_ptr<LoopbackServer> server)
+    : url_(std::move(url)), secret_(std::move(secret)), server_(std::move(server)) {}
+
+Ponte::~Ponte() { server_->stop(); }
+
+Result<std::shared_ptr<Ponte>> Ponte::start(std::string_view access_key_id,
+                                            const SecretString& secret_access_key,
+                                            std::string_view endpoint, PonteLog log) {
+    auto opened = LoopbackServer::open();
+    if (!opened) return fail("tradutor do Drive: " + opened.error().full_form());
+    auto server = std::make_shared<LoopbackServer>(std::move(*opened));
+    if (server->port() == 0) return fail("tradutor do Drive sem porta TCP");
+    std::string url = "http://" + server->address();
+
+    std::array<std::uint8_t, 32> random{};
+    if (!os_random_bytes(random)) return fail("sem fonte de aleatoriedade");
+    static constexpr char HEX[] = "0123456789abcdef";
+    SecretString secret;
+    for (std::uint8_t byte : random) {
+        const char digits[2] = {HEX[byte >> 4], HEX[byte & 0x0F]};
+        secret.append({digits, 2});
+    }
+    secure_wipe(random.data(), random.size());
+
+    PonteContext context;
+    context.access_key_id = std::string(access_key_id);
+    context.secret_access_key = secret_access_key;
+    context.endpoint = std::string(endpoint);
+    while (!context.endpoint.empty() && context.endpoint.back() == '/') context.endpoint.pop_back();
+    context.header_secret = secret;
+    context.log = std::move(log);
+    auto client = new_ponte_client();
+    if (!client) return fail("tradutor do Drive: " + client.error().full_form());
+    context.client = std::move(*client);
+
+    try {
+        std::thread([server, context]() {
+            for (;;) {
+                auto next = server->next();
+                if (!next) break;
+                try {
+                    std::thread([context, exchange = std::move(*next)]() mutable {
+                        handle_request(context, exchange);
+                    }).detach();
+                } catch (const std::system_error& e) {
+                    log_failure(context, UserError("não foi possível atender um pedido", UserError(e.what())));
+                }
+            }
+        }).detach();
+    } catch (const std::system_error& e) {
+        return fail("tradutor do Drive: " + std::string(e.what()));
+    }
+    return std::shared_ptr<Ponte>(new Ponte(std::move(url), std::move(secret), std::move(server)));
+}
+
+}  // namespace tarvo

@@ -1,0 +1,75 @@
+#pragma once
+// The bridge between rclone and the bucket: a loopback S3 endpoint that admits
+// only requests carrying its secret header, signs each one again with the
+// user's storage credential and relays the bucket's answer unchanged.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/secret.h"
+#include "common/user_error.h"
+#include "net/http_client.h"
+#include "net/loopback_server.h"
+
+namespace tarvo {
+
+// Where "[ponte] " lines go; standard error unless a test listens.
+using PonteLog = std::function<void(std::string_view line)>;
+
+// Read-only settings of every request; each request thread gets its own copy
+// (the client is shared).
+struct PonteContext {
+    std::string access_key_id;
+    SecretString secret_access_key;
+    std::string endpoint;  // without trailing "/"
+    SecretString header_secret;
+    std::shared_ptr<HttpClient> client;
+    PonteLog log;
+};
+
+class Ponte {
+public:
+    // Listens on 127.0.0.1 with a port of the system's choice and a fresh secret.
+    static Result<std::shared_ptr<Ponte>> start(std::string_view access_key_id,
+                                                const SecretString& secret_access_key,
+                                                std::string_view endpoint, PonteLog log = {});
+
+    // Releasing the last share stops accepting; requests under way finish on their threads.
+    ~Ponte();
+    Ponte(const Ponte&) = delete;
+    Ponte& operator=(const Ponte&) = delete;
+
+    // "http://127.0.0.1:PORT"
+    const std::string& url() const { return url_; }
+    // 64 lower-case hex digits, the value rclone sends in "X-Tarvo-Ponte".
+    const SecretString& secret() const { return secret_; }
+
+private:
+    Ponte(std::string url, SecretString secret, std::shared_ptr<LoopbackServer> server);
+
+    std::string url_;
+    SecretString secret_;
+    std::shared_ptr<LoopbackServer> server_;
+};
+
+// Answers one request on the calling thread; failures become a log line and,
+// when nothing was answered yet, a 500 with an empty body.
+void handle_request(const PonteContext& context, LoopbackExchange& exchange);
+
+Result<void> forward_request(const PonteContext& context, LoopbackExchange& exchange);
+
+// The upstream answer to rclone: status unchanged, declared length kept (never
+// chunked), body streamed.
+Result<void> relay_response(LoopbackExchange& exchange, HttpResponse& upstream);
+
+// The log text with every URL's query cut off (presigned URLs carry their
+// signature there).
+std::string without_url_queries(std::string_view text);
+
+// The client the bridge sends upstream with: no overall deadline, redirects
+// followed up to 10, no user agent of ours.
+Result<std::shared_ptr<HttpClient>> new_ponte_client();
+
+}  // namespace tarvo

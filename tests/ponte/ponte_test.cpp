@@ -1,0 +1,476 @@
+#include "ponte/ponte.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "ponte/native_upload.h"
+
+namespace tarvo {
+namespace {
+
+constexpr std::size_t MiB = 1024 * 1024;
+
+struct Seen {
+    std::string method;
+    std::string target;
+    std::vector<LoopbackHeader> headers;
+    std::string body;
+
+    std::optional<std::string> header(std::string_view name) const {
+        for (const auto& h : headers) {
+            if (h.name.size() != name.size()) continue;
+            bool same = true;
+            for (std::size_t i = 0; i < name.size(); ++i)
+                same = same && std::tolower(static_cast<unsigned char>(h.name[i])) ==
+                                   std::tolower(static_cast<unsigned char>(name[i]));
+            if (same) return h.value;
+        }
+        return std::nullopt;
+    }
+};
+
+// Plays the bucket: records every request it gets and lets the test answer it.
+class FakeBucket {
+public:
+    using Answer = std::function<void(const Seen&, LoopbackExchange&)>;
+
+    explicit FakeBucket(Answer answer) : answer_(std::move(answer)) {
+        auto opened = LoopbackServer::open();
+        EXPECT_TRUE(opened.has_value());
+        server_ = std::make_unique<LoopbackServer>(std::move(*opened));
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~FakeBucket() {
+        server_->stop();
+        thread_.join();
+    }
+
+    std::string origin() const { return "http://" + server_->address(); }
+    std::vector<Seen> seen() const {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+private:
+    void serve() {
+        for (;;) {
+            auto exchange = server_->next();
+            if (!exchange) return;
+            Seen seen{exchange->request().method, exchange->request().target, exchange->request().headers, {}};
+            char piece[65536];
+            for (;;) {
+                auto got = exchange->read_body(piece);
+                if (!got || *got == 0) break;
+                seen.body.append(piece, *got);
+            }
+            {
+                std::lock_guard lock(mutex_);
+                seen_.push_back(seen);
+            }
+            answer_(seen, *exchange);
+        }
+    }
+
+    Answer answer_;
+    std::unique_ptr<LoopbackServer> server_;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::vector<Seen> seen_;
+};
+
+void answer_ok(const Seen&, LoopbackExchange& exchange) { (void)exchange.respond(200, {{"ETag", "\"e\""}}, ""); }
+
+struct Reply {
+    int status = 0;
+    std::vector<HttpHeader> headers;
+    std::string body;
+    std::optional<std::string> header(std::string_view name) const {
+        for (const auto& [n, v] : headers) {
+            if (n.size() != name.size()) continue;
+            bool same = true;
+            for (std::size_t i = 0; i < n.size(); ++i)
+                same = same && std::tolower(static_cast<unsigned char>(n[i])) == name[i];
+            if (same) return v;
+        }
+        return std::nullopt;
+    }
+};
+
+// Plays rclone against a running bridge.
+class PonteTest : public ::testing::Test {
+protected:
+    void start(FakeBucket& bucket, std::string endpoint_path = "/api/files/s3") {
+        auto started = Ponte::start("AKID-0001", SecretString("bucket-secret"), bucket.origin() + endpoint_path,
+                                    [this](std::string_view line) {
+                                        std::lock_guard lock(log_mutex_);
+                                        log_.emplace_back(line);
+                                    });
+        ASSERT_TRUE(started.has_value()) << started.error().full_form();
+        ponte_ = *started;
+        HttpClientSettings settings;
+        settings.proxy = ProxyMode::None;
+        client_ = std::move(*make_http_client(settings));
+    }
+
+    Reply send(std::string method, std::string target, std::vector<HttpHeader> headers, std::string_view body = {},
+               bool with_secret = true) {
+        HttpRequest request;
+        request.method = std::move(method);
+        request.url = ponte_->url() + target;
+        if (with_secret) headers.insert(headers.begin(), {"X-Tarvo-Ponte", ponte_->secret().expose_copy()});
+        request.headers = std::move(headers);
+        request.body = {reinterpret_cast<const std::uint8_t*>(body.data()), body.size()};
+        auto response = client_->send(request);
+        EXPECT_TRUE(response.has_value()) << (response ? "" : response.error().full_form());
+        if (!response) return {};
+        Reply reply{(*response)->status, (*response)->headers, {}};
+        auto all = read_body_up_to(**response, 64 * MiB);
+        EXPECT_TRUE(all.has_value());
+        if (all) reply.body = std::string(as_text(*all));
+        return reply;
+    }
+
+    std::vector<std::string> log() {
+        std::lock_guard lock(log_mutex_);
+        return log_;
+    }
+
+    std::shared_ptr<Ponte> ponte_;
+    std::unique_ptr<HttpClient> client_;
+    std::mutex log_mutex_;
+    std::vector<std::string> log_;
+};
+
+TEST_F(PonteTest, OnlyTheFirstBridgeHeaderWithTheExactSecretIsAdmitted) {
+    FakeBucket bucket(answer_ok);
+    start(bucket);
+    const std::string secret = ponte_->secret().expose_copy();
+    ASSERT_EQ(secret.size(), 64u);
+    EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos);
+
+    struct Case {
+        const char* what;
+        std::vector<HttpHeader> headers;
+        int status;
+    };
+    const Case cases[] = {
+        {"no header", {}, 403},
+        {"lower-case name", {{"x-tarvo-ponte", secret}}, 200},
+        {"extra trailing character", {{"X-Tarvo-Ponte", secret + "0"}}, 403},
+        {"one character short", {{"X-Tarvo-Ponte", secret.substr(1)}}, 403},
+        {"last character differs", {{"X-Tarvo-Ponte", secret.substr(0, 63) + (secret[63] == '0' ? "1" : "0")}}, 403},
+        {"right one after a wrong one", {{"X-Tarvo-Ponte", "wrong"}, {"X-Tarvo-Ponte", secret}}, 403},
+    };
+    for (const auto& c : cases) {
+        Reply reply = send("GET", "/docs/a", c.headers, {}, false);
+        EXPECT_EQ(reply.status, c.status) << c.what;
+        if (c.status == 403) {
+            EXPECT_EQ(reply.body, "") << c.what;
+        }
+    }
+    EXPECT_EQ(bucket.seen().size(), 1u);
+    EXPECT_TRUE(log().empty());
+}
+
+TEST_F(PonteTest, ForwardsWithAFreshSignatureAndKeepsOtherHeaders) {
+    FakeBucket bucket([](const Seen&, LoopbackExchange& exchange) {
+        (void)exchange.respond(206, {{"Content-Range", "bytes 0-1/10"}, {"x-amz-meta-mtime", "1"}}, "ab");
+    });
+    start(bucket, "/api/files/s3/");  // a trailing "/" in the endpoint is dropped
+    Reply reply = send("GET", "/docs/dir/a%20b.txt?x-id=GetObject",
+                       {{"Authorization", "AWS4-HMAC-SHA256 Credential=rclone"},
+                        {"X-Amz-Date", "20000101T000000Z"},
+                        {"X-Amz-Content-Sha256", "abc"},
+                        {"Content-Type", "text/plain"},
+                        {"Range", "bytes=0-1"},
+                        {"X-Amz-Meta-Mtime", "1700000000"}});
+    EXPECT_EQ(reply.status, 206);
+    EXPECT_EQ(reply.body, "ab");
+    EXPECT_EQ(reply.header("content-range"), "bytes 0-1/10");
+
+    auto seen = bucket.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].target, "/api/files/s3/docs/dir/a%20b.txt?x-id=GetObject");
+    EXPECT_EQ(seen[0].header("x-tarvo-ponte"), std::nullopt);
+    EXPECT_EQ(seen[0].header("content-type"), "text/plain");
+    EXPECT_EQ(seen[0].header("range"), "bytes=0-1");
+    EXPECT_EQ(seen[0].header("x-amz-meta-mtime"), "1700000000");
+    EXPECT_EQ(seen[0].header("accept-encoding"), "identity");
+    EXPECT_EQ(seen[0].header("x-amz-content-sha256"), "UNSIGNED-PAYLOAD");
+    EXPECT_NE(seen[0].header("x-amz-date"), "20000101T000000Z");
+    auto authorization = seen[0].header("authorization").value_or("");
+    EXPECT_EQ(authorization.rfind("AWS4-HMAC-SHA256 Credential=AKID-0001/", 0), 0u) << authorization;
+    int signatures = 0;
+    for (const auto& h : seen[0].headers) signatures += h.name == "authorization" || h.name == "Authorization";
+    EXPECT_EQ(signatures, 1);
+}
+
+TEST_F(PonteTest, HeadKeepsTheDeclaredLengthWithoutBodyOrChunking) {
+    FakeBucket bucket([](const Seen&, LoopbackExchange& exchange) {
+        LoopbackResponse head;
+        head.status = 200;
+        head.content_length = 1073741824;
+        (void)exchange.start_response(head);
+        (void)exchange.finish();
+    });
+    start(bucket);
+    Reply reply = send("HEAD", "/docs/big.bin", {});
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.header("content-length"), "1073741824");
+    EXPECT_EQ(reply.header("transfer-encoding"), std::nullopt);
+    EXPECT_EQ(reply.body, "");
+}
+
+TEST_F(PonteTest, AnUnknownLengthIsRelayedChunked) {
+    FakeBucket bucket([](const Seen&, LoopbackExchange& exchange) {
+        LoopbackResponse answer;
+        answer.status = 200;
+        (void)exchange.start_response(answer);
+        (void)exchange.write_body("one,");
+        (void)exchange.write_body("two");
+        (void)exchange.finish();
+    });
+    start(bucket);
+    Reply reply = send("GET", "/docs?list-type=2", {});
+    EXPECT_EQ(reply.body, "one,two");
+    EXPECT_EQ(reply.header("transfer-encoding"), "chunked");
+    EXPECT_EQ(reply.header("content-length"), std::nullopt);
+}
+
+TEST_F(PonteTest, AnUnreachableBucketGivesAnEmpty500AndOneLogLine) {
+    std::string dead_origin;
+    {
+        FakeBucket gone(answer_ok);
+        dead_origin = gone.origin();
+    }
+    auto started = Ponte::start("AKID", SecretString("s"), dead_origin + "/api/files/s3?sig=secret",
+                                [this](std::string_view line) { log_.emplace_back(line); });
+    ASSERT_TRUE(started.has_value());
+    ponte_ = *started;
+    HttpClientSettings settings;
+    settings.proxy = ProxyMode::None;
+    client_ = std::move(*make_http_client(settings));
+    Reply reply = send("GET", "/docs/a?list-type=2", {});
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.body, "");
+    auto lines = log();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("[ponte] ", 0), 0u);
+    EXPECT_EQ(lines[0].back(), '\n');
+}
+
+TEST(PonteLogText, UrlsLoseTheirQuery) {
+    EXPECT_EQ(without_url_queries("o bucket recusou: https://b.example/p/1?X-Amz-Signature=abc: 403"),
+              "o bucket recusou: https://b.example/p/1: 403");
+    EXPECT_EQ(without_url_queries("a http://h/x?y=1 e http://h/z?k"), "a http://h/x e http://h/z");
+    EXPECT_EQ(without_url_queries("sem endereço?"), "sem endereço?");
+}
+
+// ---- routing and the native upload
+
+struct NativeService {
+    std::size_t part_size = 5 * MiB;
+    std::size_t url_count = 3;
+    int part_status = 200;
+    int initiate_status = 200;
+    std::string upload_id = "id/with+and=";
+};
+
+FakeBucket::Answer native_service(const NativeService& setup, std::string origin_holder[1]) {
+    return [&setup, origin_holder](const Seen& seen, LoopbackExchange& exchange) {
+        if (seen.method == "POST" && seen.target.ends_with("?uploads")) {
+            if (setup.initiate_status != 200) {
+                (void)exchange.respond(static_cast<unsigned>(setup.initiate_status), {{"Content-Type", "application/xml"}},
+                                       "<Error><Code>EntityTooLarge</Code></Error>");
+                return;
+            }
+            std::string urls;
+            for (std::size_t i = 1; i <= setup.url_count; ++i)
+                urls += (i > 1 ? "," : "") + std::string("\"") + origin_holder[0] + "/parts/" + std::to_string(i) +
+                        "?X-Amz-Signature=s3cr3t\"";
+            (void)exchange.respond(200, {{"Content-Type", "application/json"}},
+                                   "{\"partSize\":" + std::to_string(setup.part_size) + ",\"uploadId\":\"" +
+                                       setup.upload_id + "\",\"uploadKey\":\"k-1\",\"extra\":1,\"urls\":[" + urls + "]}");
+        } else if (seen.target.starts_with("/parts/")) {
+            (void)exchange.respond(static_cast<unsigned>(setup.part_status), {}, "");
+        } else {
+            (void)exchange.respond(200, {{"ETag", "\"done\""}}, "<Complete/>");
+        }
+    };
+}
+
+class NativeUploadTest : public PonteTest {
+protected:
+    void start_native() {
+        bucket_ = std::make_unique<FakeBucket>(native_service(setup_, origin_));
+        origin_[0] = bucket_->origin();
+        start(*bucket_);
+    }
+    std::vector<Seen> seen() { return bucket_->seen(); }
+
+    NativeService setup_;
+    std::string origin_[1];
+    std::unique_ptr<FakeBucket> bucket_;
+};
+
+std::string pattern(std::size_t size) {
+    std::string data(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i % 251);
+    return data;
+}
+
+TEST_F(NativeUploadTest, RoutingTable) {
+    setup_.part_size = 8 * MiB;
+    start_native();
+    struct Case {
+        const char* what;
+        std::string target;
+        std::vector<HttpHeader> headers;
+        std::size_t size;
+        bool native;
+    };
+    const Case cases[] = {
+        {"exactly 4 MiB", "/docs/a", {}, 4'194'304, false},
+        {"one byte more", "/docs/a", {}, 4'194'305, true},
+        {"a part of rclone's own multipart", "/docs/a?partNumber=1&uploadId=xyz", {}, 4'194'305, false},
+        {"uploadId= anywhere", "/docs/uploadId=/a", {}, 4'194'305, false},
+        {"server-side copy", "/docs/a", {{"X-AMZ-COPY-SOURCE", "/docs/b"}}, 4'194'305, false},
+    };
+    for (const auto& c : cases) {
+        std::size_t before = seen().size();
+        Reply reply = send("PUT", c.target, c.headers, pattern(c.size));
+        EXPECT_EQ(reply.status, 200) << c.what;
+        auto now = seen();
+        ASSERT_GT(now.size(), before) << c.what;
+        const Seen& first = now[before];
+        if (c.native) {
+            EXPECT_EQ(first.method, "POST") << c.what;
+            EXPECT_EQ(first.target, "/api/files/s3/docs/a?uploads") << c.what;
+        } else {
+            EXPECT_EQ(first.method, "PUT") << c.what;
+            EXPECT_EQ(first.body.size(), c.size) << c.what;
+            EXPECT_EQ(now.size(), before + 1) << c.what;
+        }
+    }
+}
+
+TEST_F(NativeUploadTest, TwelveMebibytesGoInFiveFiveTwoThenComplete) {
+    start_native();
+    const std::string data = pattern(12 * MiB);
+    Reply reply = send("PUT", "/docs/big.bin?x-id=PutObject", {}, data);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.header("etag"), "\"done\"");
+    EXPECT_EQ(reply.body, "<Complete/>");
+
+    auto all = seen();
+    ASSERT_EQ(all.size(), 5u);
+    EXPECT_EQ(all[0].target, "/api/files/s3/docs/big.bin?uploads");
+    EXPECT_EQ(all[0].header("x-tarvo-upload-size"), "12582912");
+    EXPECT_EQ(all[0].header("content-type"), "application/octet-stream");
+    EXPECT_EQ(all[0].body, "");
+    std::string joined;
+    const std::size_t sizes[] = {5 * MiB, 5 * MiB, 2 * MiB};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(all[1 + i].method, "PUT");
+        EXPECT_EQ(all[1 + i].target, "/parts/" + std::to_string(i + 1) + "?X-Amz-Signature=s3cr3t");
+        EXPECT_EQ(all[1 + i].body.size(), sizes[i]);
+        EXPECT_EQ(all[1 + i].header("authorization"), std::nullopt);
+        EXPECT_EQ(all[1 + i].header("x-tarvo-upload-key"), std::nullopt);
+        joined += all[1 + i].body;
+    }
+    EXPECT_TRUE(joined == data);
+    EXPECT_EQ(all[4].method, "POST");
+    EXPECT_EQ(all[4].target, "/api/files/s3/docs/big.bin?uploadId=id%2Fwith%2Band%3D");
+    EXPECT_EQ(all[4].header("x-tarvo-upload-key"), "k-1");
+    EXPECT_EQ(all[4].header("x-tarvo-upload-size"), "12582912");
+}
+
+TEST_F(NativeUploadTest, PartCountFollowsTheBodyNotTheUrls) {
+    struct Case {
+        const char* what;
+        std::size_t size;
+        std::size_t urls;
+        std::size_t expected_parts;
+    };
+    const Case cases[] = {
+        {"ends on a part boundary", 10 * MiB, 3, 2},
+        {"fewer bytes than urls", 5 * MiB + 1, 4, 2},
+        {"no urls at all", 5 * MiB, 0, 0},
+        {"more bytes than urls", 11 * MiB, 2, 2},
+    };
+    for (const auto& c : cases) {
+        setup_ = NativeService{};
+        setup_.url_count = c.urls;
+        bucket_.reset();
+        start_native();
+        Reply reply = send("PUT", "/docs/f", {}, pattern(c.size));
+        EXPECT_EQ(reply.status, 200) << c.what;
+        auto all = seen();
+        ASSERT_EQ(all.size(), c.expected_parts + 2) << c.what;
+        for (std::size_t i = 1; i <= c.expected_parts; ++i) EXPECT_FALSE(all[i].body.empty()) << c.what;
+        EXPECT_EQ(all.back().method, "POST") << c.what;
+        EXPECT_NE(all.back().target.find("uploadId="), std::string::npos) << c.what;
+    }
+}
+
+TEST_F(NativeUploadTest, ContentTypeIsAnnouncedOnAllThreeControlCalls) {
+    setup_.part_status = 403;
+    start_native();
+    (void)send("PUT", "/docs/pic", {{"Content-Type", "image/png"}}, pattern(5 * MiB));
+    setup_.part_status = 200;
+    (void)send("PUT", "/docs/pic", {{"Content-Type", "image/png"}}, pattern(5 * MiB));
+    std::vector<std::string> control_types;
+    for (const auto& s : seen())
+        if (!s.target.starts_with("/parts/")) control_types.push_back(s.header("content-type").value_or("-"));
+    // initiate + abort, then initiate + complete
+    EXPECT_EQ(control_types, (std::vector<std::string>{"image/png", "image/png", "image/png", "image/png"}));
+}
+
+TEST_F(NativeUploadTest, ARefusedPartAbortsAndAnswers502) {
+    setup_.part_status = 403;
+    start_native();
+    Reply reply = send("PUT", "/docs/f", {}, pattern(12 * MiB));
+    EXPECT_EQ(reply.status, 502);
+    EXPECT_EQ(reply.body, "");
+    auto all = seen();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[2].method, "DELETE");
+    EXPECT_EQ(all[2].target, "/api/files/s3/docs/f?uploadId=id%2Fwith%2Band%3D");
+    EXPECT_EQ(all[2].header("x-tarvo-upload-key"), "k-1");
+    auto lines = log();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "[ponte] o bucket recusou a parte: 403 Forbidden\n");
+}
+
+TEST_F(NativeUploadTest, ARefusedInitiateIsRelayedAsTheAnswer) {
+    setup_.initiate_status = 413;
+    start_native();
+    Reply reply = send("PUT", "/docs/f", {}, pattern(5 * MiB));
+    EXPECT_EQ(reply.status, 413);
+    EXPECT_EQ(reply.body, "<Error><Code>EntityTooLarge</Code></Error>");
+    EXPECT_EQ(seen().size(), 1u);
+    EXPECT_TRUE(log().empty());
+}
+
+TEST(EnvioNativoReading, IsStrictAboutTheFourMembers) {
+    struct Case {
+        const char* json;
+        bool ok;
+    };
+    const Case cases[] = {
+        {R"({"partSize":5,"uploadId":"u","uploadKey":"k","urls":["a"],"other":true})", true},
+        {R"({"partSize":5,"uploadId":"u","uploadKey":"k","urls":[]})", true},
+        {R"({"partSize":-5,"uploadId":"u","uploadKey":"k","urls":[]})", false},
+        {R"({"partSize":5.0,"uploadId":"u","uploadKey":"k","urls":[]})", false},
+        {R"({"partSize":5,"uploadId":"u","uploadKey":"k"})", false},
+        {R"({"partSize":5,"uploadId":"u","uploadKey":"k","urls":[1]})", false},
+        {R"({"partSize":5,"uploadId":"u","uploadId":"v","uploadKey":"k","urls":[]})", false},
+        {R"({"partSize":18446744073709551615,"uploadId":"u","uploadKey":"k","urls":[]})", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_envio_nativo(c.json).has_value(), c.ok) << c.json;
+}
+
+}  // namespace
+}  // namespace tarvo
