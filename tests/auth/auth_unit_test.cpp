@@ -32,7 +32,9 @@ TEST(ParseCallback, AcceptsOnlyOneCodeAndTheExpectedState) {
     for (const auto& c : cases) {
         auto code = parse_callback(c.target, state);
         ASSERT_EQ(code.has_value(), c.code.has_value()) << c.target.substr(0, 80);
-        if (code) EXPECT_EQ(code->view(), *c.code);
+        if (code) {
+            EXPECT_EQ(code->view(), *c.code);
+        }
     }
 }
 
