@@ -45,8 +45,9 @@ struct HttpRequest {
     // Sent in this order. The transport adds only Host, User-Agent (when set) and
     // Content-Length, and never a header the caller named itself.
     std::vector<HttpHeader> headers;
-    // Sent with its exact length. Not copied: it must stay valid until send() returns. POST and
-    // PUT always carry a Content-Length, 0 for an empty body.
+    // Sent with its exact length. It must stay valid until send() returns; should the server
+    // answer before taking all of it, the client keeps the rest in wiping memory. POST, PUT
+    // and PATCH always carry a Content-Length, 0 for an empty body.
     std::span<const std::uint8_t> body;
     // Replaces the client's whole-request deadline for this request only.
     std::optional<std::chrono::milliseconds> total_timeout;

@@ -93,8 +93,9 @@ public:
     LoopbackFault fault() const;
 
     // Reads the next body bytes into `into` (not empty), blocking until some arrive; 0 at the
-    // end of the body. Sends "100 Continue" first when the client asked for it. Both
-    // Content-Length and chunked bodies arrive as plain bytes.
+    // end of the body. Sends "100 Continue" first when the client asked for it (once an
+    // answer has started without it, the body can no longer be asked for and reading fails).
+    // Both Content-Length and chunked bodies arrive as plain bytes.
     Result<std::size_t> read_body(std::span<char> into);
 
     // Writes the status line and headers.
@@ -111,7 +112,8 @@ public:
     Result<void> respond(unsigned status, std::vector<LoopbackHeader> headers,
                          std::string_view body);
 
-    // True once the status line has been written (or attempted).
+    // True once start_response accepted a response (even if writing it then failed): from
+    // then on the client can no longer be given another answer.
     bool response_started() const;
 
 private:
@@ -139,6 +141,7 @@ public:
     LoopbackServer& operator=(const LoopbackServer&) = delete;
     ~LoopbackServer();
 
+    // Any thread.
     std::uint16_t port() const;
     // "127.0.0.1:" and the decimal port.
     std::string address() const;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,6 +177,41 @@ TEST_F(HttpClientTest, LargeRequestBodyIsSentWholeWithoutAskingToContinue) {
         EXPECT_EQ(r.header("Expect"), std::nullopt);
         EXPECT_TRUE(r.body == body);
     }
+}
+
+TEST_F(HttpClientTest, BodyOutlivesTheCallerWhenTheServerAnswersEarly) {
+    // The server sends the answer's head on the request's head alone, waits, and only then
+    // takes the body: the client must keep sending the original bytes after send() returned.
+    std::string received;
+    std::mutex received_mutex;
+    TestServer server(
+        [&](Connection& c, const RawRequest& r) {
+            c.write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n");
+            std::this_thread::sleep_for(300ms);
+            std::string body = c.read_exact(std::stoull(r.header("Content-Length").value_or("0")));
+            {
+                std::lock_guard lock(received_mutex);
+                received = std::move(body);
+            }
+            c.write("ok");
+        },
+        false);
+    // Larger than the socket buffers hold.
+    std::string original(16u << 20, '\0');
+    for (std::size_t i = 0; i < original.size(); ++i) original[i] = static_cast<char>(i * 31 % 256);
+    std::string body = original;
+    auto http = client();
+    auto response =
+        send_ok(*http, {.method = "PUT", .url = server.url("/early"), .body = as_bytes(body)});
+    ASSERT_TRUE(response);
+    std::fill(body.begin(), body.end(), 'X');
+    body = std::string();
+    EXPECT_EQ(body_text(*response), "ok");
+    response.reset();
+    http.reset();
+    server.stop();
+    std::lock_guard lock(received_mutex);
+    EXPECT_TRUE(received == original) << "received " << received.size() << " bytes";
 }
 
 TEST_F(HttpClientTest, RefusesRequestsThatWouldChangeTheWireFormat) {

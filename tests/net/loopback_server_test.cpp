@@ -33,6 +33,12 @@ public:
 
     void send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }
 
+    boost::system::error_code try_send(std::string_view bytes) {
+        boost::system::error_code error;
+        asio::write(socket_, asio::buffer(bytes), error);
+        return error;
+    }
+
     std::string read_exact(std::size_t count) {
         while (pending_.size() < count && fill()) {
         }
@@ -489,6 +495,21 @@ TEST(LoopbackKeepAlive, UnreadBodyClosesTheConnectionAfterTheAnswer) {
     client.send("456789");
     EXPECT_EQ(client.read_to_end(), "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
     EXPECT_EQ(server.next_for(50ms).error(), LoopbackWait::Timeout);
+}
+
+TEST(LoopbackKeepAlive, ClientStillSendingItsBodyIsNotResetRightAfterTheAnswer) {
+    // A client that writes its whole body before reading (as many do) must get to read the
+    // answer: a reset would make some systems drop it unread.
+    auto server = open_server();
+    RawClient client(server.port());
+    client.send("PUT /o HTTP/1.1\r\nContent-Length: 1048576\r\n\r\n" + std::string(1024, 'b'));
+    auto exchange = take(server);
+    ASSERT_TRUE(exchange.respond(403, {}, ""));
+    EXPECT_EQ(client.read_to_end(), "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_FALSE(client.try_send(std::string(16 * 1024, 'b'))) << i;
+        std::this_thread::sleep_for(10ms);
+    }
 }
 
 // --- Expect: 100-continue -----------------------------------------------------------------

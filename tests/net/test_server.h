@@ -2,6 +2,7 @@
 // A tiny HTTP/1.1 server for client tests: it records every request as raw bytes and lets each
 // test answer with canned bytes (or stall, or stream). One thread per connection.
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <chrono>
@@ -68,6 +69,9 @@ class Connection {
         boost::asio::write(socket_, boost::asio::buffer(bytes.data(), bytes.size()), ec);
         return !ec;
     }
+    // The next `size` bytes of the connection (for a server that answers before it reads a
+    // request's body).
+    std::string read_exact(std::size_t size);
     // Waits until the server stops (a server that never answers).
     void stall();
     void close() { keep_alive = false; }
@@ -84,7 +88,9 @@ class TestServer {
   public:
     using Handler = std::function<void(Connection&, const RawRequest&)>;
 
-    explicit TestServer(Handler handler) : handler_(std::move(handler)), acceptor_(io_) {
+    // `read_bodies` false: the handler gets each request's head only and reads the body itself.
+    explicit TestServer(Handler handler, bool read_bodies = true)
+        : handler_(std::move(handler)), read_bodies_(read_bodies), acceptor_(io_) {
         using boost::asio::ip::tcp;
         tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"), 0);
         acceptor_.open(endpoint.protocol());
@@ -143,6 +149,7 @@ class TestServer {
         std::unique_lock lock(mutex_);
         stopped_.wait(lock, [this] { return stopping_; });
     }
+    bool reads_bodies() const { return read_bodies_; }
     bool stopping() const {
         std::lock_guard lock(mutex_);
         return stopping_;
@@ -181,6 +188,7 @@ class TestServer {
     }
 
     Handler handler_;
+    bool read_bodies_;
     boost::asio::io_context io_;
     boost::asio::ip::tcp::acceptor acceptor_;
     std::uint16_t port_ = 0;
@@ -220,13 +228,32 @@ inline std::optional<RawRequest> Connection::read_request() {
     request.head = pending_.substr(0, end + 4);
     pending_.erase(0, end + 4);
     std::size_t length = 0;
-    if (auto value = request.header("Content-Length")) length = std::stoull(*value);
+    if (auto value = request.header("Content-Length"); value && server_.reads_bodies())
+        length = std::stoull(*value);
     while (pending_.size() < length) {
         if (!fill()) return std::nullopt;
     }
     request.body = pending_.substr(0, length);
     pending_.erase(0, length);
     return request;
+}
+
+inline std::string Connection::read_exact(std::size_t size) {
+    char piece[65536];
+    socket_.non_blocking(true);
+    while (pending_.size() < size && !server_.stopping()) {
+        boost::system::error_code ec;
+        std::size_t n = socket_.read_some(boost::asio::buffer(piece), ec);
+        if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        if (ec || n == 0) break;
+        pending_.append(piece, n);
+    }
+    std::string out = pending_.substr(0, std::min(size, pending_.size()));
+    pending_.erase(0, out.size());
+    return out;
 }
 
 inline void Connection::stall() {
