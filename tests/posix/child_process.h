@@ -106,6 +106,19 @@ class ChildProcess {
         return false;
     }
 
+    // Reads until a line that begins with `prefix`; false when none came.
+    bool read_until_prefix(const std::string& prefix,
+                           std::chrono::milliseconds patience = std::chrono::seconds(10)) {
+        auto deadline = std::chrono::steady_clock::now() + patience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto line = read_line(std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now()));
+            if (!line) return false;
+            if (line->starts_with(prefix)) return true;
+        }
+        return false;
+    }
+
     // The exit code, or nothing when it has not ended within `patience`.
     std::optional<int> wait_exit(std::chrono::milliseconds patience = std::chrono::seconds(10)) {
         auto deadline = std::chrono::steady_clock::now() + patience;

@@ -18,8 +18,8 @@ using namespace std::chrono_literals;
 using testing::ChildProcess;
 using testing::TempFolder;
 
-const std::string LOGIN_MISSING =
-    "message\t16\tO login pelo navegador ainda não está disponível nesta versão.";
+// Without a service to reach (or a browser to open) a sign-in ends in an error box.
+const std::string SIGN_IN_FAILED = "message\t16\t";
 const std::string IDLE = "status\t0\t0\t0\tDesconectado — clique em Conectar";
 
 TEST(ConsoleLines, TextsAreEscapedToStayOnTheirLineAndField) {
@@ -47,7 +47,8 @@ TEST(ConsoleLines, TextsAreEscapedToStayOnTheirLineAndField) {
 class Profile {
   public:
     std::map<std::string, std::string> env() const {
-        return {{"LOCALAPPDATA", (root_.path() / "local").string()},
+        return {{"BROWSER", "/nonexistent/browser"},
+                {"LOCALAPPDATA", (root_.path() / "local").string()},
                 {"XDG_RUNTIME_DIR", (root_.path() / "run").string()},
                 {"XDG_CONFIG_HOME", (root_.path() / "config").string()}};
     }
@@ -87,7 +88,7 @@ TEST(ConsoleTray, EmptyProfileFollowsCommandsAndEndsWithQuitOnExit) {
     ASSERT_TRUE(first);
     EXPECT_EQ(*first, "status\t0\t0\t0\tDesconectado");
     // Started by hand without a connection: the sign-in starts at once and fails clearly.
-    ASSERT_TRUE(tray->read_until(LOGIN_MISSING));
+    ASSERT_TRUE(tray->read_until_prefix(SIGN_IN_FAILED));
     ASSERT_TRUE(tray->read_until(IDLE));
     // The menu pops up once by itself at the first pass that is not busy.
     auto popped = [&] {
@@ -101,7 +102,9 @@ TEST(ConsoleTray, EmptyProfileFollowsCommandsAndEndsWithQuitOnExit) {
     tray->write_line("connect");
     EXPECT_EQ(next_line(*tray), "status\t0\t0\t1\tAguarde…");
     EXPECT_EQ(next_line(*tray), "status\t0\t0\t1\tConclua o login no navegador");
-    EXPECT_EQ(next_line(*tray), LOGIN_MISSING);
+    auto failed = next_line(*tray);
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE(failed->starts_with(SIGN_IN_FAILED)) << *failed;
     EXPECT_EQ(next_line(*tray), IDLE);
 
     for (std::string disabled : {"open", "disconnect", "no-such-item"}) {

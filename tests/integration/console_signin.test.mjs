@@ -1,0 +1,123 @@
+// The host tarvo_drive, driven through its console tray, signs in against the
+// simulator (on the development build's origin, port 8787) with the stand-in
+// browser, and signs out again.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { after, before, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.join(here, '..', '..');
+const program = process.env.TARVO_DRIVE;
+const skip = !program && 'TARVO_DRIVE is not set';
+const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvo-console-'));
+let service;
+
+before(async () => {
+    if (skip) return;
+    service = spawn(process.execPath, [path.join(root, 'tools/fake-service/server.mjs'), '8787', path.join(profile, 'service')], {
+        stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    const origin = await new Promise((resolve, reject) => {
+        readline.createInterface({ input: service.stdout }).once('line', resolve);
+        service.once('exit', (code) => reject(new Error(`the simulator could not start on port 8787 (exit ${code})`)));
+    });
+    assert.equal(origin, 'http://127.0.0.1:8787');
+});
+
+after(async () => {
+    if (service && service.exitCode === null) {
+        service.kill();
+        await new Promise((resolve) => service.once('exit', resolve));
+    }
+    fs.rmSync(profile, { recursive: true, force: true });
+});
+
+const serviceState = async () => (await fetch('http://127.0.0.1:8787/_control/state')).json();
+
+// One run of the program, read line by line.
+function start(args = []) {
+    const child = spawn(program, args, {
+        env: {
+            ...process.env,
+            LOCALAPPDATA: path.join(profile, 'local'),
+            XDG_RUNTIME_DIR: path.join(profile, 'run'),
+            XDG_CONFIG_HOME: path.join(profile, 'config'),
+            BROWSER: path.join(root, 'tools/fake-service/browser'),
+        },
+        stdio: ['pipe', 'pipe', 'inherit'],
+    });
+    fs.mkdirSync(path.join(profile, 'run'), { recursive: true });
+    const lines = [];
+    const waiters = [];
+    readline.createInterface({ input: child.stdout }).on('line', (line) => {
+        lines.push(line);
+        for (const w of [...waiters]) w();
+    });
+    const exited = new Promise((resolve) => child.once('exit', resolve));
+    return {
+        lines,
+        send: (command) => child.stdin.write(`${command}\n`),
+        exited,
+        // The first line from `from` on that matches, within `ms`.
+        waitFor(match, from = 0, ms = 30000) {
+            return new Promise((resolve, reject) => {
+                const timer = setTimeout(() => reject(new Error(`no line matched ${match}; got:\n${lines.join('\n')}`)), ms);
+                const check = () => {
+                    const index = lines.findIndex((line, i) => i >= from && match.test(line));
+                    if (index >= 0) {
+                        clearTimeout(timer);
+                        waiters.splice(waiters.indexOf(check), 1);
+                        resolve({ index, line: lines[index] });
+                    }
+                };
+                waiters.push(check);
+                check();
+            });
+        },
+    };
+}
+
+test('connect signs in, the account survives a restart, disconnect signs out', { skip }, async () => {
+    const first = start(['--background']);
+    await first.waitFor(/^status\t0\t0\t0\t/);
+    let from = first.lines.length;
+    first.send('connect');
+    // The sign-in saves the account; the drive itself is not mounted here.
+    const signedIn = await first.waitFor(/^status\t\d\t1\t0\t/, from);
+    let state = await serviceState();
+    assert.equal(Object.keys(state.clients).length, 1);
+    assert.equal(Object.keys(state.keys).length, 1);
+    first.send('exit');
+    await first.waitFor(/^quit$/, signedIn.index);
+    assert.equal(await first.exited, 0);
+
+    // A new start reads the credential back from account.bin.
+    const second = start(['--background']);
+    await second.waitFor(/^status\t0\t1\t0\t/);
+    from = second.lines.length;
+    second.send('disconnect');
+    const signedOut = await second.waitFor(/^status\t0\t0\t0\t/, from);
+    state = await serviceState();
+    assert.equal(Object.keys(state.keys).length, 0);
+    assert.equal(Object.keys(state.refreshTokens).length, 0);
+    assert.equal(Object.keys(state.clients).length, 1);
+    assert.ok(!second.lines.slice(from, signedOut.index).some((l) => l.startsWith('message\t16\t')), second.lines.join('\n'));
+    second.send('exit');
+    assert.equal(await second.exited, 0);
+
+    // The registration stays: the next sign-in does not register again.
+    const third = start(['--background']);
+    await third.waitFor(/^status\t0\t0\t0\t/);
+    from = third.lines.length;
+    third.send('connect');
+    await third.waitFor(/^status\t\d\t1\t0\t/, from);
+    state = await serviceState();
+    assert.equal(Object.keys(state.clients).length, 1);
+    third.send('exit');
+    assert.equal(await third.exited, 0);
+});
