@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "common/secret.h"
@@ -26,6 +27,17 @@ using SecretJson = nlohmann::basic_json<std::map, std::vector, WipingString, boo
 namespace json_detail {
 inline std::string quoted(std::string_view key) {
     return "\"" + std::string(key) + "\"";
+}
+
+// The parser quotes the text it last read ("; last read: '...'"); from a document that holds
+// secrets that quote would carry a piece of them into an error message.
+inline std::string without_quoted_input(std::string message) {
+    constexpr std::string_view marker = "; last read: '";
+    auto start = message.find(marker);
+    if (start == std::string::npos) return message;
+    auto end = message.find("'", start + marker.size());
+    message.erase(start, end == std::string::npos ? std::string::npos : end + 1 - start);
+    return message;
 }
 }  // namespace json_detail
 
@@ -55,7 +67,10 @@ Result<J> parse_json_strict(std::string_view text) {
         if (duplicate) return fail("JSON inválido", UserError("membro repetido: " + json_detail::quoted(*duplicate)));
         return value;
     } catch (const nlohmann::json::exception& e) {
-        return fail("JSON inválido", UserError(e.what()));
+        if constexpr (std::is_same_v<J, SecretJson>)
+            return fail("JSON inválido", UserError(json_detail::without_quoted_input(e.what())));
+        else
+            return fail("JSON inválido", UserError(e.what()));
     }
 }
 

@@ -38,6 +38,18 @@ TEST(JsonStrict, KeepsTheParserMessageAsCause) {
     EXPECT_EQ(duplicate.error().full_form(), "JSON inválido: membro repetido: \"x\"");
 }
 
+TEST(JsonStrict, SecretDocumentsKeepTheirTextOutOfTheCause) {
+    // An unterminated string: the parser quotes what it read, here the secret.
+    const std::string text = R"({"secret":"hunter2-very-secret)";
+    auto plain = parse_json_strict(text);
+    ASSERT_FALSE(plain);
+    EXPECT_NE(plain.error().full_form().find("hunter2"), std::string::npos);
+    auto secret = parse_json_strict<SecretJson>(text);
+    ASSERT_FALSE(secret);
+    EXPECT_EQ(secret.error().full_form().find("hunter2"), std::string::npos) << secret.error().full_form();
+    EXPECT_NE(secret.error().full_form().find("parse error"), std::string::npos) << secret.error().full_form();
+}
+
 TEST(JsonStrict, MemberTypesAreExact) {
     auto doc = parse_json_strict(R"({"s":"t","n":42,"neg":-1,"f":1.0,"e":1e3,"big":18446744073709551615,
         "huge":18446744073709551616,"b":true,"nul":null,"o":{},"l":[]})").value();
