@@ -23,8 +23,9 @@ constexpr const char* FILE_PATH = "tarvo/docs/a.txt";
 class CacheTree {
   public:
     const fs::path& root() const { return root_; }
-    fs::path data(const fs::path& relative) const { return root_ / "vfs" / relative; }
-    fs::path meta(const fs::path& relative) const { return root_ / "vfsMeta" / relative; }
+    // Relative paths are written with "/"; the expected texts use the system's separator.
+    fs::path data(const fs::path& relative) const { return (root_ / "vfs" / relative).make_preferred(); }
+    fs::path meta(const fs::path& relative) const { return (root_ / "vfsMeta" / relative).make_preferred(); }
 
     void put_data(const fs::path& relative, std::size_t size) const {
         fs::create_directories(data(relative).parent_path());
@@ -72,6 +73,8 @@ struct Case {
     std::optional<std::size_t> data_size;  // no data file when unset
     Expected expected;
 };
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 const std::string INVALID = "Metadados inválidos; o cache foi preservado: ";
 const std::string SIZE_DIFFERS = "Tamanho do cache divergiu; arquivo preservado: ";
