@@ -5,6 +5,7 @@
 #include "auth/credential.h"
 #include "auth/login.h"
 #include "mount/cache_inspection.h"
+#include "platform/autostart.h"
 #include "platform/files.h"
 #include "platform/message.h"
 #include "platform/session.h"
@@ -18,8 +19,6 @@ namespace {
 // pretending to work.
 constexpr const char* DRIVE_MISSING =
     "A montagem da unidade ainda não está disponível nesta versão.";
-constexpr const char* AUTOSTART_MISSING =
-    "A inicialização automática ainda não está disponível nesta versão.";
 constexpr const char* UPDATE_CHECK_MISSING =
     "A verificação de atualizações ainda não está disponível nesta versão.";
 constexpr const char* UPDATE_INSTALL_MISSING =
@@ -42,7 +41,7 @@ class RealControllerOperations final : public ControllerOperations {
     Result<void> sign_out(Account& account, const std::filesystem::path& data_dir) override {
         return tarvo::sign_out(built_in_service(), account, data_dir);
     }
-    Result<void> set_autostart(bool) override { return fail(AUTOSTART_MISSING); }
+    Result<void> set_autostart(bool on) override { return tarvo::set_autostart(on); }
     Result<void> shell_open(std::string_view target) override { return tarvo::shell_open(target); }
     Result<std::optional<std::filesystem::path>> check_for_update(const std::filesystem::path&,
                                                                   std::string_view) override {

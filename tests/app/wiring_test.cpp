@@ -19,7 +19,6 @@ TEST(Wiring, MissingSubsystemsFailClearly) {
         failures.push_back(result.error());
     };
     collect(operations->connect_drive("data", Credential{}));
-    collect(operations->set_autostart(true));
     collect(operations->check_for_update("data", "https://h"));
     for (const auto& failure : failures)
         EXPECT_TRUE(failure.short_form().ends_with("nesta versão."));
