@@ -4,6 +4,8 @@
 
 #include "auth/credential.h"
 #include "auth/login.h"
+#include "mount/cache_inspection.h"
+#include "platform/autostart.h"
 #include "platform/files.h"
 #include "platform/message.h"
 #include "platform/session.h"
@@ -17,10 +19,6 @@ namespace {
 // pretending to work.
 constexpr const char* DRIVE_MISSING =
     "A montagem da unidade ainda não está disponível nesta versão.";
-constexpr const char* CACHE_MISSING =
-    "A verificação do cache da unidade ainda não está disponível nesta versão.";
-constexpr const char* AUTOSTART_MISSING =
-    "A inicialização automática ainda não está disponível nesta versão.";
 constexpr const char* UPDATE_CHECK_MISSING =
     "A verificação de atualizações ainda não está disponível nesta versão.";
 constexpr const char* UPDATE_INSTALL_MISSING =
@@ -37,13 +35,13 @@ class RealControllerOperations final : public ControllerOperations {
                                                  const Credential&) override {
         return fail(DRIVE_MISSING);
     }
-    Result<bool> inspect_cache(const std::filesystem::path&) override {
-        return fail(CACHE_MISSING);
+    Result<bool> inspect_cache(const std::filesystem::path& cache_root) override {
+        return tarvo::inspect_cache(cache_root);
     }
     Result<void> sign_out(Account& account, const std::filesystem::path& data_dir) override {
         return tarvo::sign_out(built_in_service(), account, data_dir);
     }
-    Result<void> set_autostart(bool) override { return fail(AUTOSTART_MISSING); }
+    Result<void> set_autostart(bool on) override { return tarvo::set_autostart(on); }
     Result<void> shell_open(std::string_view target) override { return tarvo::shell_open(target); }
     Result<std::optional<std::filesystem::path>> check_for_update(const std::filesystem::path&,
                                                                   std::string_view) override {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../platform/support/temp_folder.h"
+
 namespace tarvo {
 namespace {
 
@@ -17,13 +19,34 @@ TEST(Wiring, MissingSubsystemsFailClearly) {
         failures.push_back(result.error());
     };
     collect(operations->connect_drive("data", Credential{}));
-    collect(operations->inspect_cache("data/cache/u"));
-    collect(operations->set_autostart(true));
     collect(operations->check_for_update("data", "https://h"));
     for (const auto& failure : failures)
         EXPECT_TRUE(failure.short_form().ends_with("nesta versão."));
     EXPECT_EQ(account, Account{});
     EXPECT_FALSE(exit_requested);
+}
+
+// Sign-out asks the real inspection: a cache with a change not yet uploaded must say so, and
+// a broken one must be refused rather than reported clean.
+TEST(Wiring, InspectCacheReadsTheCacheFolder) {
+    auto operations = make_real_controller_operations();
+    testing::TempFolder folder;
+    const auto root = folder.path() / "cache" / "u";
+    EXPECT_EQ(operations->inspect_cache(root), Result<bool>(false));
+
+    std::filesystem::create_directories(root / "vfs" / "tarvo");
+    std::filesystem::create_directories(root / "vfsMeta" / "tarvo");
+    testing::write_bytes(root / "vfs" / "tarvo" / "a.txt", {'a', 'b'});
+    const std::string record =
+        R"({"Dirty":true,"Size":2,"Rs":[{"Pos":0,"Size":2}],"Fingerprint":"","ModTime":"t","ATime":"t"})";
+    testing::write_bytes(root / "vfsMeta" / "tarvo" / "a.txt", {record.begin(), record.end()});
+    EXPECT_EQ(operations->inspect_cache(root), Result<bool>(true));
+
+    testing::write_bytes(root / "vfs" / "tarvo" / "b.txt", {'b'});
+    auto orphan = operations->inspect_cache(root);
+    ASSERT_FALSE(orphan.has_value());
+    EXPECT_EQ(orphan.error().short_form(), "Arquivo sem metadados; cache preservado: " +
+                                               (root / "vfs" / "tarvo" / "b.txt").string());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ const program = process.env.TARVO_DRIVE;
 const skip = !program && 'TARVO_DRIVE is not set';
 const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvo-console-'));
 let service;
+const running = [];
 
 before(async () => {
     if (skip) return;
@@ -30,6 +31,8 @@ before(async () => {
 });
 
 after(async () => {
+    // A failed check leaves the program running; it must not hold the test open.
+    for (const child of running) if (child.exitCode === null) child.kill('SIGKILL');
     if (service && service.exitCode === null) {
         service.kill();
         await new Promise((resolve) => service.once('exit', resolve));
@@ -51,6 +54,7 @@ function start(args = []) {
         },
         stdio: ['pipe', 'pipe', 'inherit'],
     });
+    running.push(child);
     fs.mkdirSync(path.join(profile, 'run'), { recursive: true });
     const lines = [];
     const waiters = [];
@@ -99,7 +103,10 @@ test('connect signs in, the account survives a restart, disconnect signs out', {
     // A new start reads the credential back from account.bin.
     const second = start(['--background']);
     await second.waitFor(/^status\t0\t1\t0\t/);
-    from = second.lines.length;
+    // A saved credential makes the program try the drive at once; that ends (for now) in an
+    // error box and the idle status. Disconnect comes after it.
+    const idle = await second.waitFor(/^status\t0\t1\t0\tDesconectado — /);
+    from = idle.index + 1;
     second.send('disconnect');
     const signedOut = await second.waitFor(/^status\t0\t0\t0\t/, from);
     state = await serviceState();

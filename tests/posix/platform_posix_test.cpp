@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "../platform/support/foreign_blob.h"
 #include "../platform/support/temp_folder.h"
+#include "platform/autostart.h"
 #include "platform/instance.h"
 #include "platform/protect.h"
 #include "platform/session.h"
@@ -112,6 +115,34 @@ TEST_F(StandIn, ProtectionRoundTripsAndRefusesTamperingAndOtherKeys) {
     ASSERT_EQ(::stat((config_.path() / "tarvo-drive" / "protection.key").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(info.st_size, 32);
+}
+
+TEST(Autostart, OnWritesADesktopEntryForThisProgramAndOffRemovesIt) {
+    TempFolder config;
+    const char* saved = std::getenv("XDG_CONFIG_HOME");
+    const std::string kept = saved ? saved : "";
+    setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    const auto entry = config.path() / "autostart" / "tarvo-drive.desktop";
+
+    ASSERT_TRUE(set_autostart(false));  // nothing there yet: still a success
+    ASSERT_TRUE(set_autostart(true));
+    std::ifstream in(entry);
+    std::string text{std::istreambuf_iterator<char>(in), {}};
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    EXPECT_NE(text.find("\nExec=\"" + self + "\" --background\n"), std::string::npos) << text;
+    ASSERT_TRUE(set_autostart(true));  // rewriting is fine
+    ASSERT_TRUE(set_autostart(false));
+    EXPECT_FALSE(std::filesystem::exists(entry));
+
+    // A file where the folder should be: the failure says so.
+    std::filesystem::remove_all(config.path() / "autostart");
+    std::ofstream(config.path() / "autostart") << "x";
+    auto refused = set_autostart(true);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().short_form(), "Não foi possível atualizar a inicialização automática.");
+
+    if (saved) setenv("XDG_CONFIG_HOME", kept.c_str(), 1);
+    else unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "../platform/support/foreign_blob.h"
 #include "../platform/support/temp_folder.h"
+#include "platform/autostart.h"
 #include "platform/instance.h"
 #include "platform/protect.h"
 #include "platform/session.h"
@@ -282,6 +283,27 @@ TEST(Session, DataFolderComesFromLocalAppData) {
     ASSERT_TRUE(create_folders(nested));
     EXPECT_TRUE(std::filesystem::is_directory(nested));
     EXPECT_TRUE(create_folders(nested)) << "existing folders are fine";
+}
+
+std::optional<std::wstring> run_value() {
+    wchar_t data[4096];
+    DWORD size = sizeof data;
+    LSTATUS status = RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                                  L"TarvoDrive", RRF_RT_REG_SZ, nullptr, data, &size);
+    if (status != ERROR_SUCCESS) return std::nullopt;
+    return std::wstring(data);
+}
+
+TEST(Autostart, OnNamesThisExecutableWithBackgroundAndOffRemovesTheValue) {
+    ASSERT_TRUE(set_autostart(false));
+    ASSERT_TRUE(set_autostart(false));  // deleting a missing value succeeds
+    EXPECT_FALSE(run_value().has_value());
+    ASSERT_TRUE(set_autostart(true));
+    wchar_t self[MAX_PATH];
+    DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    EXPECT_EQ(run_value(), L"\"" + std::wstring(self, length) + L"\" --background");
+    ASSERT_TRUE(set_autostart(false));
+    EXPECT_FALSE(run_value().has_value());
 }
 
 }  // namespace

@@ -1,0 +1,42 @@
+#pragma once
+// Folder listing and path queries with the system's own error texts.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/user_error.h"
+
+namespace tarvo {
+
+// One entry of a folder as stored: links are reported, never followed.
+struct FolderEntry {
+    std::filesystem::path name;
+    bool is_folder = false;
+    // A symbolic link, or on Windows any name-surrogate reparse point (junctions too).
+    bool is_link = false;
+};
+
+// The entries of `folder` in the system's listing order, without "." and "..". Nothing when
+// the folder does not exist; any other failure is the system error.
+Result<std::optional<std::vector<FolderEntry>>> list_folder(const std::filesystem::path& folder);
+
+enum class PathKind { Missing, File, Folder, Other };
+
+// What `path` names, following links; `size` is set for files only. A path that does not
+// exist, or whose parent is not a folder, is Missing rather than a failure.
+struct PathStatus {
+    PathKind kind = PathKind::Missing;
+    std::uint64_t size = 0;
+};
+Result<PathStatus> path_status(const std::filesystem::path& path);
+
+// The whole content of a file that must exist; a missing file is the system's error too.
+Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& file);
+
+// The path as the user's system writes it, in UTF-8 (backslashes on Windows).
+std::string display_path(const std::filesystem::path& path);
+
+}  // namespace tarvo

@@ -1,0 +1,91 @@
+#include "platform/folders.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/files.h"
+#include "posix/system_error.h"
+
+namespace tarvo {
+namespace {
+
+class Dir {
+  public:
+    explicit Dir(DIR* dir) : dir_(dir) {}
+    Dir(const Dir&) = delete;
+    Dir& operator=(const Dir&) = delete;
+    ~Dir() {
+        if (dir_) ::closedir(dir_);
+    }
+    DIR* get() const { return dir_; }
+
+  private:
+    DIR* dir_;
+};
+
+bool names_nothing(int error) {
+    return error == ENOENT || error == ENOTDIR;
+}
+
+}  // namespace
+
+Result<std::optional<std::vector<FolderEntry>>> list_folder(const std::filesystem::path& folder) {
+    Dir dir(::opendir(folder.c_str()));
+    if (!dir.get()) {
+        int error = errno;
+        // ENOTDIR also comes for a file in the folder's place: that one exists and is refused.
+        struct stat info {};
+        if (names_nothing(error) && ::lstat(folder.c_str(), &info) != 0 && names_nothing(errno))
+            return std::optional<std::vector<FolderEntry>>();
+        return std::unexpected(posix_error(error));
+    }
+    std::vector<FolderEntry> entries;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (!entry) {
+            if (errno != 0) return std::unexpected(last_posix_error());
+            break;
+        }
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return std::unexpected(last_posix_error());
+        entries.push_back(FolderEntry{
+            .name = entry->d_name,
+            .is_folder = S_ISDIR(info.st_mode),
+            .is_link = S_ISLNK(info.st_mode),
+        });
+    }
+    return std::optional<std::vector<FolderEntry>>(std::move(entries));
+}
+
+Result<PathStatus> path_status(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        if (names_nothing(errno)) return PathStatus{};
+        return std::unexpected(last_posix_error());
+    }
+    if (S_ISREG(info.st_mode))
+        return PathStatus{.kind = PathKind::File, .size = static_cast<std::uint64_t>(info.st_size)};
+    if (S_ISDIR(info.st_mode)) return PathStatus{.kind = PathKind::Folder};
+    return PathStatus{.kind = PathKind::Other};
+}
+
+Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& file) {
+    auto content = read_file_if_present(file);
+    if (!content) return std::unexpected(content.error());
+    if (!*content) return std::unexpected(posix_error(ENOENT));
+    return std::move(**content);
+}
+
+std::string display_path(const std::filesystem::path& path) {
+    return path.string();
+}
+
+}  // namespace tarvo

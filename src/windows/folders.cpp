@@ -1,0 +1,114 @@
+#include "platform/folders.h"
+
+#include <windows.h>
+
+#include <string_view>
+
+#include "platform/files.h"
+#include "windows/handles.h"
+#include "windows/system_error.h"
+#include "windows/text.h"
+
+namespace tarvo {
+namespace {
+
+bool names_nothing(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+class FindHandle {
+  public:
+    explicit FindHandle(HANDLE handle) : handle_(handle) {}
+    FindHandle(const FindHandle&) = delete;
+    FindHandle& operator=(const FindHandle&) = delete;
+    ~FindHandle() {
+        if (handle_ != INVALID_HANDLE_VALUE) FindClose(handle_);
+    }
+    HANDLE get() const { return handle_; }
+
+  private:
+    HANDLE handle_;
+};
+
+FolderEntry entry_of(const WIN32_FIND_DATAW& found) {
+    bool reparse = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    // For a reparse point the listing carries its tag in dwReserved0; symbolic links and
+    // junctions are name surrogates, other tags (deduplication, cloud files) are plain data.
+    return FolderEntry{
+        .name = std::filesystem::path(std::wstring(found.cFileName)),
+        .is_folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+        .is_link = reparse && IsReparseTagNameSurrogate(found.dwReserved0),
+    };
+}
+
+}  // namespace
+
+Result<std::optional<std::vector<FolderEntry>>> list_folder(const std::filesystem::path& folder) {
+    std::wstring pattern = (folder / L"*").native();
+    WIN32_FIND_DATAW found{};
+    FindHandle find(FindFirstFileW(pattern.c_str(), &found));
+    if (find.get() == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        if (names_nothing(error)) {
+            // The same codes come for an existing folder without entries (a drive's root) and
+            // for a file in the folder's place: only a path that names nothing is missing.
+            DWORD attributes = GetFileAttributesW(folder.c_str());
+            if (attributes == INVALID_FILE_ATTRIBUTES) {
+                DWORD lookup = GetLastError();
+                if (names_nothing(lookup)) return std::optional<std::vector<FolderEntry>>();
+                return std::unexpected(windows_error(lookup));
+            }
+            if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && error == ERROR_FILE_NOT_FOUND)
+                return std::optional<std::vector<FolderEntry>>(std::vector<FolderEntry>());
+        }
+        return std::unexpected(windows_error(error));
+    }
+    std::vector<FolderEntry> entries;
+    for (;;) {
+        std::wstring_view name(found.cFileName);
+        if (name != L"." && name != L"..") entries.push_back(entry_of(found));
+        if (!FindNextFileW(find.get(), &found)) {
+            DWORD error = GetLastError();
+            if (error == ERROR_NO_MORE_FILES) break;
+            return std::unexpected(windows_error(error));
+        }
+    }
+    return std::optional<std::vector<FolderEntry>>(std::move(entries));
+}
+
+Result<PathStatus> path_status(const std::filesystem::path& path) {
+    // Opening follows links to their target; backup semantics lets a folder be opened too.
+    HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        if (names_nothing(error)) return PathStatus{};
+        return std::unexpected(windows_error(error));
+    }
+    OwnedHandle owner = own_handle(handle);
+    // Reserved device names (CON, NUL…) open a device, not a file on the disk.
+    if (GetFileType(handle) != FILE_TYPE_DISK) return PathStatus{.kind = PathKind::Other};
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info)) return std::unexpected(last_windows_error());
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return PathStatus{.kind = PathKind::Folder};
+    return PathStatus{
+        .kind = PathKind::File,
+        .size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
+    };
+}
+
+Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& file) {
+    auto content = read_file_if_present(file);
+    if (!content) return std::unexpected(content.error());
+    if (!*content) return std::unexpected(windows_error(ERROR_FILE_NOT_FOUND));
+    return std::move(**content);
+}
+
+std::string display_path(const std::filesystem::path& path) {
+    std::filesystem::path preferred = path;
+    preferred.make_preferred();
+    return from_wide(preferred.native());
+}
+
+}  // namespace tarvo

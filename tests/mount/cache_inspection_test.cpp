@@ -1,0 +1,415 @@
+#include "mount/cache_inspection.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../platform/support/temp_folder.h"
+
+namespace tarvo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempFolder;
+
+constexpr const char* FILE_PATH = "tarvo/docs/a.txt";
+
+// One cache below a fresh folder: data files under "vfs", records under "vfsMeta".
+class CacheTree {
+  public:
+    const fs::path& root() const { return root_; }
+    // Relative paths are written with "/"; the expected texts use the system's separator.
+    fs::path data(const fs::path& relative) const { return (root_ / "vfs" / relative).make_preferred(); }
+    fs::path meta(const fs::path& relative) const { return (root_ / "vfsMeta" / relative).make_preferred(); }
+
+    void put_data(const fs::path& relative, std::size_t size) const {
+        fs::create_directories(data(relative).parent_path());
+        testing::write_bytes(data(relative), std::vector<std::uint8_t>(size, 'x'));
+    }
+    void put_meta(const fs::path& relative, const std::string& text) const {
+        fs::create_directories(meta(relative).parent_path());
+        testing::write_bytes(meta(relative), {text.begin(), text.end()});
+    }
+
+  private:
+    TempFolder folder_;
+    fs::path root_ = folder_.path() / "cache" / "user-1";
+};
+
+std::string record(bool dirty, std::uint64_t size, const std::string& ranges,
+                   const std::string& fingerprint = "etag-1", const std::string& mod_time = "2024-05-01T10:00:00Z",
+                   const std::string& access_time = "2024-05-01T10:00:01Z") {
+    std::string text = std::string("{\"Dirty\":") + (dirty ? "true" : "false") +
+                       ",\"Size\":" + std::to_string(size);
+    if (!ranges.empty()) text += ",\"Rs\":" + ranges;
+    return text + ",\"Fingerprint\":\"" + fingerprint + "\",\"ModTime\":\"" + mod_time +
+           "\",\"ATime\":\"" + access_time + "\"}";
+}
+
+// Which path a failure text ends with.
+enum class Names { Nothing, MetadataFile, DataFile };
+
+struct Expected {
+    std::optional<bool> dirty;        // set when the inspection succeeds
+    std::string message;              // otherwise the outermost message, before the path
+    Names names = Names::Nothing;
+    std::string first_cause;          // the reader's error, when one is carried
+};
+
+Expected clean() { return {.dirty = false}; }
+Expected dirty() { return {.dirty = true}; }
+Expected fails(std::string message, Names names, std::string cause = "") {
+    return {.message = std::move(message), .names = names, .first_cause = std::move(cause)};
+}
+
+struct Case {
+    const char* name;
+    std::string metadata;
+    std::optional<std::size_t> data_size;  // no data file when unset
+    Expected expected;
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+const std::string INVALID = "Metadados inválidos; o cache foi preservado: ";
+const std::string SIZE_DIFFERS = "Tamanho do cache divergiu; arquivo preservado: ";
+const std::string INCOMPLETE = "Cache incompleto; arquivo preservado: ";
+const std::string INTERRUPTED = "Gravação interrompida; recupere o arquivo preservado em ";
+const std::string UNIDENTIFIED = "Cache sem identificação: ";
+const std::string BAD_DATES = "Metadados de data inválidos: ";
+const std::string NOT_UNSIGNED = " não é um número inteiro sem sinal";
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> table = {
+        // Clean files: any ranges inside the file, and an identification when not empty.
+        {"CleanWithFingerprint", record(false, 100, R"([{"Pos":10,"Size":20}])"), 100, clean()},
+        {"CleanWithHoles", record(false, 100, R"([{"Pos":50,"Size":10},{"Pos":0,"Size":10}])"), 100, clean()},
+        {"CleanWithoutRanges", record(false, 100, ""), 100, clean()},
+        {"CleanRangesNull", record(false, 100, "null"), 100, clean()},
+        {"CleanEmptyWithoutFingerprint", record(false, 0, "", ""), 0, clean()},
+        {"CleanWithoutFingerprint", record(false, 100, R"([{"Pos":10,"Size":20}])", ""), 100,
+         fails(UNIDENTIFIED, Names::DataFile)},
+        {"CleanRangeBeyondEnd", record(false, 100, R"([{"Pos":90,"Size":11}])"), 100,
+         fails(INCOMPLETE, Names::DataFile)},
+        {"CleanRangeEndingAtEnd", record(false, 100, R"([{"Pos":90,"Size":10}])"), 100, clean()},
+        {"RecordSizeZero", record(false, 0, R"([{"Pos":10,"Size":20}])"), 100,
+         fails(SIZE_DIFFERS, Names::DataFile)},
+        {"RecordLarger", record(true, 101, R"([{"Pos":0,"Size":101}])"), 100,
+         fails(SIZE_DIFFERS, Names::DataFile)},
+        {"RecordSizeMaximum", record(false, 18446744073709551615u, ""), 100,
+         fails(SIZE_DIFFERS, Names::DataFile)},
+        {"UnknownMembersIgnored",
+         R"({"Name":"a.txt","Dirty":false,"Size":3,"Rs":[{"Pos":0,"Size":3,"X":[1]}],"Fingerprint":"f","ModTime":"m","ATime":"a","Pending":{"Dirty":1}})",
+         3, clean()},
+
+        // Dirty files: every byte from 0 to the size, in whatever order the ranges come.
+        {"DirtyRangesOutOfOrder", record(true, 100, R"([{"Pos":50,"Size":50},{"Pos":0,"Size":50}])"), 100, dirty()},
+        {"DirtyOverlappingRanges", record(true, 100, R"([{"Pos":0,"Size":60},{"Pos":30,"Size":70}])"), 100, dirty()},
+        {"DirtyRangeInsideAnother", record(true, 100, R"([{"Pos":0,"Size":100},{"Pos":10,"Size":5}])"), 100, dirty()},
+        {"DirtyWithoutFingerprint", record(true, 10, R"([{"Pos":0,"Size":10}])", ""), 10, dirty()},
+        {"DirtyEmptyFile", record(true, 0, ""), 0, dirty()},
+        {"DirtyEmptyFileRangesNull", record(true, 0, "null"), 0, dirty()},
+        {"DirtyWithHole", record(true, 100, R"([{"Pos":0,"Size":40},{"Pos":50,"Size":50}])"), 100,
+         fails(INCOMPLETE, Names::DataFile)},
+        {"DirtyNotStartingAtZero", record(true, 100, R"([{"Pos":1,"Size":99}])"), 100,
+         fails(INCOMPLETE, Names::DataFile)},
+        {"DirtyRangeBeyondEnd", record(true, 100, R"([{"Pos":0,"Size":101}])"), 100,
+         fails(INCOMPLETE, Names::DataFile)},
+        {"DirtyShortOfEnd", record(true, 100, R"([{"Pos":0,"Size":60}])"), 100,
+         fails(INTERRUPTED, Names::DataFile)},
+        {"DirtyWithoutRanges", record(true, 100, ""), 100, fails(INTERRUPTED, Names::DataFile)},
+        {"DirtyRangesNull", record(true, 100, "null"), 100, fails(INTERRUPTED, Names::DataFile)},
+
+        // Range ends that do not fit in 64 bits, and the largest end that does.
+        {"RangeEndOverflows", record(false, 100, R"([{"Pos":1,"Size":18446744073709551615}])"), 100,
+         fails("Intervalo de cache inválido", Names::Nothing)},
+        {"OverflowFoundAfterSorting",
+         record(true, 100, R"([{"Pos":18446744073709551615,"Size":1},{"Pos":0,"Size":100}])"), 100,
+         fails("Intervalo de cache inválido", Names::Nothing)},
+        {"RangeEndAtMaximum", record(false, 100, R"([{"Pos":18446744073709551615,"Size":0}])"), 100,
+         fails(INCOMPLETE, Names::DataFile)},
+
+        // Dates are checked before anything else of the file, data file or not.
+        {"ModTimeEmpty", record(false, 100, "", "etag", ""), 100, fails(BAD_DATES, Names::MetadataFile)},
+        {"ATimeEmpty", record(false, 100, "", "etag", "m", ""), 100, fails(BAD_DATES, Names::MetadataFile)},
+        {"ModTimeEmptyWithoutData", record(true, 5, "", "etag", ""), std::nullopt,
+         fails(BAD_DATES, Names::MetadataFile)},
+
+        // A record whose data file is absent needs nothing more, however it reads.
+        {"RecordWithoutDataFile", record(true, 100, R"([{"Pos":1,"Size":18446744073709551615}])"),
+         std::nullopt, clean()},
+
+        // Records that are not valid metadata: the reader's own error comes as the cause.
+        {"NotJson", "{\"Dirty\":", 0, fails(INVALID, Names::MetadataFile, "JSON inválido")},
+        {"EmptyFile", "", 0, fails(INVALID, Names::MetadataFile, "JSON inválido")},
+        {"TrailingText", record(false, 0, "") + "x", 0, fails(INVALID, Names::MetadataFile, "JSON inválido")},
+        {"NotAnObject", "[]", 0, fails(INVALID, Names::MetadataFile, "o valor JSON não é um objeto")},
+        {"DuplicateMember",
+         R"({"Dirty":false,"Dirty":true,"Size":0,"Fingerprint":"","ModTime":"m","ATime":"a"})", 0,
+         fails(INVALID, Names::MetadataFile, "JSON inválido")},
+        {"DuplicateMemberInRange",
+         R"({"Dirty":false,"Size":0,"Rs":[{"Pos":0,"Pos":0,"Size":0}],"Fingerprint":"","ModTime":"m","ATime":"a"})",
+         0, fails(INVALID, Names::MetadataFile, "JSON inválido")},
+        {"DirtyAsText", R"({"Dirty":"false","Size":0,"Fingerprint":"","ModTime":"m","ATime":"a"})", 0,
+         fails(INVALID, Names::MetadataFile, "o membro \"Dirty\" não é verdadeiro ou falso")},
+        {"SizeAsText", R"({"Dirty":false,"Size":"0","Fingerprint":"","ModTime":"m","ATime":"a"})", 0,
+         fails(INVALID, Names::MetadataFile, "o membro \"Size\"" + NOT_UNSIGNED)},
+        {"SizeNegative", R"({"Dirty":false,"Size":-1,"Fingerprint":"","ModTime":"m","ATime":"a"})", 0,
+         fails(INVALID, Names::MetadataFile, "o membro \"Size\"" + NOT_UNSIGNED)},
+        {"SizeFraction", R"({"Dirty":false,"Size":1.5,"Fingerprint":"","ModTime":"m","ATime":"a"})", 0,
+         fails(INVALID, Names::MetadataFile, "o membro \"Size\"" + NOT_UNSIGNED)},
+        {"SizeBeyond64Bits",
+         R"({"Dirty":false,"Size":18446744073709551616,"Fingerprint":"","ModTime":"m","ATime":"a"})", 0,
+         fails(INVALID, Names::MetadataFile, "o membro \"Size\"" + NOT_UNSIGNED)},
+        {"RangesAsObject", R"({"Dirty":false,"Size":0,"Rs":{},"Fingerprint":"","ModTime":"m","ATime":"a"})", 0,
+         fails(INVALID, Names::MetadataFile, "o membro \"Rs\" não é uma lista")},
+        {"RangeNotObject", R"({"Dirty":false,"Size":0,"Rs":[0],"Fingerprint":"","ModTime":"m","ATime":"a"})", 0,
+         fails(INVALID, Names::MetadataFile, "o valor JSON não é um objeto")},
+        {"RangeWithoutSize", R"({"Dirty":false,"Size":0,"Rs":[{"Pos":0}],"Fingerprint":"","ModTime":"m","ATime":"a"})",
+         0, fails(INVALID, Names::MetadataFile, "membro ausente: \"Size\"")},
+        {"RangePosNegative",
+         R"({"Dirty":false,"Size":0,"Rs":[{"Pos":-1,"Size":1}],"Fingerprint":"","ModTime":"m","ATime":"a"})", 0,
+         fails(INVALID, Names::MetadataFile, "o membro \"Pos\"" + NOT_UNSIGNED)},
+        {"FingerprintMissing", R"({"Dirty":false,"Size":0,"ModTime":"m","ATime":"a"})", 0,
+         fails(INVALID, Names::MetadataFile, "membro ausente: \"Fingerprint\"")},
+        {"FingerprintNull", R"({"Dirty":false,"Size":0,"Fingerprint":null,"ModTime":"m","ATime":"a"})", 0,
+         fails(INVALID, Names::MetadataFile, "o membro \"Fingerprint\" não é texto")},
+        {"ATimeMissing", R"({"Dirty":false,"Size":0,"Fingerprint":"","ModTime":"m"})", 0,
+         fails(INVALID, Names::MetadataFile, "membro ausente: \"ATime\"")},
+        {"DirtyMissing", R"({"Size":0,"Fingerprint":"","ModTime":"m","ATime":"a"})", 0,
+         fails(INVALID, Names::MetadataFile, "membro ausente: \"Dirty\"")},
+        {"InvalidEvenWithoutData", "{}", std::nullopt,
+         fails(INVALID, Names::MetadataFile, "membro ausente: \"Dirty\"")},
+    };
+    return table;
+}
+
+class InspectOneFile : public ::testing::TestWithParam<Case> {};
+
+TEST_P(InspectOneFile, GivesTheExpectedAnswer) {
+    const Case& c = GetParam();
+    CacheTree tree;
+    tree.put_meta(FILE_PATH, c.metadata);
+    if (c.data_size) tree.put_data(FILE_PATH, *c.data_size);
+
+    auto result = inspect_cache(tree.root());
+    const Expected& expected = c.expected;
+    if (expected.dirty) {
+        ASSERT_TRUE(result.has_value()) << result.error().full_form();
+        EXPECT_EQ(*result, *expected.dirty);
+        return;
+    }
+    ASSERT_FALSE(result.has_value()) << "inspected as dirty=" << *result;
+    std::string path;
+    if (expected.names == Names::MetadataFile) path = tree.meta(FILE_PATH).string();
+    if (expected.names == Names::DataFile) path = tree.data(FILE_PATH).string();
+    const auto& chain = result.error().chain();
+    EXPECT_EQ(chain.front(), expected.message + path);
+    if (expected.first_cause.empty()) {
+        EXPECT_EQ(chain.size(), 1u) << result.error().full_form();
+    } else {
+        ASSERT_GE(chain.size(), 2u);
+        EXPECT_EQ(chain[1], expected.first_cause);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InspectOneFile, ::testing::ValuesIn(cases()),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(InspectCache, DuplicateMemberIsNamedInTheCause) {
+    CacheTree tree;
+    tree.put_meta(FILE_PATH, R"({"Dirty":false,"Size":0,"Dirty":false,"Fingerprint":"","ModTime":"m","ATime":"a"})");
+    auto result = inspect_cache(tree.root());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().full_form(),
+              INVALID + tree.meta(FILE_PATH).string() + ": JSON inválido: membro repetido: \"Dirty\"");
+}
+
+TEST(InspectCache, MissingOrEmptyCacheIsClean) {
+    TempFolder folder;
+    EXPECT_EQ(inspect_cache(folder.path() / "absent" / "user-1"), Result<bool>(false));
+    EXPECT_EQ(inspect_cache(folder.path()), Result<bool>(false));
+    fs::create_directories(folder.path() / "vfs" / "tarvo");
+    fs::create_directories(folder.path() / "vfsMeta" / "tarvo" / "empty" / "deeper");
+    EXPECT_EQ(inspect_cache(folder.path()), Result<bool>(false));
+}
+
+TEST(InspectCache, AnyDirtyFileMakesTheCacheDirty) {
+    CacheTree tree;
+    tree.put_data("tarvo/a.txt", 4);
+    tree.put_meta("tarvo/a.txt", record(false, 4, ""));
+    tree.put_data("tarvo/sub/b.txt", 3);
+    tree.put_meta("tarvo/sub/b.txt", record(true, 3, R"([{"Pos":0,"Size":3}])"));
+    tree.put_data("tarvo/sub/z.txt", 2);
+    tree.put_meta("tarvo/sub/z.txt", record(false, 2, R"([{"Pos":0,"Size":1}])"));
+    tree.put_meta("tarvo/never-fetched.bin", record(false, 1000, ""));
+    EXPECT_EQ(inspect_cache(tree.root()), Result<bool>(true));
+}
+
+TEST(InspectCache, CacheNameAndPathCarryOverBetweenTheTwoFolders) {
+    CacheTree tree;
+    // The same drive path under another cache name is a different file.
+    tree.put_meta("tarvo{k9}/docs/a.txt", record(true, 3, R"([{"Pos":0,"Size":3}])"));
+    tree.put_data("tarvo/docs/a.txt", 3);
+    auto result = inspect_cache(tree.root());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().full_form(),
+              "Arquivo sem metadados; cache preservado: " + tree.data("tarvo/docs/a.txt").string());
+}
+
+TEST(InspectCache, DataFileWithoutMetadataFailsEvenWhenEveryRecordIsFine) {
+    CacheTree tree;
+    tree.put_data("tarvo/a.txt", 4);
+    tree.put_meta("tarvo/a.txt", record(false, 4, ""));
+    tree.put_data("tarvo/deep/er/orphan.txt", 0);
+    auto result = inspect_cache(tree.root());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().full_form(),
+              "Arquivo sem metadados; cache preservado: " + tree.data("tarvo/deep/er/orphan.txt").string());
+}
+
+TEST(InspectCache, FolderInPlaceOfMetadataDoesNotCount) {
+    CacheTree tree;
+    tree.put_data("tarvo/a.txt", 4);
+    fs::create_directories(tree.meta("tarvo/a.txt") / "inner");
+    auto result = inspect_cache(tree.root());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().full_form(),
+              "Arquivo sem metadados; cache preservado: " + tree.data("tarvo/a.txt").string());
+}
+
+TEST(InspectCache, FolderInPlaceOfDataFileLeavesTheRecordAlone) {
+    CacheTree tree;
+    tree.put_meta("tarvo/a.txt", record(true, 4, ""));
+    fs::create_directories(tree.data("tarvo/a.txt"));
+    EXPECT_EQ(inspect_cache(tree.root()), Result<bool>(false));
+}
+
+TEST(InspectCache, RecordsAreCheckedBeforeDataFiles) {
+    CacheTree tree;
+    tree.put_data("tarvo/orphan.txt", 1);
+    tree.put_meta("tarvo/b.txt", record(false, 0, "", "", ""));
+    auto result = inspect_cache(tree.root());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().full_form(), BAD_DATES + tree.meta("tarvo/b.txt").string());
+}
+
+TEST(InspectCache, FileInPlaceOfACacheFolderIsASystemError) {
+    for (const char* folder : {"vfs", "vfsMeta"}) {
+        SCOPED_TRACE(folder);
+        CacheTree tree;
+        fs::create_directories(tree.root());
+        testing::write_bytes(tree.root() / folder, {'x'});
+        auto result = inspect_cache(tree.root());
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().chain().size(), 1u);
+        EXPECT_TRUE(result.error().full_form().ends_with(")")) << result.error().full_form();
+        EXPECT_NE(result.error().full_form().find("(os error "), std::string::npos)
+            << result.error().full_form();
+    }
+}
+
+std::vector<std::string> sorted_strings(const std::vector<fs::path>& paths) {
+    std::vector<std::string> texts;
+    for (const auto& path : paths) texts.push_back(path.string());
+    std::ranges::sort(texts);
+    return texts;
+}
+
+TEST(ListCacheFiles, GivesEveryFileBelowTheFolderAndNoFolders) {
+    TempFolder folder;
+    const fs::path root = folder.path() / "vfs";
+    for (const char* file : {"tarvo/a.txt", "tarvo/b/c.txt", "tarvo/b/d/e.bin", "top.txt"}) {
+        fs::create_directories((root / file).parent_path());
+        testing::write_bytes(root / file, {'1'});
+    }
+    fs::create_directories(root / "tarvo" / "empty");
+    auto files = list_cache_files(root);
+    ASSERT_TRUE(files.has_value()) << files.error().full_form();
+    std::vector<std::string> expected = {(root / "tarvo" / "a.txt").string(),
+                                         (root / "tarvo" / "b" / "c.txt").string(),
+                                         (root / "tarvo" / "b" / "d" / "e.bin").string(),
+                                         (root / "top.txt").string()};
+    std::ranges::sort(expected);
+    EXPECT_EQ(sorted_strings(*files), expected);
+}
+
+TEST(ListCacheFiles, DescendsDepthFirst) {
+    TempFolder folder;
+    const fs::path root = folder.path() / "vfs";
+    for (const char* file : {"x/1", "x/y/2", "x/y/3", "z/4"}) {
+        fs::create_directories((root / file).parent_path());
+        testing::write_bytes(root / file, {'1'});
+    }
+    auto files = list_cache_files(root);
+    ASSERT_TRUE(files.has_value());
+    ASSERT_EQ(files->size(), 4u);
+    // Whatever the listing order, the files of one folder come together.
+    auto position = [&](const fs::path& file) {
+        return std::ranges::find(*files, root / file) - files->begin();
+    };
+    EXPECT_EQ(std::abs(position("x/y/2") - position("x/y/3")), 1);
+    EXPECT_TRUE(position("z/4") == 0 || position("z/4") == 3) << position("z/4");
+}
+
+TEST(ListCacheFiles, MissingFolderHoldsNothing) {
+    TempFolder folder;
+    EXPECT_EQ(list_cache_files(folder.path() / "absent"), Result<std::vector<fs::path>>());
+    testing::write_bytes(folder.path() / "file", {'x'});
+    EXPECT_EQ(list_cache_files(folder.path() / "file" / "below"), Result<std::vector<fs::path>>());
+}
+
+#ifndef _WIN32
+struct LinkCase {
+    const char* name;
+    const char* link;      // below the cache root
+    const char* target;
+};
+
+class LinksInTheCache : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(LinksInTheCache, AreRefused) {
+    const LinkCase& c = GetParam();
+    CacheTree tree;
+    tree.put_data("tarvo/a.txt", 2);
+    tree.put_meta("tarvo/a.txt", record(false, 2, ""));
+    fs::create_directories(tree.root() / "outside");
+    testing::write_bytes(tree.root() / "outside" / "file", {'1', '2'});
+    const fs::path link = tree.root() / c.link;
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(c.target, link);
+
+    auto result = inspect_cache(tree.root());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().full_form(), "O cache contém um link inesperado: " + link.string());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, LinksInTheCache,
+    ::testing::Values(
+        LinkCase{"FileLinkInMetadata", "vfsMeta/tarvo/l.txt", "../../vfsMeta/tarvo/a.txt"},
+        LinkCase{"FolderLinkInMetadata", "vfsMeta/tarvo/sub/d", "../../../outside"},
+        LinkCase{"FileLinkInData", "vfs/tarvo/x/l.txt", "../../../outside/file"},
+        LinkCase{"FolderLinkInData", "vfs/tarvo/d", "../../outside"},
+        LinkCase{"DanglingLink", "vfs/tarvo/gone", "nowhere"},
+        LinkCase{"CacheNameIsALink", "vfs/tarvo{x}", "tarvo"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(ListCacheFiles, LinkIsRefusedWithItsFullPath) {
+    TempFolder folder;
+    fs::create_directories(folder.path() / "vfs" / "a");
+    fs::create_directory_symlink(folder.path() / "vfs" / "a", folder.path() / "vfs" / "b");
+    auto files = list_cache_files(folder.path() / "vfs");
+    ASSERT_FALSE(files.has_value());
+    EXPECT_EQ(files.error().full_form(),
+              "O cache contém um link inesperado: " + (folder.path() / "vfs" / "b").string());
+}
+#endif
+
+}  // namespace
+}  // namespace tarvo
