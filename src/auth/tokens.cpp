@@ -1,26 +1,14 @@
 #include "auth/tokens.h"
 
 #include "auth/service.h"
+#include "common/ascii.h"
 #include "common/json.h"
 
 namespace tarvo {
-namespace {
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 Result<TokenResponse> accept_token_reply(HttpResponse& response) {
     if (response.status != 200) return fail("resposta de token com estado " + status_text(response.status));
-    if (auto type = response.header("content-type"); type && !starts_with_ignoring_case(*type, "application/json"))
+    if (auto type = response.header("content-type"); type && !starts_with_ignoring_ascii_case(*type, "application/json"))
         return fail("resposta de token que não é JSON: " + std::string(*type));
     auto body = read_reply_body(response);
     if (!body) return std::unexpected(body.error());

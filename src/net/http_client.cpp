@@ -9,18 +9,6 @@
 namespace tarvo {
 namespace {
 
-bool is_token_char(unsigned char c) {
-    if (c >= '0' && c <= '9') return true;
-    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-    return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-bool is_token(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-        return is_token_char(static_cast<unsigned char>(c));
-    });
-}
-
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -156,15 +144,6 @@ const char* reason_phrase(int status) {
 
 }  // namespace
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) {
-                   return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-               };
-               return lower(x) == lower(y);
-           });
-}
-
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
         if (equal_ignoring_ascii_case(key, name)) return std::string_view(value);
@@ -173,9 +152,9 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
 }
 
 Result<void> check_request(const HttpRequest& request) {
-    if (!is_token(request.method)) return fail("Método HTTP inválido: " + request.method);
+    if (!is_http_token(request.method)) return fail("Método HTTP inválido: " + request.method);
     for (const auto& [name, value] : request.headers) {
-        if (!is_token(name)) return fail("Nome de cabeçalho HTTP inválido: " + name);
+        if (!is_http_token(name)) return fail("Nome de cabeçalho HTTP inválido: " + name);
         if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
             return fail("Valor de cabeçalho HTTP inválido em " + name);
     }

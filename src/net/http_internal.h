@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/ascii.h"
 #include "net/http_client.h"
 
 namespace tarvo {
@@ -19,7 +20,5 @@ std::optional<std::uint64_t> declared_length(const std::vector<HttpHeader>& head
 
 // Whether a body is sent with a Content-Length even when it is empty.
 bool method_sends_length(std::string_view method);
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 }  // namespace tarvo

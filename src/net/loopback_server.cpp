@@ -1,5 +1,7 @@
 #include "net/loopback_server.h"
 
+#include "common/ascii.h"
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
@@ -19,18 +21,6 @@ using namespace loopback_detail;
 
 namespace {
 
-bool is_token_char(unsigned char c) {
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-    return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-bool is_token(std::string_view text) {
-    if (text.empty()) return false;
-    for (unsigned char c : text)
-        if (!is_token_char(c)) return false;
-    return true;
-}
-
 // Field values and reason phrases: anything but control characters (tab allowed), so that no
 // caller-supplied text can end a line early.
 bool is_field_text(std::string_view text) {
@@ -44,7 +34,7 @@ Result<void> check_response(const LoopbackResponse& response) {
         return fail("código de estado inválido na resposta: " + std::to_string(response.status));
     if (!is_field_text(response.reason)) return fail("frase de estado inválida na resposta");
     for (const auto& header : response.headers) {
-        if (!is_token(header.name))
+        if (!is_http_token(header.name))
             return fail("nome de cabeçalho inválido na resposta: \"" + header.name + "\"");
         if (!is_field_text(header.value))
             return fail("valor inválido no cabeçalho \"" + header.name + "\" da resposta");

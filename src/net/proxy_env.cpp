@@ -1,5 +1,7 @@
 #include "net/proxy_env.h"
 
+#include "common/ascii.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -15,16 +17,6 @@ std::optional<std::string> read_variable(const char* lower, const char* upper) {
         if (value && *value) return std::string(value);
     }
     return std::nullopt;
-}
-
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return ascii_lower(x) == ascii_lower(y);
-           });
 }
 
 std::optional<std::uint32_t> parse_ipv4(std::string_view text) {
@@ -64,9 +56,9 @@ bool entry_matches(std::string_view entry, std::string_view host) {
         std::uint32_t mask = bits == 0 ? 0 : ~std::uint32_t{0} << (32 - bits);
         return (*network & mask) == (*address & mask);
     }
-    if (equal_ignoring_case(entry, host)) return true;
+    if (equal_ignoring_ascii_case(entry, host)) return true;
     return host.size() > entry.size() && host[host.size() - entry.size() - 1] == '.' &&
-           equal_ignoring_case(host.substr(host.size() - entry.size()), entry);
+           equal_ignoring_ascii_case(host.substr(host.size() - entry.size()), entry);
 }
 
 }  // namespace
@@ -98,7 +90,7 @@ std::optional<std::string> proxy_for(const ProxyEnvironment& env, const RequestU
 Result<ProxyAddress> parse_http_proxy(std::string_view proxy) {
     ProxyAddress out;
     if (std::size_t scheme_end = proxy.find("://"); scheme_end != std::string_view::npos) {
-        if (!equal_ignoring_case(proxy.substr(0, scheme_end), "http"))
+        if (!equal_ignoring_ascii_case(proxy.substr(0, scheme_end), "http"))
             return fail("Proxy não suportado (apenas http://): " + std::string(proxy));
         proxy.remove_prefix(scheme_end + 3);
     }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "common/ascii.h"
 #include "common/json.h"
 #include "common/url.h"
 #include "ponte/signing.h"
@@ -10,16 +11,6 @@ namespace tarvo {
 namespace {
 
 constexpr std::size_t ENVIO_LIMIT = 64 * 1024 * 1024;
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = (a[i] >= 'A' && a[i] <= 'Z') ? static_cast<char>(a[i] + 32) : a[i];
-        char y = (b[i] >= 'A' && b[i] <= 'Z') ? static_cast<char>(b[i] + 32) : b[i];
-        if (x != y) return false;
-    }
-    return true;
-}
 
 bool succeeded(int status) { return status >= 200 && status <= 299; }
 
@@ -89,7 +80,7 @@ Result<void> upload_native(const PonteContext& context, LoopbackExchange& exchan
     UploadTarget target{context, without_query(*upstream), std::to_string(request.content_length.value_or(0)),
                         "application/octet-stream"};
     for (const auto& header : request.headers) {
-        if (iequals(header.name, "content-type")) {
+        if (equal_ignoring_ascii_case(header.name, "content-type")) {
             target.content_type = header.value;
             break;
         }

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/ascii.h"
 #include "common/random.h"
 #include "common/url.h"
 #include "ponte/native_upload.h"
@@ -16,15 +17,6 @@ namespace {
 
 constexpr std::uint64_t NATIVE_UPLOAD_ABOVE = 4'194'304;
 constexpr std::size_t RELAY_PIECE = 64 * 1024;
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
 
 // Visits every byte whatever the outcome, so the time does not tell where a
 // difference lies.
@@ -38,18 +30,8 @@ bool same_secret(std::string_view given, std::string_view expected) {
 
 const LoopbackHeader* first_header(const LoopbackRequest& request, std::string_view name) {
     for (const auto& header : request.headers)
-        if (iequals(header.name, name)) return &header;
+        if (equal_ignoring_ascii_case(header.name, name)) return &header;
     return nullptr;
-}
-
-bool is_method_token(std::string_view method) {
-    if (method.empty()) return false;
-    for (unsigned char c : method) {
-        bool tchar = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                     std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-        if (!tchar) return false;
-    }
-    return true;
 }
 
 bool goes_to_native_upload(const LoopbackRequest& request) {
@@ -63,7 +45,7 @@ bool dropped_on_forward(std::string_view name) {
         "host",          "connection", "transfer-encoding", "content-length", "accept-encoding",
         "authorization", "x-amz-date", "x-amz-content-sha256", "X-Tarvo-Ponte"};
     for (auto dropped : DROPPED)
-        if (iequals(name, dropped)) return true;
+        if (equal_ignoring_ascii_case(name, dropped)) return true;
     return false;
 }
 
@@ -143,8 +125,8 @@ Result<void> relay_response(LoopbackExchange& exchange, HttpResponse& upstream) 
     answer.status = static_cast<unsigned>(upstream.status);
     answer.content_length = declared_length(upstream);
     for (const auto& [name, value] : upstream.headers) {
-        if (iequals(name, "content-length") || iequals(name, "connection") ||
-            iequals(name, "transfer-encoding"))
+        if (equal_ignoring_ascii_case(name, "content-length") || equal_ignoring_ascii_case(name, "connection") ||
+            equal_ignoring_ascii_case(name, "transfer-encoding"))
             continue;
         if (!is_ascii(name) || !is_ascii(value)) continue;
         answer.headers.push_back({name, value});
@@ -175,7 +157,7 @@ Result<void> forward_request(const PonteContext& context, LoopbackExchange& exch
         body.insert(body.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(*got));
     }
 
-    if (!is_method_token(request.method)) return fail("método HTTP inválido: " + request.method);
+    if (!is_http_token(request.method)) return fail("método HTTP inválido: " + request.method);
 
     HttpRequest upstream;
     upstream.method = request.method;

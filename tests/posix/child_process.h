@@ -96,25 +96,24 @@ class ChildProcess {
     // Reads until a line equal to `wanted`; false when it never came.
     bool read_until(const std::string& wanted,
                     std::chrono::milliseconds patience = std::chrono::seconds(10)) {
-        auto deadline = std::chrono::steady_clock::now() + patience;
-        while (std::chrono::steady_clock::now() < deadline) {
-            auto line = read_line(std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now()));
-            if (!line) return false;
-            if (*line == wanted) return true;
-        }
-        return false;
+        return read_until_line([&](const std::string& line) { return line == wanted; }, patience);
     }
 
     // Reads until a line that begins with `prefix`; false when none came.
     bool read_until_prefix(const std::string& prefix,
                            std::chrono::milliseconds patience = std::chrono::seconds(10)) {
+        return read_until_line([&](const std::string& line) { return line.starts_with(prefix); },
+                               patience);
+    }
+
+    template <class Match>
+    bool read_until_line(Match matches, std::chrono::milliseconds patience) {
         auto deadline = std::chrono::steady_clock::now() + patience;
         while (std::chrono::steady_clock::now() < deadline) {
             auto line = read_line(std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now()));
             if (!line) return false;
-            if (line->starts_with(prefix)) return true;
+            if (matches(*line)) return true;
         }
         return false;
     }
