@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/ascii.h"
 #include "ponte/native_upload.h"
 
 namespace tarvo {
@@ -19,14 +20,8 @@ struct Seen {
     std::string body;
 
     std::optional<std::string> header(std::string_view name) const {
-        for (const auto& h : headers) {
-            if (h.name.size() != name.size()) continue;
-            bool same = true;
-            for (std::size_t i = 0; i < name.size(); ++i)
-                same = same && std::tolower(static_cast<unsigned char>(h.name[i])) ==
-                                   std::tolower(static_cast<unsigned char>(name[i]));
-            if (same) return h.value;
-        }
+        for (const auto& h : headers)
+            if (equal_ignoring_ascii_case(h.name, name)) return h.value;
         return std::nullopt;
     }
 };
@@ -87,13 +82,8 @@ struct Reply {
     std::vector<HttpHeader> headers;
     std::string body;
     std::optional<std::string> header(std::string_view name) const {
-        for (const auto& [n, v] : headers) {
-            if (n.size() != name.size()) continue;
-            bool same = true;
-            for (std::size_t i = 0; i < n.size(); ++i)
-                same = same && std::tolower(static_cast<unsigned char>(n[i])) == name[i];
-            if (same) return v;
-        }
+        for (const auto& [n, v] : headers)
+            if (equal_ignoring_ascii_case(n, name)) return v;
         return std::nullopt;
     }
 };
