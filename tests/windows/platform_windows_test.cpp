@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -203,7 +204,15 @@ BoxedRun run_until_message_box(const std::filesystem::path& local_app_data,
         }
     }
     if (box) {
-        EnumChildWindows(box, collect_text, reinterpret_cast<LPARAM>(&outcome.texts));
+        // The box exists before its dialog procedure has filled the controls in; under load the
+        // first look can find them all empty, so look again until the box is shown with its text.
+        while (GetTickCount64() < deadline) {
+            outcome.texts.clear();
+            EnumChildWindows(box, collect_text, reinterpret_cast<LPARAM>(&outcome.texts));
+            bool filled = std::ranges::any_of(outcome.texts, [](const auto& t) { return !t.empty(); });
+            if (filled && IsWindowVisible(box)) break;
+            if (WaitForSingleObject(process.hProcess, 50) != WAIT_TIMEOUT) break;
+        }
         PostMessageW(box, WM_COMMAND, IDOK, 0);
     }
     if (WaitForSingleObject(process.hProcess, 30000) == WAIT_OBJECT_0) {
