@@ -10,10 +10,14 @@ static unsigned long long read_hex(const wchar_t* text) {
     for (;; ++text) {
         wchar_t c = *text;
         unsigned digit;
-        if (c >= L'0' && c <= L'9') digit = (unsigned)(c - L'0');
-        else if (c >= L'a' && c <= L'f') digit = (unsigned)(c - L'a' + 10);
-        else if (c >= L'A' && c <= L'F') digit = (unsigned)(c - L'A' + 10);
-        else return value;
+        if (c >= L'0' && c <= L'9')
+            digit = (unsigned)(c - L'0');
+        else if (c >= L'a' && c <= L'f')
+            digit = (unsigned)(c - L'a' + 10);
+        else if (c >= L'A' && c <= L'F')
+            digit = (unsigned)(c - L'A' + 10);
+        else
+            return value;
         value = value * 16u + digit;
     }
 }

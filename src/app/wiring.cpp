@@ -57,7 +57,9 @@ class RealStartupServices final : public StartupServices {
     Result<InstanceRole> acquire_instance(const std::vector<std::string>& args) override {
         return tarvo::acquire_instance(args);
     }
-    Result<void> check_origin(std::string_view origin) override { return tarvo::check_origin(origin); }
+    Result<void> check_origin(std::string_view origin) override {
+        return tarvo::check_origin(origin);
+    }
     Result<std::filesystem::path> local_app_data() override { return tarvo::local_app_data(); }
     Result<void> create_folders(const std::filesystem::path& folder) override {
         return tarvo::create_folders(folder);

@@ -10,23 +10,27 @@
 
 namespace tarvo {
 
-Result<Credential> request_credential(const Service& service, HttpClient& client, const SecretString& access_token);
+Result<Credential> request_credential(const Service& service, HttpClient& client,
+                                      const SecretString& access_token);
 
 // Checks the credential and saves it with the refresh token; refuses another
 // account (after withdrawing the new key). On failure account.bin is unchanged.
-Result<void> accept_credential(const Service& service, Account& account, const std::filesystem::path& data_dir,
-                               HttpClient& client, const SecretString& access_token,
-                               const SecretString& refresh_token, Credential credential);
+Result<void> accept_credential(const Service& service, Account& account,
+                               const std::filesystem::path& data_dir, HttpClient& client,
+                               const SecretString& access_token, const SecretString& refresh_token,
+                               Credential credential);
 
-Result<void> delete_access_key(const Service& service, HttpClient& client, const SecretString& access_token,
-                               std::string_view access_key_id);
+Result<void> delete_access_key(const Service& service, HttpClient& client,
+                               const SecretString& access_token, std::string_view access_key_id);
 
-Result<TokenResponse> refresh_access(const Service& service, HttpClient& client, std::string_view client_id,
-                                     const SecretString& refresh_token, std::string_view resource);
+Result<TokenResponse> refresh_access(const Service& service, HttpClient& client,
+                                     std::string_view client_id, const SecretString& refresh_token,
+                                     std::string_view resource);
 
 // Withdraws the key, revokes the refresh token, then forgets both and saves.
 // `client_id` and `redirect_uri` stay.
-Result<void> sign_out(const Service& service, Account& account, const std::filesystem::path& data_dir);
+Result<void> sign_out(const Service& service, Account& account,
+                      const std::filesystem::path& data_dir);
 
 // COMPUTERNAME, or "Windows" when it is unset or not valid text.
 std::string device_name();

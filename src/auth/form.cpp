@@ -6,8 +6,8 @@ namespace {
 void append_encoded(SecretString& out, std::string_view text) {
     static constexpr char HEX[] = "0123456789ABCDEF";
     for (unsigned char c : text) {
-        bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' ||
-                    c == '-' || c == '.' || c == '_';
+        bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '*' || c == '-' || c == '.' || c == '_';
         if (kept) {
             const char one[1] = {static_cast<char>(c)};
             out.append({one, 1});
@@ -22,7 +22,8 @@ void append_encoded(SecretString& out, std::string_view text) {
 
 }  // namespace
 
-SecretString secret_form_body(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
+SecretString secret_form_body(
+    std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
     SecretString body;
     bool first = true;
     for (const auto& [name, value] : pairs) {

@@ -11,6 +11,7 @@ namespace tarvo {
 
 // name=value pairs joined by "&", each piece application/x-www-form-urlencoded
 // (letters, digits and * - . _ kept, space as "+", every other byte %XX).
-SecretString secret_form_body(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs);
+SecretString secret_form_body(
+    std::initializer_list<std::pair<std::string_view, std::string_view>> pairs);
 
 }  // namespace tarvo

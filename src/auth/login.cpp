@@ -21,7 +21,8 @@ constexpr std::size_t MIN_TARGET = 10;
 constexpr std::size_t MAX_TARGET = 8192;
 constexpr std::string_view PAGE_TYPE = "text/plain; charset=UTF-8";
 constexpr std::string_view BAD_CALLBACK_PAGE = "Retorno de login inválido.";
-constexpr std::string_view SUCCESS_PAGE = "Login recebido. Pode fechar esta aba e voltar ao Tarvo Drive.";
+constexpr std::string_view SUCCESS_PAGE =
+    "Login recebido. Pode fechar esta aba e voltar ao Tarvo Drive.";
 
 struct Pkce {
     SecretString verifier;
@@ -47,7 +48,8 @@ Result<std::uint16_t> saved_port(const Account& account) {
     if (account.redirect_uri.empty()) return 0;
     auto url = Url::parse(account.redirect_uri.view());
     if (!url) return std::unexpected(url.error());
-    if (url->hostname() != "127.0.0.1" || url->pathname() != "/callback") return fail("Retorno de login inválido");
+    if (url->hostname() != "127.0.0.1" || url->pathname() != "/callback")
+        return fail("Retorno de login inválido");
     if (!url->explicit_port()) return fail("Porta de login ausente");
     return *url->explicit_port();
 }
@@ -67,16 +69,17 @@ std::string authorization_url(const Service& service, std::string_view client_id
     return service.service_url("auth/oauth2/authorize") + "?" + form_urlencode(query);
 }
 
-Result<void> answer(LoopbackExchange& exchange, unsigned status, std::string_view body, bool no_store) {
+Result<void> answer(LoopbackExchange& exchange, unsigned status, std::string_view body,
+                    bool no_store) {
     std::vector<LoopbackHeader> headers = {{"Content-Type", std::string(PAGE_TYPE)}};
     if (no_store) headers.push_back({"Cache-Control", "no-store"});
     return exchange.respond(status, std::move(headers), body);
 }
 
 // Serves the listener until a valid callback arrives, Exit is chosen or time runs out.
-Result<SecretString> wait_for_callback(const LoginEnvironment& environment, LoopbackServer& listener,
-                                       const std::string& state, Receiver<TrayCommand>& commands,
-                                       bool& exit_requested) {
+Result<SecretString> wait_for_callback(const LoginEnvironment& environment,
+                                       LoopbackServer& listener, const std::string& state,
+                                       Receiver<TrayCommand>& commands, bool& exit_requested) {
     const bool exit_already = exit_requested;
     const auto deadline = std::chrono::steady_clock::now() + environment.wait_limit;
     for (;;) {
@@ -101,14 +104,16 @@ Result<SecretString> wait_for_callback(const LoginEnvironment& environment, Loop
                 return std::unexpected(sent.error());
             continue;
         }
-        if (auto sent = answer(*exchange, 200, SUCCESS_PAGE, true); !sent) return std::unexpected(sent.error());
+        if (auto sent = answer(*exchange, 200, SUCCESS_PAGE, true); !sent)
+            return std::unexpected(sent.error());
         return std::move(*code);
     }
 }
 
 }  // namespace
 
-std::optional<SecretString> parse_callback(std::string_view target, std::string_view expected_state) {
+std::optional<SecretString> parse_callback(std::string_view target,
+                                           std::string_view expected_state) {
     if (target.size() < MIN_TARGET || target.size() > MAX_TARGET) return std::nullopt;
     if (!target.starts_with("/callback?")) return std::nullopt;
     auto url = Url::parse("http://127.0.0.1" + std::string(target));
@@ -133,13 +138,15 @@ std::optional<SecretString> parse_callback(std::string_view target, std::string_
     auto given = sha256(*state);
     auto expected = sha256(expected_state);
     unsigned char difference = 0;
-    for (std::size_t i = 0; i < given.size(); ++i) difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
+    for (std::size_t i = 0; i < given.size(); ++i)
+        difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
     if (difference != 0) return std::nullopt;
     return code;
 }
 
-Result<TokenResponse> exchange_code(const Service& service, HttpClient& client, std::string_view client_id,
-                                    std::string_view code, std::string_view verifier, std::string_view redirect_uri,
+Result<TokenResponse> exchange_code(const Service& service, HttpClient& client,
+                                    std::string_view client_id, std::string_view code,
+                                    std::string_view verifier, std::string_view redirect_uri,
                                     std::string_view resource) {
     SecretString body = secret_form_body({{"grant_type", "authorization_code"},
                                           {"code", code},
@@ -150,8 +157,9 @@ Result<TokenResponse> exchange_code(const Service& service, HttpClient& client, 
     return call_token_endpoint(client, service.service_url("auth/oauth2/token"), body);
 }
 
-Result<void> login(const LoginEnvironment& environment, Account& account, const std::filesystem::path& data_dir,
-                   Receiver<TrayCommand>& commands, bool& exit_requested) {
+Result<void> login(const LoginEnvironment& environment, Account& account,
+                   const std::filesystem::path& data_dir, Receiver<TrayCommand>& commands,
+                   bool& exit_requested) {
     const Service& service = environment.service;
     if (auto checked = check_origin(service.origin()); !checked) return checked;
 
@@ -167,14 +175,16 @@ Result<void> login(const LoginEnvironment& environment, Account& account, const 
     auto client = new_http_client();
     if (!client) return std::unexpected(client.error());
     if (account.client_id.empty()) {
-        if (auto registered = register_client(service, account, redirect_uri, **client, data_dir); !registered)
+        if (auto registered = register_client(service, account, redirect_uri, **client, data_dir);
+            !registered)
             return registered;
     }
 
     auto pkce = new_pkce();
     if (!pkce) return std::unexpected(pkce.error());
     const std::string resource = service.service_url("files/desktop");
-    if (auto opened = environment.open_browser(authorization_url(service, account.client_id.view(), *pkce, redirect_uri));
+    if (auto opened = environment.open_browser(
+            authorization_url(service, account.client_id.view(), *pkce, redirect_uri));
         !opened)
         return opened;
 
@@ -182,15 +192,15 @@ Result<void> login(const LoginEnvironment& environment, Account& account, const 
     if (!code) return std::unexpected(code.error());
     listener->stop();
 
-    auto tokens = exchange_code(service, **client, account.client_id.view(), code->view(), pkce->verifier.view(),
-                                redirect_uri, resource);
+    auto tokens = exchange_code(service, **client, account.client_id.view(), code->view(),
+                                pkce->verifier.view(), redirect_uri, resource);
     if (!tokens) return fail("Não foi possível concluir o login. Tente conectar novamente.");
     if (!tokens->refresh_token) return fail("Login sem autorização de renovação");
 
     auto credential = request_credential(service, **client, tokens->access_token);
     if (!credential) return std::unexpected(credential.error());
-    return accept_credential(service, account, data_dir, **client, tokens->access_token, *tokens->refresh_token,
-                             std::move(*credential));
+    return accept_credential(service, account, data_dir, **client, tokens->access_token,
+                             *tokens->refresh_token, std::move(*credential));
 }
 
 }  // namespace tarvo

@@ -25,14 +25,17 @@ struct LoginEnvironment {
     std::chrono::milliseconds wait_limit = std::chrono::seconds(300);
 };
 
-Result<void> login(const LoginEnvironment& environment, Account& account, const std::filesystem::path& data_dir,
-                   Receiver<TrayCommand>& commands, bool& exit_requested);
+Result<void> login(const LoginEnvironment& environment, Account& account,
+                   const std::filesystem::path& data_dir, Receiver<TrayCommand>& commands,
+                   bool& exit_requested);
 
 // The code of a valid callback target (path and query as received), or nothing.
-std::optional<SecretString> parse_callback(std::string_view target, std::string_view expected_state);
+std::optional<SecretString> parse_callback(std::string_view target,
+                                           std::string_view expected_state);
 
-Result<TokenResponse> exchange_code(const Service& service, HttpClient& client, std::string_view client_id,
-                                    std::string_view code, std::string_view verifier, std::string_view redirect_uri,
+Result<TokenResponse> exchange_code(const Service& service, HttpClient& client,
+                                    std::string_view client_id, std::string_view code,
+                                    std::string_view verifier, std::string_view redirect_uri,
                                     std::string_view resource);
 
 }  // namespace tarvo

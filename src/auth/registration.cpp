@@ -4,8 +4,9 @@
 
 namespace tarvo {
 
-Result<void> register_client(const Service& service, Account& account, std::string_view redirect_uri,
-                             HttpClient& client, const std::filesystem::path& data_dir) {
+Result<void> register_client(const Service& service, Account& account,
+                             std::string_view redirect_uri, HttpClient& client,
+                             const std::filesystem::path& data_dir) {
     OrderedJson body = {
         {"application_type", "native"},
         {"client_name", "Tarvo Drive"},
@@ -26,7 +27,8 @@ Result<void> register_client(const Service& service, Account& account, std::stri
     auto response = client.send(request);
     if (!response) return std::unexpected(response.error());
     if (is_error_status((*response)->status))
-        return fail("Não foi possível registrar este computador", status_error((*response)->status));
+        return fail("Não foi possível registrar este computador",
+                    status_error((*response)->status));
 
     auto reply = read_reply_body(**response);
     if (!reply) return std::unexpected(reply.error());

@@ -11,7 +11,8 @@ namespace tarvo {
 
 // On success the account holds `client_id` and `redirect_uri` and has been saved;
 // on a failure before the save it is unchanged.
-Result<void> register_client(const Service& service, Account& account, std::string_view redirect_uri,
-                             HttpClient& client, const std::filesystem::path& data_dir);
+Result<void> register_client(const Service& service, Account& account,
+                             std::string_view redirect_uri, HttpClient& client,
+                             const std::filesystem::path& data_dir);
 
 }  // namespace tarvo

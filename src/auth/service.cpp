@@ -46,7 +46,9 @@ const Service& built_in_service() {
     return service;
 }
 
-std::string service_url(std::string_view path) { return built_in_service().service_url(path); }
+std::string service_url(std::string_view path) {
+    return built_in_service().service_url(path);
+}
 
 Result<std::unique_ptr<HttpClient>> new_http_client() {
     HttpClientSettings settings;
@@ -60,8 +62,12 @@ Result<std::unique_ptr<HttpClient>> new_http_client() {
     return client;
 }
 
-Result<SecretBytes> read_reply_body(HttpResponse& response) { return read_body_up_to(response, REPLY_LIMIT); }
+Result<SecretBytes> read_reply_body(HttpResponse& response) {
+    return read_body_up_to(response, REPLY_LIMIT);
+}
 
-bool is_error_status(int status) { return status >= 400 && status <= 599; }
+bool is_error_status(int status) {
+    return status >= 400 && status <= 599;
+}
 
 }  // namespace tarvo

@@ -16,12 +16,14 @@ Result<void> check_origin(std::string_view origin);
 
 // Endpoint URLs are the origin, "/api/" and the path, joined as plain text.
 class Service {
-public:
+  public:
     explicit Service(std::string origin) : origin_(std::move(origin)) {}
     const std::string& origin() const { return origin_; }
-    std::string service_url(std::string_view path) const { return origin_ + "/api/" + std::string(path); }
+    std::string service_url(std::string_view path) const {
+        return origin_ + "/api/" + std::string(path);
+    }
 
-private:
+  private:
     std::string origin_;
 };
 

@@ -7,8 +7,10 @@
 namespace tarvo {
 
 Result<TokenResponse> accept_token_reply(HttpResponse& response) {
-    if (response.status != 200) return fail("resposta de token com estado " + status_text(response.status));
-    if (auto type = response.header("content-type"); type && !starts_with_ignoring_ascii_case(*type, "application/json"))
+    if (response.status != 200)
+        return fail("resposta de token com estado " + status_text(response.status));
+    if (auto type = response.header("content-type");
+        type && !starts_with_ignoring_ascii_case(*type, "application/json"))
         return fail("resposta de token que não é JSON: " + std::string(*type));
     auto body = read_reply_body(response);
     if (!body) return std::unexpected(body.error());
@@ -46,7 +48,8 @@ Result<TokenResponse> call_token_endpoint(HttpClient& client, const std::string&
     HttpRequest request;
     request.method = "POST";
     request.url = token_url;
-    request.headers = {{"Accept", "application/json"}, {"Content-Type", "application/x-www-form-urlencoded"}};
+    request.headers = {{"Accept", "application/json"},
+                       {"Content-Type", "application/x-www-form-urlencoded"}};
     request.body = as_bytes(form_body.view());
     auto response = client.send(request);
     if (!response) return std::unexpected(response.error());

@@ -27,7 +27,7 @@ struct ChannelState {
 
 template <class T>
 class Sender {
-public:
+  public:
     explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
     Sender(const Sender& other) : state_(other.state_) {
         if (state_) {
@@ -65,13 +65,13 @@ public:
         state_.reset();
     }
 
-private:
+  private:
     std::shared_ptr<detail::ChannelState<T>> state_;
 };
 
 template <class T>
 class Receiver {
-public:
+  public:
     explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
     Receiver(Receiver&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
     Receiver& operator=(Receiver&& other) noexcept {
@@ -116,7 +116,7 @@ public:
         state_.reset();
     }
 
-private:
+  private:
     std::expected<T, RecvError> take(std::unique_lock<std::mutex>&) {
         if (!state_->queue.empty()) {
             T value = std::move(state_->queue.front());

@@ -20,7 +20,7 @@ inline Sha256Digest sha256(std::string_view text) {
 
 // Streaming SHA-256 for data that never sits whole in memory (downloads, uploads).
 class Sha256 {
-public:
+  public:
     Sha256();
     ~Sha256();
     Sha256(Sha256&&) noexcept;
@@ -32,7 +32,7 @@ public:
     // Ends the computation; the object may not be updated afterwards.
     Sha256Digest finish();
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };

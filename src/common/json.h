@@ -49,7 +49,7 @@ Result<J> parse_json_strict(std::string_view text) {
     std::vector<std::set<string_t>> open_objects;
     std::optional<std::string> duplicate;
     typename J::parser_callback_t watch = [&](int, nlohmann::detail::parse_event_t event,
-                                               J& parsed) {
+                                              J& parsed) {
         using E = nlohmann::detail::parse_event_t;
         if (event == E::object_start) {
             open_objects.emplace_back();
@@ -64,7 +64,9 @@ Result<J> parse_json_strict(std::string_view text) {
     };
     try {
         J value = J::parse(text.begin(), text.end(), watch, true, false);
-        if (duplicate) return fail("JSON inválido", UserError("membro repetido: " + json_detail::quoted(*duplicate)));
+        if (duplicate)
+            return fail("JSON inválido",
+                        UserError("membro repetido: " + json_detail::quoted(*duplicate)));
         return value;
     } catch (const nlohmann::json::exception& e) {
         if constexpr (std::is_same_v<J, SecretJson>)
@@ -86,7 +88,8 @@ template <class J>
 Result<std::string> json_string(const J& object, std::string_view key) {
     auto member = json_member(object, key);
     if (!member) return std::unexpected(member.error());
-    if (!(*member)->is_string()) return fail("o membro " + json_detail::quoted(key) + " não é texto");
+    if (!(*member)->is_string())
+        return fail("o membro " + json_detail::quoted(key) + " não é texto");
     const auto& text = (*member)->template get_ref<const typename J::string_t&>();
     return std::string(text.data(), text.size());
 }
@@ -96,7 +99,8 @@ template <class J>
 Result<SecretString> json_secret_string(const J& object, std::string_view key) {
     auto member = json_member(object, key);
     if (!member) return std::unexpected(member.error());
-    if (!(*member)->is_string()) return fail("o membro " + json_detail::quoted(key) + " não é texto");
+    if (!(*member)->is_string())
+        return fail("o membro " + json_detail::quoted(key) + " não é texto");
     const auto& text = (*member)->template get_ref<const typename J::string_t&>();
     return SecretString(std::string_view(text.data(), text.size()));
 }
@@ -124,7 +128,8 @@ template <class J>
 Result<const J*> json_object(const J& object, std::string_view key) {
     auto member = json_member(object, key);
     if (!member) return std::unexpected(member.error());
-    if (!(*member)->is_object()) return fail("o membro " + json_detail::quoted(key) + " não é um objeto");
+    if (!(*member)->is_object())
+        return fail("o membro " + json_detail::quoted(key) + " não é um objeto");
     return *member;
 }
 
@@ -132,7 +137,8 @@ template <class J>
 Result<const J*> json_array(const J& object, std::string_view key) {
     auto member = json_member(object, key);
     if (!member) return std::unexpected(member.error());
-    if (!(*member)->is_array()) return fail("o membro " + json_detail::quoted(key) + " não é uma lista");
+    if (!(*member)->is_array())
+        return fail("o membro " + json_detail::quoted(key) + " não é uma lista");
     return *member;
 }
 
@@ -164,13 +170,27 @@ void json_append_string(Out& out, std::string_view text) {
     out.push_back('"');
     for (char c : text) {
         switch (c) {
-            case '"': out.append("\\\""); break;
-            case '\\': out.append("\\\\"); break;
-            case '\b': out.append("\\b"); break;
-            case '\f': out.append("\\f"); break;
-            case '\n': out.append("\\n"); break;
-            case '\r': out.append("\\r"); break;
-            case '\t': out.append("\\t"); break;
+            case '"':
+                out.append("\\\"");
+                break;
+            case '\\':
+                out.append("\\\\");
+                break;
+            case '\b':
+                out.append("\\b");
+                break;
+            case '\f':
+                out.append("\\f");
+                break;
+            case '\n':
+                out.append("\\n");
+                break;
+            case '\r':
+                out.append("\\r");
+                break;
+            case '\t':
+                out.append("\\t");
+                break;
             default:
                 if (static_cast<unsigned char>(c) < 0x20) {
                     out.append("\\u00");

@@ -47,7 +47,7 @@ using WipingString = std::basic_string<char, std::char_traits<char>, WipingAlloc
 // object lives in storage of our own so that, once it is destroyed, the whole object (which
 // keeps stale inline bytes after growing onto the heap) can be zeroed too.
 class SecretString {
-public:
+  public:
     SecretString() { new (storage_) WipingString(); }
     explicit SecretString(std::string_view text) { new (storage_) WipingString(text); }
     SecretString(const SecretString& other) : SecretString(other.view()) {}
@@ -105,8 +105,10 @@ public:
     bool operator==(const SecretString& other) const noexcept { return view() == other.view(); }
     bool operator==(std::string_view other) const noexcept { return view() == other; }
 
-private:
-    WipingString& text() noexcept { return *std::launder(reinterpret_cast<WipingString*>(storage_)); }
+  private:
+    WipingString& text() noexcept {
+        return *std::launder(reinterpret_cast<WipingString*>(storage_));
+    }
     const WipingString& text() const noexcept {
         return *std::launder(reinterpret_cast<const WipingString*>(storage_));
     }

@@ -9,7 +9,7 @@
 namespace tarvo {
 
 class UserError {
-public:
+  public:
     explicit UserError(std::string message) : chain_{std::move(message)} {}
 
     // `message` in front of `cause`: the full form reads "message: cause...".
@@ -28,7 +28,7 @@ public:
 
     bool operator==(const UserError&) const = default;
 
-private:
+  private:
     std::vector<std::string> chain_;
 };
 

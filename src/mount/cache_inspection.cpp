@@ -42,8 +42,8 @@ Result<bool> check_metadata_file(const std::filesystem::path& metadata_file,
                                  const std::filesystem::path& data_file) {
     auto text = read_whole_file(metadata_file);
     if (!text) return std::unexpected(text.error());
-    auto metadata = read_metadata(
-        std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
+    auto metadata =
+        read_metadata(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
     if (!metadata)
         return fail("Metadados inválidos; o cache foi preservado: " + display_path(metadata_file),
                     metadata.error());
@@ -84,8 +84,7 @@ Result<std::vector<std::filesystem::path>> list_cache_files(const std::filesyste
         }
         const FolderEntry& entry = level.entries[level.next++];
         std::filesystem::path path = level.folder / entry.name;
-        if (entry.is_link)
-            return fail("O cache contém um link inesperado: " + display_path(path));
+        if (entry.is_link) return fail("O cache contém um link inesperado: " + display_path(path));
         if (entry.is_folder) {
             // May reallocate `levels`: `level` and `entry` are not used after this.
             if (auto opened = open_level(path); !opened) return std::unexpected(opened.error());
@@ -104,8 +103,8 @@ Result<bool> inspect_cache(const std::filesystem::path& cache_root) {
     if (!metadata_files) return std::unexpected(metadata_files.error());
     bool dirty = false;
     for (const auto& metadata_file : *metadata_files) {
-        auto file_dirty =
-            check_metadata_file(metadata_file, data_root / metadata_file.lexically_relative(metadata_root));
+        auto file_dirty = check_metadata_file(
+            metadata_file, data_root / metadata_file.lexically_relative(metadata_root));
         if (!file_dirty) return std::unexpected(file_dirty.error());
         dirty = dirty || *file_dirty;
     }

@@ -41,9 +41,9 @@ Result<Metadata> read_metadata(std::string_view text) {
     auto ranges = read_ranges(*record);
     if (!ranges) return std::unexpected(ranges.error());
     metadata.Rs = std::move(*ranges);
-    for (auto [key, target] : {std::pair{"Fingerprint", &metadata.Fingerprint},
-                               std::pair{"ModTime", &metadata.ModTime},
-                               std::pair{"ATime", &metadata.ATime}}) {
+    for (auto [key, target] :
+         {std::pair{"Fingerprint", &metadata.Fingerprint}, std::pair{"ModTime", &metadata.ModTime},
+          std::pair{"ATime", &metadata.ATime}}) {
         auto value = json_string(*record, key);
         if (!value) return std::unexpected(value.error());
         *target = std::move(*value);

@@ -65,20 +65,20 @@ Connection::Connection(std::shared_ptr<Core> owner, tcp::socket accepted)
 Core::Core(const LoopbackOptions& opts) : options(opts) {}
 
 void Core::accept_next() {
-    acceptor.async_accept([self = shared_from_this()](boost::system::error_code error,
-                                                      tcp::socket socket) {
-        if (error == asio::error::operation_aborted || self->is_stopped()) return;
-        if (error) {
-            self->accept_retry.expires_after(ACCEPT_RETRY);
-            self->accept_retry.async_wait([self](boost::system::error_code wait_error) {
-                if (!wait_error && !self->is_stopped()) self->accept_next();
-            });
-            return;
-        }
-        auto connection = std::make_shared<Connection>(self, std::move(socket));
-        self->read_head(connection);
-        self->accept_next();
-    });
+    acceptor.async_accept(
+        [self = shared_from_this()](boost::system::error_code error, tcp::socket socket) {
+            if (error == asio::error::operation_aborted || self->is_stopped()) return;
+            if (error) {
+                self->accept_retry.expires_after(ACCEPT_RETRY);
+                self->accept_retry.async_wait([self](boost::system::error_code wait_error) {
+                    if (!wait_error && !self->is_stopped()) self->accept_next();
+                });
+                return;
+            }
+            auto connection = std::make_shared<Connection>(self, std::move(socket));
+            self->read_head(connection);
+            self->accept_next();
+        });
 }
 
 void Core::read_head(const std::shared_ptr<Connection>& connection) {
@@ -88,8 +88,8 @@ void Core::read_head(const std::shared_ptr<Connection>& connection) {
         return;
     }
     auto& parser = connection->parser.emplace();
-    parser.header_limit(static_cast<std::uint32_t>(
-        std::min<std::size_t>(options.max_head_bytes, UINT32_MAX)));
+    parser.header_limit(
+        static_cast<std::uint32_t>(std::min<std::size_t>(options.max_head_bytes, UINT32_MAX)));
     parser.body_limit(boost::none);
     active.insert(connection);
     http::async_read_header(

@@ -87,7 +87,9 @@ LoopbackExchange& LoopbackExchange::operator=(LoopbackExchange&& other) noexcept
     return *this;
 }
 
-LoopbackExchange::~LoopbackExchange() { close_connection(); }
+LoopbackExchange::~LoopbackExchange() {
+    close_connection();
+}
 
 void LoopbackExchange::close_connection() {
     if (!connection_) return;
@@ -96,11 +98,17 @@ void LoopbackExchange::close_connection() {
     connection_.reset();
 }
 
-const LoopbackRequest& LoopbackExchange::request() const { return state_->request; }
+const LoopbackRequest& LoopbackExchange::request() const {
+    return state_->request;
+}
 
-LoopbackFault LoopbackExchange::fault() const { return state_->fault; }
+LoopbackFault LoopbackExchange::fault() const {
+    return state_->fault;
+}
 
-bool LoopbackExchange::response_started() const { return state_->response_started; }
+bool LoopbackExchange::response_started() const {
+    return state_->response_started;
+}
 
 Result<std::size_t> LoopbackExchange::read_body(std::span<char> into) {
     auto& state = *state_;
@@ -115,8 +123,7 @@ Result<std::size_t> LoopbackExchange::read_body(std::span<char> into) {
         if (state.response_started)
             return fail("a resposta começou antes de o corpo ser pedido ao cliente");
         static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
-        if (auto sent = send(*connection_, state, asio::buffer(go_on.data(), go_on.size()));
-            !sent)
+        if (auto sent = send(*connection_, state, asio::buffer(go_on.data(), go_on.size())); !sent)
             return std::unexpected(sent.error());
         state.continue_pending = false;
     }
@@ -158,8 +165,7 @@ Result<void> LoopbackExchange::start_response(const LoopbackResponse& response) 
 
     std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " +
                        reason_for(response.status, response.reason) + "\r\n";
-    for (const auto& header : response.headers)
-        head += header.name + ": " + header.value + "\r\n";
+    for (const auto& header : response.headers) head += header.name + ": " + header.value + "\r\n";
     if (state.declared) head += "Content-Length: " + std::to_string(*state.declared) + "\r\n";
     if (state.chunked) head += "Transfer-Encoding: chunked\r\n";
     if (state.close_after || state.close_delimited) head += "Connection: close\r\n";
@@ -277,7 +283,9 @@ Result<LoopbackServer> LoopbackServer::open(const LoopbackOptions& options) {
     return LoopbackServer(std::move(core));
 }
 
-std::uint16_t LoopbackServer::port() const { return core_->port; }
+std::uint16_t LoopbackServer::port() const {
+    return core_->port;
+}
 
 std::string LoopbackServer::address() const {
     return "127.0.0.1:" + std::to_string(core_->port);
@@ -304,6 +312,8 @@ std::expected<LoopbackExchange, LoopbackWait> LoopbackServer::next_for(
     return LoopbackExchange(std::move(connection));
 }
 
-void LoopbackServer::stop() const { core_->stop(); }
+void LoopbackServer::stop() const {
+    core_->stop();
+}
 
 }  // namespace tarvo

@@ -78,7 +78,7 @@ struct ExchangeState;
 }  // namespace loopback_detail
 
 class LoopbackExchange {
-public:
+  public:
     LoopbackExchange(LoopbackExchange&&) noexcept;
     LoopbackExchange& operator=(LoopbackExchange&&) noexcept;
     LoopbackExchange(const LoopbackExchange&) = delete;
@@ -116,7 +116,7 @@ public:
     // then on the client can no longer be given another answer.
     bool response_started() const;
 
-private:
+  private:
     friend class LoopbackServer;
     explicit LoopbackExchange(std::shared_ptr<loopback_detail::Connection> connection);
 
@@ -130,7 +130,7 @@ private:
 enum class LoopbackWait { Timeout, Stopped };
 
 class LoopbackServer {
-public:
+  public:
     // Listens on 127.0.0.1 and options.port. Fails with the system's text when the port
     // cannot be had (for example when another program holds it).
     static Result<LoopbackServer> open(const LoopbackOptions& options = {});
@@ -157,7 +157,7 @@ public:
     // of times.
     void stop() const;
 
-private:
+  private:
     explicit LoopbackServer(std::shared_ptr<loopback_detail::Core> core);
 
     std::shared_ptr<loopback_detail::Core> core_;

@@ -12,7 +12,8 @@ Result<void> shell_open(std::string_view target);
 
 // "O Windows não conseguiu abrir o navegador ou a pasta (código N)."
 inline std::string shell_open_failure(long code) {
-    return "O Windows não conseguiu abrir o navegador ou a pasta (código " + std::to_string(code) + ").";
+    return "O Windows não conseguiu abrir o navegador ou a pasta (código " + std::to_string(code) +
+           ").";
 }
 
 }  // namespace tarvo

@@ -12,7 +12,9 @@ namespace {
 
 constexpr std::size_t ENVIO_LIMIT = 64 * 1024 * 1024;
 
-bool succeeded(int status) { return status >= 200 && status <= 299; }
+bool succeeded(int status) {
+    return status >= 200 && status <= 299;
+}
 
 // What every control request of one upload shares.
 struct UploadTarget {
@@ -22,7 +24,8 @@ struct UploadTarget {
     std::string content_type;
 };
 
-Result<std::unique_ptr<HttpResponse>> call_upload_api(const UploadTarget& target, std::string_view method,
+Result<std::unique_ptr<HttpResponse>> call_upload_api(const UploadTarget& target,
+                                                      std::string_view method,
                                                       std::string_view query,
                                                       const std::vector<HttpHeader>& extra) {
     auto url = Url::parse(target.object_url + "?" + std::string(query));
@@ -33,8 +36,9 @@ Result<std::unique_ptr<HttpResponse>> call_upload_api(const UploadTarget& target
     request.headers.emplace_back("content-type", target.content_type);
     request.headers.emplace_back("x-tarvo-upload-size", target.size_text);
     request.headers.insert(request.headers.end(), extra.begin(), extra.end());
-    for (auto& header : sign_request(method, *url, target.context.access_key_id,
-                                     target.context.secret_access_key, std::chrono::system_clock::now()))
+    for (auto& header :
+         sign_request(method, *url, target.context.access_key_id, target.context.secret_access_key,
+                      std::chrono::system_clock::now()))
         request.headers.push_back(std::move(header));
     request.headers.emplace_back("accept-encoding", "identity");
     return target.context.client->send(request);
@@ -49,7 +53,9 @@ std::string without_query(const Url& url) {
 }  // namespace
 
 Result<EnvioNativo> parse_envio_nativo(std::string_view text) {
-    auto invalid = [](UserError cause) { return fail("resposta do envio nativo inválida", std::move(cause)); };
+    auto invalid = [](UserError cause) {
+        return fail("resposta do envio nativo inválida", std::move(cause));
+    };
     auto json = parse_json_strict<SecretJson>(text);
     if (!json) return invalid(json.error());
     EnvioNativo envio;
@@ -65,7 +71,8 @@ Result<EnvioNativo> parse_envio_nativo(std::string_view text) {
     auto urls = json_array(*json, "urls");
     if (!urls) return invalid(urls.error());
     for (const auto& url : **urls) {
-        if (!url.is_string()) return invalid(UserError("o membro \"urls\" não é uma lista de textos"));
+        if (!url.is_string())
+            return invalid(UserError("o membro \"urls\" não é uma lista de textos"));
         const auto& text_ref = url.get_ref<const SecretJson::string_t&>();
         envio.urls.emplace_back(text_ref.data(), text_ref.size());
     }
@@ -77,7 +84,8 @@ Result<void> upload_native(const PonteContext& context, LoopbackExchange& exchan
     auto upstream = Url::parse(context.endpoint + request.target);
     if (!upstream) return std::unexpected(upstream.error());
 
-    UploadTarget target{context, without_query(*upstream), std::to_string(request.content_length.value_or(0)),
+    UploadTarget target{context, without_query(*upstream),
+                        std::to_string(request.content_length.value_or(0)),
                         "application/octet-stream"};
     for (const auto& header : request.headers) {
         if (equal_ignoring_ascii_case(header.name, "content-type")) {
@@ -96,7 +104,8 @@ Result<void> upload_native(const PonteContext& context, LoopbackExchange& exchan
     initiated->reset();
 
     const std::string upload_id_query = "uploadId=" + uri_encode(envio->uploadId);
-    const std::vector<HttpHeader> key_header = {{"x-tarvo-upload-key", envio->uploadKey.expose_copy()}};
+    const std::vector<HttpHeader> key_header = {
+        {"x-tarvo-upload-key", envio->uploadKey.expose_copy()}};
 
     auto abort_with = [&](UserError why) -> Result<void> {
         (void)call_upload_api(target, "DELETE", upload_id_query, key_header);
@@ -108,14 +117,17 @@ Result<void> upload_native(const PonteContext& context, LoopbackExchange& exchan
     try {
         part.resize(envio->partSize);
     } catch (const std::exception&) {
-        return abort_with(UserError("sem memória para uma parte de " + std::to_string(envio->partSize) + " bytes"));
+        return abort_with(UserError("sem memória para uma parte de " +
+                                    std::to_string(envio->partSize) + " bytes"));
     }
 
     for (const std::string& part_url : envio->urls) {
         std::size_t filled = 0;
         while (filled < part.size()) {
-            auto got = exchange.read_body({reinterpret_cast<char*>(part.data()) + filled, part.size() - filled});
-            if (!got) return abort_with(UserError("não foi possível ler o envio do rclone", got.error()));
+            auto got = exchange.read_body(
+                {reinterpret_cast<char*>(part.data()) + filled, part.size() - filled});
+            if (!got)
+                return abort_with(UserError("não foi possível ler o envio do rclone", got.error()));
             if (*got == 0) break;
             filled += *got;
         }
@@ -128,7 +140,8 @@ Result<void> upload_native(const PonteContext& context, LoopbackExchange& exchan
         auto sent = context.client->send(put);
         if (!sent) return abort_with(sent.error());
         if (!succeeded((*sent)->status))
-            return abort_with(UserError("o bucket recusou a parte: " + status_text((*sent)->status)));
+            return abort_with(
+                UserError("o bucket recusou a parte: " + status_text((*sent)->status)));
         if (filled < part.size()) {
             // The body has ended; the next read would give nothing.
             break;

@@ -42,7 +42,7 @@ bool goes_to_native_upload(const LoopbackRequest& request) {
 
 bool dropped_on_forward(std::string_view name) {
     static constexpr std::array<std::string_view, 9> DROPPED = {
-        "host",          "connection", "transfer-encoding", "content-length", "accept-encoding",
+        "host",          "connection", "transfer-encoding",    "content-length", "accept-encoding",
         "authorization", "x-amz-date", "x-amz-content-sha256", "X-Tarvo-Ponte"};
     for (auto dropped : DROPPED)
         if (equal_ignoring_ascii_case(name, dropped)) return true;
@@ -125,7 +125,8 @@ Result<void> relay_response(LoopbackExchange& exchange, HttpResponse& upstream) 
     answer.status = static_cast<unsigned>(upstream.status);
     answer.content_length = declared_length(upstream);
     for (const auto& [name, value] : upstream.headers) {
-        if (equal_ignoring_ascii_case(name, "content-length") || equal_ignoring_ascii_case(name, "connection") ||
+        if (equal_ignoring_ascii_case(name, "content-length") ||
+            equal_ignoring_ascii_case(name, "connection") ||
             equal_ignoring_ascii_case(name, "transfer-encoding"))
             continue;
         if (!is_ascii(name) || !is_ascii(value)) continue;
@@ -163,7 +164,8 @@ Result<void> forward_request(const PonteContext& context, LoopbackExchange& exch
     upstream.method = request.method;
     upstream.url = url->href();
     for (const auto& header : request.headers)
-        if (!dropped_on_forward(header.name)) upstream.headers.emplace_back(header.name, header.value);
+        if (!dropped_on_forward(header.name))
+            upstream.headers.emplace_back(header.name, header.value);
     for (auto& header : sign_request(request.method, *url, context.access_key_id,
                                      context.secret_access_key, std::chrono::system_clock::now()))
         upstream.headers.push_back(std::move(header));
@@ -192,7 +194,9 @@ void handle_request(const PonteContext& context, LoopbackExchange& exchange) {
 Ponte::Ponte(std::string url, SecretString secret, std::shared_ptr<LoopbackServer> server)
     : url_(std::move(url)), secret_(std::move(secret)), server_(std::move(server)) {}
 
-Ponte::~Ponte() { server_->stop(); }
+Ponte::~Ponte() {
+    server_->stop();
+}
 
 Result<std::shared_ptr<Ponte>> Ponte::start(std::string_view access_key_id,
                                             const SecretString& secret_access_key,
@@ -234,7 +238,8 @@ Result<std::shared_ptr<Ponte>> Ponte::start(std::string_view access_key_id,
                         handle_request(context, exchange);
                     }).detach();
                 } catch (const std::system_error& e) {
-                    log_failure(context, UserError("não foi possível atender um pedido", UserError(e.what())));
+                    log_failure(context, UserError("não foi possível atender um pedido",
+                                                   UserError(e.what())));
                 }
             }
         }).detach();

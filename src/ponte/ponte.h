@@ -30,7 +30,7 @@ struct PonteContext {
 };
 
 class Ponte {
-public:
+  public:
     // Listens on 127.0.0.1 with a port of the system's choice and a fresh secret.
     static Result<std::shared_ptr<Ponte>> start(std::string_view access_key_id,
                                                 const SecretString& secret_access_key,
@@ -46,7 +46,7 @@ public:
     // 64 lower-case hex digits, the value rclone sends in "X-Tarvo-Ponte".
     const SecretString& secret() const { return secret_; }
 
-private:
+  private:
     Ponte(std::string url, SecretString secret, std::shared_ptr<LoopbackServer> server);
 
     std::string url_;

@@ -69,7 +69,8 @@ std::string canonical_query(const Url& url) {
     return out;
 }
 
-std::string canonical_request(std::string_view method, const Url& url, std::string_view request_time) {
+std::string canonical_request(std::string_view method, const Url& url,
+                              std::string_view request_time) {
     std::string out;
     out.append(method).append("\n");
     out.append(url.pathname()).append("\n");
@@ -83,8 +84,8 @@ std::string canonical_request(std::string_view method, const Url& url, std::stri
     return out;
 }
 
-SignatureHeaders sign_request(std::string_view method, const Url& url, std::string_view access_key_id,
-                              const SecretString& secret_access_key,
+SignatureHeaders sign_request(std::string_view method, const Url& url,
+                              std::string_view access_key_id, const SecretString& secret_access_key,
                               std::chrono::system_clock::time_point now) {
     std::string request_time = amz_request_time(now);
     std::string date = request_time.substr(0, 8);
@@ -106,7 +107,11 @@ SignatureHeaders sign_request(std::string_view method, const Url& url, std::stri
     secure_wipe(key.data(), key.size());
 
     std::string authorization;
-    authorization.append(ALGORITHM).append(" Credential=").append(access_key_id).append("/").append(scope);
+    authorization.append(ALGORITHM)
+        .append(" Credential=")
+        .append(access_key_id)
+        .append("/")
+        .append(scope);
     authorization.append(", SignedHeaders=").append(SIGNED_HEADERS);
     authorization.append(", Signature=").append(hex_encode(signature));
     return {{"x-amz-date", request_time},

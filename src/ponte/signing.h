@@ -17,8 +17,8 @@ namespace tarvo {
 using SignatureHeaders = std::vector<std::pair<std::string, std::string>>;
 
 // "x-amz-date", "x-amz-content-sha256" and "authorization", in that order.
-SignatureHeaders sign_request(std::string_view method, const Url& url, std::string_view access_key_id,
-                              const SecretString& secret_access_key,
+SignatureHeaders sign_request(std::string_view method, const Url& url,
+                              std::string_view access_key_id, const SecretString& secret_access_key,
                               std::chrono::system_clock::time_point now);
 
 // ASCII letters, digits and - . _ ~ stand for themselves; every other byte is %XX (upper case).
@@ -27,6 +27,7 @@ std::string uri_encode(std::string_view bytes);
 // The pieces of the signature, exposed for tests and the developer tool.
 std::string amz_request_time(std::chrono::system_clock::time_point now);
 std::string canonical_query(const Url& url);
-std::string canonical_request(std::string_view method, const Url& url, std::string_view request_time);
+std::string canonical_request(std::string_view method, const Url& url,
+                              std::string_view request_time);
 
 }  // namespace tarvo

@@ -39,7 +39,8 @@ Result<void> set_autostart(bool on) {
     const auto entry = entry_path();
     std::error_code error;
     if (!on) {
-        if (!std::filesystem::remove(entry, error) && error) return fail(AUTOSTART_FAILED, posix_error(error.value()));
+        if (!std::filesystem::remove(entry, error) && error)
+            return fail(AUTOSTART_FAILED, posix_error(error.value()));
         return {};
     }
     auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -49,11 +50,13 @@ Result<void> set_autostart(bool on) {
 
     // "%" introduces field codes in Exec, so a literal one is doubled.
     std::string exec = quoted_argument(executable.string());
-    for (std::size_t at = exec.find('%'); at != std::string::npos; at = exec.find('%', at + 2)) exec.insert(at, "%");
+    for (std::size_t at = exec.find('%'); at != std::string::npos; at = exec.find('%', at + 2))
+        exec.insert(at, "%");
     const auto temporary = entry.string() + ".tmp";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << "[Desktop Entry]\nType=Application\nName=Tarvo Drive\nExec=" << exec << " --background\n"
+        out << "[Desktop Entry]\nType=Application\nName=Tarvo Drive\nExec=" << exec
+            << " --background\n"
             << "X-GNOME-Autostart-enabled=true\n";
         out.flush();
         if (!out) return fail(AUTOSTART_FAILED, last_posix_error());

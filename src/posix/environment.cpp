@@ -33,7 +33,8 @@ bool valid_utf8(std::string_view text) {
             code_point = (code_point << 6) | (next & 0x3F);
         }
         static constexpr char32_t SHORTEST[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code_point < SHORTEST[length] || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF))
+        if (code_point < SHORTEST[length] || code_point > 0x10FFFF ||
+            (code_point >= 0xD800 && code_point <= 0xDFFF))
             return false;
         i += length;
     }

@@ -51,8 +51,7 @@ Result<std::optional<std::vector<FolderEntry>>> list_folder(const std::filesyste
             if (errno != 0) return std::unexpected(last_posix_error());
             break;
         }
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
         struct stat info {};
         if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
             return std::unexpected(last_posix_error());

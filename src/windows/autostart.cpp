@@ -36,8 +36,10 @@ Result<void> set_autostart(bool on) {
     auto command = to_wide("\"" + from_wide(*executable) + "\" --background");
     if (!command) return std::unexpected(command.error());
     const DWORD bytes = static_cast<DWORD>((command->size() + 1) * sizeof(wchar_t));
-    LSTATUS status = RegSetKeyValueW(HKEY_CURRENT_USER, RUN_KEY, VALUE_NAME, REG_SZ, command->c_str(), bytes);
-    if (status != ERROR_SUCCESS) return fail(AUTOSTART_FAILED, windows_error(static_cast<unsigned long>(status)));
+    LSTATUS status =
+        RegSetKeyValueW(HKEY_CURRENT_USER, RUN_KEY, VALUE_NAME, REG_SZ, command->c_str(), bytes);
+    if (status != ERROR_SUCCESS)
+        return fail(AUTOSTART_FAILED, windows_error(static_cast<unsigned long>(status)));
     return {};
 }
 

@@ -15,8 +15,8 @@ std::optional<std::string> environment_text(std::string_view name) {
     if (written == 0 || written >= size) return std::nullopt;
     value.resize(written);
     // An unpaired surrogate is not Unicode text.
-    if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, value.data(), static_cast<int>(value.size()), nullptr, 0,
-                            nullptr, nullptr) == 0)
+    if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, value.data(),
+                            static_cast<int>(value.size()), nullptr, 0, nullptr, nullptr) == 0)
         return std::nullopt;
     return from_wide(value);
 }

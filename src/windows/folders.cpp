@@ -91,7 +91,8 @@ Result<PathStatus> path_status(const std::filesystem::path& path) {
     if (GetFileType(handle) != FILE_TYPE_DISK) return PathStatus{.kind = PathKind::Other};
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(handle, &info)) return std::unexpected(last_windows_error());
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return PathStatus{.kind = PathKind::Folder};
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return PathStatus{.kind = PathKind::Folder};
     return PathStatus{
         .kind = PathKind::File,
         .size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,

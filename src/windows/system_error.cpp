@@ -15,8 +15,8 @@ UserError windows_error(unsigned long code) {
         nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::wstring message = length ? std::wstring(buffer, length) : std::wstring();
     if (buffer) LocalFree(buffer);
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
-                                message.back() == L' '))
+    while (!message.empty() &&
+           (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
         message.pop_back();
     std::string text = message.empty() ? "Erro do sistema" : from_wide(message);
     return UserError(text + " (os error " + std::to_string(code) + ")");

@@ -30,7 +30,8 @@ struct Page {
     std::string body;
 };
 
-Page fetch(HttpClient& client, std::string method, std::string url, std::string* location = nullptr) {
+Page fetch(HttpClient& client, std::string method, std::string url,
+           std::string* location = nullptr) {
     HttpRequest request;
     request.method = std::move(method);
     request.url = std::move(url);
@@ -44,7 +45,7 @@ Page fetch(HttpClient& client, std::string method, std::string url, std::string*
 // Plays the user's browser: opens the authorization page and follows the service's redirect
 // to the loopback callback, after sending the listener whatever requests the test asks for.
 class TestBrowser {
-public:
+  public:
     struct Visit {
         std::string method;
         std::string target;  // below the listener's origin
@@ -69,7 +70,7 @@ public:
     std::string redirect;
     std::vector<Page> pages;  // the first visits, then the callback
 
-private:
+  private:
     void browse() {
         auto client = std::move(*make_http_client(plain_settings()));
         Page authorize = fetch(*client, "GET", opened_url, &redirect);
@@ -78,7 +79,8 @@ private:
             return;
         }
         std::string listener = redirect.substr(0, redirect.find("/callback"));
-        for (const auto& visit : first_visits) pages.push_back(fetch(*client, visit.method, listener + visit.target));
+        for (const auto& visit : first_visits)
+            pages.push_back(fetch(*client, visit.method, listener + visit.target));
         if (follow_redirect) pages.push_back(fetch(*client, "GET", redirect));
     }
 
@@ -97,7 +99,7 @@ int count_requests(const Json& log, std::string_view method, std::string_view pa
 }
 
 class SignIn : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(service_.running());
         auto [sender, receiver] = make_channel<TrayCommand>();
@@ -136,7 +138,8 @@ TEST_F(SignIn, FirstSignInRegistersAndLaterOnesReuseTheClientAndPort) {
     EXPECT_FALSE(saved->refresh_token.empty());
     EXPECT_EQ(saved->credential->endpoint.view(), service_.origin() + "/api/files/s3");
     const std::string first_redirect(saved->redirect_uri.view());
-    EXPECT_TRUE(first_redirect.starts_with("http://127.0.0.1:") && first_redirect.ends_with("/callback"));
+    EXPECT_TRUE(first_redirect.starts_with("http://127.0.0.1:") &&
+                first_redirect.ends_with("/callback"));
 
     TestBrowser browser;
     auto again = sign_in(browser);
@@ -181,7 +184,8 @@ TEST_F(SignIn, ASavedPortInUseFailsWithoutRegisteringAgain) {
     service_.clear_log();
     auto result = sign_in();
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().full_form(), "Não foi possível abrir o retorno do login. Tente novamente.");
+    EXPECT_EQ(result.error().full_form(),
+              "Não foi possível abrir o retorno do login. Tente novamente.");
     EXPECT_EQ(service_.request_log().size(), 0u);
 }
 
@@ -200,10 +204,12 @@ TEST_F(SignIn, BadCallbacksGetTheErrorPageWhileTheWaitGoesOn) {
     ASSERT_EQ(browser.pages.size(), browser.first_visits.size() + 1);
     for (std::size_t i = 0; i < browser.first_visits.size(); ++i) {
         EXPECT_EQ(browser.pages[i].status, 400) << browser.first_visits[i].target;
-        EXPECT_EQ(browser.pages[i].body, "Retorno de login inválido.") << browser.first_visits[i].target;
+        EXPECT_EQ(browser.pages[i].body, "Retorno de login inválido.")
+            << browser.first_visits[i].target;
     }
     EXPECT_EQ(browser.pages.back().status, 200);
-    EXPECT_EQ(browser.pages.back().body, "Login recebido. Pode fechar esta aba e voltar ao Tarvo Drive.");
+    EXPECT_EQ(browser.pages.back().body,
+              "Login recebido. Pode fechar esta aba e voltar ao Tarvo Drive.");
 }
 
 TEST_F(SignIn, ADeniedConsentKeepsWaitingUntilTheDeadline) {
@@ -211,7 +217,8 @@ TEST_F(SignIn, ADeniedConsentKeepsWaitingUntilTheDeadline) {
     TestBrowser browser;
     auto result = sign_in(browser, 1500ms);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().full_form(), "Tempo de login esgotado. Clique em Conectar para tentar novamente.");
+    EXPECT_EQ(result.error().full_form(),
+              "Tempo de login esgotado. Clique em Conectar para tentar novamente.");
     ASSERT_EQ(browser.pages.size(), 1u);
     EXPECT_EQ(browser.pages[0].status, 400);
     EXPECT_FALSE(exit_requested_);
@@ -253,11 +260,19 @@ TEST_F(SignIn, TokenRepliesTable) {
         std::optional<std::string> error;
     };
     const Case cases[] = {
-        {"201 instead of 200", {{"status", 201}}, "Não foi possível concluir o login. Tente conectar novamente."},
-        {"JSON type in capitals with a charset", {{"contentType", "APPLICATION/JSON; charset=utf-8"}}, std::nullopt},
+        {"201 instead of 200",
+         {{"status", 201}},
+         "Não foi possível concluir o login. Tente conectar novamente."},
+        {"JSON type in capitals with a charset",
+         {{"contentType", "APPLICATION/JSON; charset=utf-8"}},
+         std::nullopt},
         {"no content type", {{"contentType", nullptr}}, std::nullopt},
-        {"text/html", {{"contentType", "text/html"}}, "Não foi possível concluir o login. Tente conectar novamente."},
-        {"empty body", {{"emptyBody", true}}, "Não foi possível concluir o login. Tente conectar novamente."},
+        {"text/html",
+         {{"contentType", "text/html"}},
+         "Não foi possível concluir o login. Tente conectar novamente."},
+        {"empty body",
+         {{"emptyBody", true}},
+         "Não foi possível concluir o login. Tente conectar novamente."},
         {"no refresh token", {{"omitRefresh", true}}, "Login sem autorização de renovação"},
     };
     for (const auto& c : cases) {
@@ -280,7 +295,9 @@ TEST_F(SignIn, TheCredentialIsChecked) {
     };
     const std::string s3 = service_.origin() + "/api/files/s3";
     const Case cases[] = {
-        {"endpoint with a trailing slash", {{"endpoint", s3 + "/"}}, "Servidor devolveu um destino de arquivos inesperado"},
+        {"endpoint with a trailing slash",
+         {{"endpoint", s3 + "/"}},
+         "Servidor devolveu um destino de arquivos inesperado"},
         {"empty key id", {{"accessKeyId", ""}}, "Credencial incompleta"},
         {"empty secret", {{"secret", ""}}, "Credencial incompleta"},
     };
@@ -297,12 +314,15 @@ TEST_F(SignIn, AnotherAccountIsRefusedAndItsNewKeyWithdrawn) {
     ASSERT_TRUE(sign_in());
     const std::string before = file_bytes(data_.path() / "account.bin");
     const Account saved = account_;
-    service_.set_mode({{"user", {{"userId", "00000000-0000-4000-8000-000000000000"}, {"email", "bia@example.com"}}}});
+    service_.set_mode(
+        {{"user",
+          {{"userId", "00000000-0000-4000-8000-000000000000"}, {"email", "bia@example.com"}}}});
     service_.clear_log();
     auto result = sign_in();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().full_form(),
-              "Entre com a mesma conta do Tarvo Drive. Para trocar de conta, desconecte a conta atual primeiro.");
+              "Entre com a mesma conta do Tarvo Drive. Para trocar de conta, desconecte a conta "
+              "atual primeiro.");
     EXPECT_EQ(file_bytes(data_.path() / "account.bin"), before);
     EXPECT_EQ(account_, saved);
     auto log = service_.request_log();
@@ -351,7 +371,8 @@ TEST_F(SignOut, WithdrawsTheKeyAndRevokesTheRotatedToken) {
 TEST_F(SignOut, TheRotatedTokenIsSavedBeforeTheKeyWithdrawalFails) {
     ASSERT_TRUE(sign_in());
     service_.set_mode({{"rotateRefresh", true}});
-    service_.add_fault({{"count", 1}, {"method", "DELETE"}, {"path", "/api/files/desktop"}, {"status", 500}});
+    service_.add_fault(
+        {{"count", 1}, {"method", "DELETE"}, {"path", "/api/files/desktop"}, {"status", 500}});
     const std::string old_token(account_.refresh_token.view());
     auto result = sign_out(service_info_, account_, data_.path());
     ASSERT_FALSE(result);
@@ -359,7 +380,8 @@ TEST_F(SignOut, TheRotatedTokenIsSavedBeforeTheKeyWithdrawalFails) {
     auto saved = load_account(data_.path());
     EXPECT_TRUE(saved->credential.has_value());
     EXPECT_NE(saved->refresh_token.view(), old_token);
-    EXPECT_TRUE(service_.state()["refreshTokens"].contains(std::string(saved->refresh_token.view())));
+    EXPECT_TRUE(
+        service_.state()["refreshTokens"].contains(std::string(saved->refresh_token.view())));
 }
 
 TEST_F(SignOut, AnUnreachableServiceKeepsEverything) {
@@ -402,8 +424,10 @@ TEST(DeviceName, IsTheComputerNameOrWindows) {
     EXPECT_EQ(device_name(), "PC-DA-ANA");
     setenv("COMPUTERNAME", "\xff\xfe", 1);
     EXPECT_EQ(device_name(), "Windows");
-    if (saved) setenv("COMPUTERNAME", kept.c_str(), 1);
-    else unsetenv("COMPUTERNAME");
+    if (saved)
+        setenv("COMPUTERNAME", kept.c_str(), 1);
+    else
+        unsetenv("COMPUTERNAME");
 }
 
 }  // namespace

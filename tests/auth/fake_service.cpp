@@ -22,8 +22,9 @@ TempDir::~TempDir() {
 }
 
 FakeService::FakeService() {
-    data_dir_ = std::filesystem::temp_directory_path() / ("tarvo-fake-service-" + std::to_string(getpid()) + "-" +
-                                                        std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    data_dir_ = std::filesystem::temp_directory_path() /
+                ("tarvo-fake-service-" + std::to_string(getpid()) + "-" +
+                 std::to_string(reinterpret_cast<std::uintptr_t>(this)));
     int out[2];
     if (pipe(out) != 0) {
         ADD_FAILURE() << "pipe failed";
@@ -49,7 +50,8 @@ FakeService::FakeService() {
     }
     std::fclose(stream);
     origin_ = line;
-    while (!origin_.empty() && (origin_.back() == '\n' || origin_.back() == '\r')) origin_.pop_back();
+    while (!origin_.empty() && (origin_.back() == '\n' || origin_.back() == '\r'))
+        origin_.pop_back();
     HttpClientSettings settings;
     settings.proxy = ProxyMode::None;
     client_ = std::move(*make_http_client(settings));
@@ -65,7 +67,8 @@ FakeService::~FakeService() {
     std::filesystem::remove_all(data_dir_, ignored);
 }
 
-Json FakeService::call(const std::string& method, const std::string& what, const std::string& body) {
+Json FakeService::call(const std::string& method, const std::string& what,
+                       const std::string& body) {
     HttpRequest request;
     request.method = method;
     request.url = origin_ + "/_control/" + what;
@@ -82,10 +85,20 @@ Json FakeService::call(const std::string& method, const std::string& what, const
     return json ? *json : Json{};
 }
 
-void FakeService::set_mode(const Json& modes) { call("POST", "mode", modes.dump()); }
-void FakeService::add_fault(const Json& fault) { call("POST", "faults", fault.dump()); }
-Json FakeService::request_log() { return call("GET", "log"); }
-Json FakeService::state() { return call("GET", "state"); }
-void FakeService::clear_log() { call("DELETE", "log"); }
+void FakeService::set_mode(const Json& modes) {
+    call("POST", "mode", modes.dump());
+}
+void FakeService::add_fault(const Json& fault) {
+    call("POST", "faults", fault.dump());
+}
+Json FakeService::request_log() {
+    return call("GET", "log");
+}
+Json FakeService::state() {
+    return call("GET", "state");
+}
+void FakeService::clear_log() {
+    call("DELETE", "log");
+}
 
 }  // namespace tarvo::testing

@@ -12,7 +12,7 @@
 namespace tarvo::testing {
 
 class FakeService {
-public:
+  public:
     FakeService();
     ~FakeService();
     FakeService(const FakeService&) = delete;
@@ -28,7 +28,7 @@ public:
     Json state();
     void clear_log();
 
-private:
+  private:
     Json call(const std::string& method, const std::string& what, const std::string& body = "");
 
     pid_t pid_ = -1;
@@ -39,12 +39,12 @@ private:
 
 // A fresh empty folder below the system's temporary folder, removed with the object.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

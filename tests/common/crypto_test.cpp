@@ -66,9 +66,10 @@ TEST(Ed25519, RefusesTamperedInput) {
 
 TEST(Ed25519, RefusesANonCanonicalScalar) {
     // S + L verifies under the group law but is not the canonical encoding RFC 8032 requires.
-    const std::uint8_t order[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
-                                    0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
-                                    0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
+    const std::uint8_t order[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58,
+                                    0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
+                                    0,    0,    0,    0,    0,    0,    0,    0,
+                                    0,    0,    0,    0,    0,    0,    0,    0x10};
     const auto& v = RFC8032[0];
     auto signature = hex(v.signature);
     unsigned carry = 0;
@@ -107,7 +108,8 @@ TEST(HmacSha256, MatchesRfc4231) {
     };
     for (const auto& c : cases) EXPECT_EQ(hex_encode(hmac_sha256(c.key, c.data)), c.mac);
     // Test case 5 keeps only the first 128 bits.
-    auto truncated = hmac_sha256(std::vector<std::uint8_t>(20, 0x0c), bytes_of("Test With Truncation"));
+    auto truncated =
+        hmac_sha256(std::vector<std::uint8_t>(20, 0x0c), bytes_of("Test With Truncation"));
     EXPECT_EQ(hex_encode(std::span(truncated).first(16)), "a3b6167473100ee06e0c796c2955552b");
 }
 

@@ -13,16 +13,16 @@ TEST(JsonStrict, ParsingTable) {
     const Case cases[] = {
         {R"({"a":1})", true},
         {"{\"a\":1} \n\t", true},           // white space after the object
-        {R"({"a":1,"a":2})", false},          // duplicate member
-        {R"({"o":{"k":1,"k":1}})", false},    // duplicate in a nested object
-        {R"([{"k":1},{"k":1}])", true},       // same name in sibling objects
-        {R"({"a":{"k":1},"k":1})", true},     // same name at another depth
-        {R"({"a":1} x)", false},              // text after the object
-        {R"({"a":1}{})", false},              // a second value
-        {R"({"a":1,})", false},               // trailing comma
-        {R"({"a":/*c*/1})", false},           // comments
+        {R"({"a":1,"a":2})", false},        // duplicate member
+        {R"({"o":{"k":1,"k":1}})", false},  // duplicate in a nested object
+        {R"([{"k":1},{"k":1}])", true},     // same name in sibling objects
+        {R"({"a":{"k":1},"k":1})", true},   // same name at another depth
+        {R"({"a":1} x)", false},            // text after the object
+        {R"({"a":1}{})", false},            // a second value
+        {R"({"a":1,})", false},             // trailing comma
+        {R"({"a":/*c*/1})", false},         // comments
         {"", false},
-        {R"({"a":"\ud800"})", false},         // lone surrogate escape
+        {R"({"a":"\ud800"})", false},  // lone surrogate escape
     };
     for (const auto& c : cases) EXPECT_EQ(bool(parse_json_strict(c.text)), c.accepted) << c.text;
 }
@@ -46,19 +46,24 @@ TEST(JsonStrict, SecretDocumentsKeepTheirTextOutOfTheCause) {
     EXPECT_NE(plain.error().full_form().find("hunter2"), std::string::npos);
     auto secret = parse_json_strict<SecretJson>(text);
     ASSERT_FALSE(secret);
-    EXPECT_EQ(secret.error().full_form().find("hunter2"), std::string::npos) << secret.error().full_form();
-    EXPECT_NE(secret.error().full_form().find("parse error"), std::string::npos) << secret.error().full_form();
+    EXPECT_EQ(secret.error().full_form().find("hunter2"), std::string::npos)
+        << secret.error().full_form();
+    EXPECT_NE(secret.error().full_form().find("parse error"), std::string::npos)
+        << secret.error().full_form();
 }
 
 TEST(JsonStrict, MemberTypesAreExact) {
-    auto doc = parse_json_strict(R"({"s":"t","n":42,"neg":-1,"f":1.0,"e":1e3,"big":18446744073709551615,
-        "huge":18446744073709551616,"b":true,"nul":null,"o":{},"l":[]})").value();
+    auto doc =
+        parse_json_strict(R"({"s":"t","n":42,"neg":-1,"f":1.0,"e":1e3,"big":18446744073709551615,
+        "huge":18446744073709551616,"b":true,"nul":null,"o":{},"l":[]})")
+            .value();
     EXPECT_EQ(json_string(doc, "s").value(), "t");
     EXPECT_FALSE(json_string(doc, "n"));
     EXPECT_FALSE(json_string(doc, "nul"));
     EXPECT_EQ(json_u64(doc, "n").value(), 42u);
     EXPECT_EQ(json_u64(doc, "big").value(), 18446744073709551615u);
-    for (const char* key : {"neg", "f", "e", "huge", "s", "b"}) EXPECT_FALSE(json_u64(doc, key)) << key;
+    for (const char* key : {"neg", "f", "e", "huge", "s", "b"})
+        EXPECT_FALSE(json_u64(doc, key)) << key;
     EXPECT_EQ(json_bool(doc, "b").value(), true);
     EXPECT_FALSE(json_bool(doc, "n"));
     EXPECT_TRUE(json_object(doc, "o"));
@@ -73,7 +78,8 @@ TEST(JsonStrict, MemberTypesAreExact) {
 TEST(JsonStrict, UnknownMembersRefusedOnlyWhenAsked) {
     auto doc = parse_json_strict(R"({"a":1,"b":2,"extra":3})").value();
     EXPECT_TRUE(json_u64(doc, "a"));
-    EXPECT_EQ(json_refuse_unknown(doc, {"a", "b"}).error().full_form(), "membro desconhecido: \"extra\"");
+    EXPECT_EQ(json_refuse_unknown(doc, {"a", "b"}).error().full_form(),
+              "membro desconhecido: \"extra\"");
     EXPECT_TRUE(json_refuse_unknown(doc, {"a", "b", "extra"}));
 }
 

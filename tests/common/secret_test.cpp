@@ -20,7 +20,7 @@ struct ReleaseLog {
 };
 
 class SecretMemory : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ReleaseLog::blocks.clear();
         secret_release_observer = &ReleaseLog::observe;

@@ -24,8 +24,12 @@ class CacheTree {
   public:
     const fs::path& root() const { return root_; }
     // Relative paths are written with "/"; the expected texts use the system's separator.
-    fs::path data(const fs::path& relative) const { return (root_ / "vfs" / relative).make_preferred(); }
-    fs::path meta(const fs::path& relative) const { return (root_ / "vfsMeta" / relative).make_preferred(); }
+    fs::path data(const fs::path& relative) const {
+        return (root_ / "vfs" / relative).make_preferred();
+    }
+    fs::path meta(const fs::path& relative) const {
+        return (root_ / "vfsMeta" / relative).make_preferred();
+    }
 
     void put_data(const fs::path& relative, std::size_t size) const {
         fs::create_directories(data(relative).parent_path());
@@ -42,7 +46,8 @@ class CacheTree {
 };
 
 std::string record(bool dirty, std::uint64_t size, const std::string& ranges,
-                   const std::string& fingerprint = "etag-1", const std::string& mod_time = "2024-05-01T10:00:00Z",
+                   const std::string& fingerprint = "etag-1",
+                   const std::string& mod_time = "2024-05-01T10:00:00Z",
                    const std::string& access_time = "2024-05-01T10:00:01Z") {
     std::string text = std::string("{\"Dirty\":") + (dirty ? "true" : "false") +
                        ",\"Size\":" + std::to_string(size);
@@ -55,14 +60,18 @@ std::string record(bool dirty, std::uint64_t size, const std::string& ranges,
 enum class Names { Nothing, MetadataFile, DataFile };
 
 struct Expected {
-    std::optional<bool> dirty;        // set when the inspection succeeds
-    std::string message;              // otherwise the outermost message, before the path
+    std::optional<bool> dirty;  // set when the inspection succeeds
+    std::string message;        // otherwise the outermost message, before the path
     Names names = Names::Nothing;
-    std::string first_cause;          // the reader's error, when one is carried
+    std::string first_cause;  // the reader's error, when one is carried
 };
 
-Expected clean() { return {.dirty = false}; }
-Expected dirty() { return {.dirty = true}; }
+Expected clean() {
+    return {.dirty = false};
+}
+Expected dirty() {
+    return {.dirty = true};
+}
 Expected fails(std::string message, Names names, std::string cause = "") {
     return {.message = std::move(message), .names = names, .first_cause = std::move(cause)};
 }
@@ -74,7 +83,9 @@ struct Case {
     Expected expected;
 };
 
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const std::string INVALID = "Metadados inválidos; o cache foi preservado: ";
 const std::string SIZE_DIFFERS = "Tamanho do cache divergiu; arquivo preservado: ";
@@ -88,7 +99,8 @@ const std::vector<Case>& cases() {
     static const std::vector<Case> table = {
         // Clean files: any ranges inside the file, and an identification when not empty.
         {"CleanWithFingerprint", record(false, 100, R"([{"Pos":10,"Size":20}])"), 100, clean()},
-        {"CleanWithHoles", record(false, 100, R"([{"Pos":50,"Size":10},{"Pos":0,"Size":10}])"), 100, clean()},
+        {"CleanWithHoles", record(false, 100, R"([{"Pos":50,"Size":10},{"Pos":0,"Size":10}])"), 100,
+         clean()},
         {"CleanWithoutRanges", record(false, 100, ""), 100, clean()},
         {"CleanRangesNull", record(false, 100, "null"), 100, clean()},
         {"CleanEmptyWithoutFingerprint", record(false, 0, "", ""), 0, clean()},
@@ -108,9 +120,12 @@ const std::vector<Case>& cases() {
          3, clean()},
 
         // Dirty files: every byte from 0 to the size, in whatever order the ranges come.
-        {"DirtyRangesOutOfOrder", record(true, 100, R"([{"Pos":50,"Size":50},{"Pos":0,"Size":50}])"), 100, dirty()},
-        {"DirtyOverlappingRanges", record(true, 100, R"([{"Pos":0,"Size":60},{"Pos":30,"Size":70}])"), 100, dirty()},
-        {"DirtyRangeInsideAnother", record(true, 100, R"([{"Pos":0,"Size":100},{"Pos":10,"Size":5}])"), 100, dirty()},
+        {"DirtyRangesOutOfOrder",
+         record(true, 100, R"([{"Pos":50,"Size":50},{"Pos":0,"Size":50}])"), 100, dirty()},
+        {"DirtyOverlappingRanges",
+         record(true, 100, R"([{"Pos":0,"Size":60},{"Pos":30,"Size":70}])"), 100, dirty()},
+        {"DirtyRangeInsideAnother",
+         record(true, 100, R"([{"Pos":0,"Size":100},{"Pos":10,"Size":5}])"), 100, dirty()},
         {"DirtyWithoutFingerprint", record(true, 10, R"([{"Pos":0,"Size":10}])", ""), 10, dirty()},
         {"DirtyEmptyFile", record(true, 0, ""), 0, dirty()},
         {"DirtyEmptyFileRangesNull", record(true, 0, "null"), 0, dirty()},
@@ -135,8 +150,10 @@ const std::vector<Case>& cases() {
          fails(INCOMPLETE, Names::DataFile)},
 
         // Dates are checked before anything else of the file, data file or not.
-        {"ModTimeEmpty", record(false, 100, "", "etag", ""), 100, fails(BAD_DATES, Names::MetadataFile)},
-        {"ATimeEmpty", record(false, 100, "", "etag", "m", ""), 100, fails(BAD_DATES, Names::MetadataFile)},
+        {"ModTimeEmpty", record(false, 100, "", "etag", ""), 100,
+         fails(BAD_DATES, Names::MetadataFile)},
+        {"ATimeEmpty", record(false, 100, "", "etag", "m", ""), 100,
+         fails(BAD_DATES, Names::MetadataFile)},
         {"ModTimeEmptyWithoutData", record(true, 5, "", "etag", ""), std::nullopt,
          fails(BAD_DATES, Names::MetadataFile)},
 
@@ -147,37 +164,43 @@ const std::vector<Case>& cases() {
         // Records that are not valid metadata: the reader's own error comes as the cause.
         {"NotJson", "{\"Dirty\":", 0, fails(INVALID, Names::MetadataFile, "JSON inválido")},
         {"EmptyFile", "", 0, fails(INVALID, Names::MetadataFile, "JSON inválido")},
-        {"TrailingText", record(false, 0, "") + "x", 0, fails(INVALID, Names::MetadataFile, "JSON inválido")},
-        {"NotAnObject", "[]", 0, fails(INVALID, Names::MetadataFile, "o valor JSON não é um objeto")},
+        {"TrailingText", record(false, 0, "") + "x", 0,
+         fails(INVALID, Names::MetadataFile, "JSON inválido")},
+        {"NotAnObject", "[]", 0,
+         fails(INVALID, Names::MetadataFile, "o valor JSON não é um objeto")},
         {"DuplicateMember",
          R"({"Dirty":false,"Dirty":true,"Size":0,"Fingerprint":"","ModTime":"m","ATime":"a"})", 0,
          fails(INVALID, Names::MetadataFile, "JSON inválido")},
         {"DuplicateMemberInRange",
          R"({"Dirty":false,"Size":0,"Rs":[{"Pos":0,"Pos":0,"Size":0}],"Fingerprint":"","ModTime":"m","ATime":"a"})",
          0, fails(INVALID, Names::MetadataFile, "JSON inválido")},
-        {"DirtyAsText", R"({"Dirty":"false","Size":0,"Fingerprint":"","ModTime":"m","ATime":"a"})", 0,
-         fails(INVALID, Names::MetadataFile, "o membro \"Dirty\" não é verdadeiro ou falso")},
-        {"SizeAsText", R"({"Dirty":false,"Size":"0","Fingerprint":"","ModTime":"m","ATime":"a"})", 0,
-         fails(INVALID, Names::MetadataFile, "o membro \"Size\"" + NOT_UNSIGNED)},
-        {"SizeNegative", R"({"Dirty":false,"Size":-1,"Fingerprint":"","ModTime":"m","ATime":"a"})", 0,
-         fails(INVALID, Names::MetadataFile, "o membro \"Size\"" + NOT_UNSIGNED)},
-        {"SizeFraction", R"({"Dirty":false,"Size":1.5,"Fingerprint":"","ModTime":"m","ATime":"a"})", 0,
-         fails(INVALID, Names::MetadataFile, "o membro \"Size\"" + NOT_UNSIGNED)},
+        {"DirtyAsText", R"({"Dirty":"false","Size":0,"Fingerprint":"","ModTime":"m","ATime":"a"})",
+         0, fails(INVALID, Names::MetadataFile, "o membro \"Dirty\" não é verdadeiro ou falso")},
+        {"SizeAsText", R"({"Dirty":false,"Size":"0","Fingerprint":"","ModTime":"m","ATime":"a"})",
+         0, fails(INVALID, Names::MetadataFile, "o membro \"Size\"" + NOT_UNSIGNED)},
+        {"SizeNegative", R"({"Dirty":false,"Size":-1,"Fingerprint":"","ModTime":"m","ATime":"a"})",
+         0, fails(INVALID, Names::MetadataFile, "o membro \"Size\"" + NOT_UNSIGNED)},
+        {"SizeFraction", R"({"Dirty":false,"Size":1.5,"Fingerprint":"","ModTime":"m","ATime":"a"})",
+         0, fails(INVALID, Names::MetadataFile, "o membro \"Size\"" + NOT_UNSIGNED)},
         {"SizeBeyond64Bits",
-         R"({"Dirty":false,"Size":18446744073709551616,"Fingerprint":"","ModTime":"m","ATime":"a"})", 0,
-         fails(INVALID, Names::MetadataFile, "o membro \"Size\"" + NOT_UNSIGNED)},
-        {"RangesAsObject", R"({"Dirty":false,"Size":0,"Rs":{},"Fingerprint":"","ModTime":"m","ATime":"a"})", 0,
+         R"({"Dirty":false,"Size":18446744073709551616,"Fingerprint":"","ModTime":"m","ATime":"a"})",
+         0, fails(INVALID, Names::MetadataFile, "o membro \"Size\"" + NOT_UNSIGNED)},
+        {"RangesAsObject",
+         R"({"Dirty":false,"Size":0,"Rs":{},"Fingerprint":"","ModTime":"m","ATime":"a"})", 0,
          fails(INVALID, Names::MetadataFile, "o membro \"Rs\" não é uma lista")},
-        {"RangeNotObject", R"({"Dirty":false,"Size":0,"Rs":[0],"Fingerprint":"","ModTime":"m","ATime":"a"})", 0,
+        {"RangeNotObject",
+         R"({"Dirty":false,"Size":0,"Rs":[0],"Fingerprint":"","ModTime":"m","ATime":"a"})", 0,
          fails(INVALID, Names::MetadataFile, "o valor JSON não é um objeto")},
-        {"RangeWithoutSize", R"({"Dirty":false,"Size":0,"Rs":[{"Pos":0}],"Fingerprint":"","ModTime":"m","ATime":"a"})",
+        {"RangeWithoutSize",
+         R"({"Dirty":false,"Size":0,"Rs":[{"Pos":0}],"Fingerprint":"","ModTime":"m","ATime":"a"})",
          0, fails(INVALID, Names::MetadataFile, "membro ausente: \"Size\"")},
         {"RangePosNegative",
-         R"({"Dirty":false,"Size":0,"Rs":[{"Pos":-1,"Size":1}],"Fingerprint":"","ModTime":"m","ATime":"a"})", 0,
-         fails(INVALID, Names::MetadataFile, "o membro \"Pos\"" + NOT_UNSIGNED)},
+         R"({"Dirty":false,"Size":0,"Rs":[{"Pos":-1,"Size":1}],"Fingerprint":"","ModTime":"m","ATime":"a"})",
+         0, fails(INVALID, Names::MetadataFile, "o membro \"Pos\"" + NOT_UNSIGNED)},
         {"FingerprintMissing", R"({"Dirty":false,"Size":0,"ModTime":"m","ATime":"a"})", 0,
          fails(INVALID, Names::MetadataFile, "membro ausente: \"Fingerprint\"")},
-        {"FingerprintNull", R"({"Dirty":false,"Size":0,"Fingerprint":null,"ModTime":"m","ATime":"a"})", 0,
+        {"FingerprintNull",
+         R"({"Dirty":false,"Size":0,"Fingerprint":null,"ModTime":"m","ATime":"a"})", 0,
          fails(INVALID, Names::MetadataFile, "o membro \"Fingerprint\" não é texto")},
         {"ATimeMissing", R"({"Dirty":false,"Size":0,"Fingerprint":"","ModTime":"m"})", 0,
          fails(INVALID, Names::MetadataFile, "membro ausente: \"ATime\"")},
@@ -223,11 +246,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, InspectOneFile, ::testing::ValuesIn(cases()),
 
 TEST(InspectCache, DuplicateMemberIsNamedInTheCause) {
     CacheTree tree;
-    tree.put_meta(FILE_PATH, R"({"Dirty":false,"Size":0,"Dirty":false,"Fingerprint":"","ModTime":"m","ATime":"a"})");
+    tree.put_meta(
+        FILE_PATH,
+        R"({"Dirty":false,"Size":0,"Dirty":false,"Fingerprint":"","ModTime":"m","ATime":"a"})");
     auto result = inspect_cache(tree.root());
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().full_form(),
-              INVALID + tree.meta(FILE_PATH).string() + ": JSON inválido: membro repetido: \"Dirty\"");
+    EXPECT_EQ(result.error().full_form(), INVALID + tree.meta(FILE_PATH).string() +
+                                              ": JSON inválido: membro repetido: \"Dirty\"");
 }
 
 TEST(InspectCache, MissingOrEmptyCacheIsClean) {
@@ -269,8 +294,8 @@ TEST(InspectCache, DataFileWithoutMetadataFailsEvenWhenEveryRecordIsFine) {
     tree.put_data("tarvo/deep/er/orphan.txt", 0);
     auto result = inspect_cache(tree.root());
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().full_form(),
-              "Arquivo sem metadados; cache preservado: " + tree.data("tarvo/deep/er/orphan.txt").string());
+    EXPECT_EQ(result.error().full_form(), "Arquivo sem metadados; cache preservado: " +
+                                              tree.data("tarvo/deep/er/orphan.txt").string());
 }
 
 TEST(InspectCache, FolderInPlaceOfMetadataDoesNotCount) {
@@ -331,10 +356,9 @@ TEST(ListCacheFiles, GivesEveryFileBelowTheFolderAndNoFolders) {
     fs::create_directories(root / "tarvo" / "empty");
     auto files = list_cache_files(root);
     ASSERT_TRUE(files.has_value()) << files.error().full_form();
-    std::vector<std::string> expected = {(root / "tarvo" / "a.txt").string(),
-                                         (root / "tarvo" / "b" / "c.txt").string(),
-                                         (root / "tarvo" / "b" / "d" / "e.bin").string(),
-                                         (root / "top.txt").string()};
+    std::vector<std::string> expected = {
+        (root / "tarvo" / "a.txt").string(), (root / "tarvo" / "b" / "c.txt").string(),
+        (root / "tarvo" / "b" / "d" / "e.bin").string(), (root / "top.txt").string()};
     std::ranges::sort(expected);
     EXPECT_EQ(sorted_strings(*files), expected);
 }
@@ -367,7 +391,7 @@ TEST(ListCacheFiles, MissingFolderHoldsNothing) {
 #ifndef _WIN32
 struct LinkCase {
     const char* name;
-    const char* link;      // below the cache root
+    const char* link;  // below the cache root
     const char* target;
 };
 
@@ -391,13 +415,13 @@ TEST_P(LinksInTheCache, AreRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     Host, LinksInTheCache,
-    ::testing::Values(
-        LinkCase{"FileLinkInMetadata", "vfsMeta/tarvo/l.txt", "../../vfsMeta/tarvo/a.txt"},
-        LinkCase{"FolderLinkInMetadata", "vfsMeta/tarvo/sub/d", "../../../outside"},
-        LinkCase{"FileLinkInData", "vfs/tarvo/x/l.txt", "../../../outside/file"},
-        LinkCase{"FolderLinkInData", "vfs/tarvo/d", "../../outside"},
-        LinkCase{"DanglingLink", "vfs/tarvo/gone", "nowhere"},
-        LinkCase{"CacheNameIsALink", "vfs/tarvo{x}", "tarvo"}),
+    ::testing::Values(LinkCase{"FileLinkInMetadata", "vfsMeta/tarvo/l.txt",
+                               "../../vfsMeta/tarvo/a.txt"},
+                      LinkCase{"FolderLinkInMetadata", "vfsMeta/tarvo/sub/d", "../../../outside"},
+                      LinkCase{"FileLinkInData", "vfs/tarvo/x/l.txt", "../../../outside/file"},
+                      LinkCase{"FolderLinkInData", "vfs/tarvo/d", "../../outside"},
+                      LinkCase{"DanglingLink", "vfs/tarvo/gone", "nowhere"},
+                      LinkCase{"CacheNameIsALink", "vfs/tarvo{x}", "tarvo"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(ListCacheFiles, LinkIsRefusedWithItsFullPath) {

@@ -132,7 +132,8 @@ TEST(ReadWholeFile, ReadsTheContentAndRefusesAMissingFile) {
     auto missing = read_whole_file(folder.path() / "absent");
     ASSERT_FALSE(missing.has_value());
     // ENOENT and ERROR_FILE_NOT_FOUND happen to share the number.
-    EXPECT_TRUE(missing.error().full_form().ends_with(" (os error 2)")) << missing.error().full_form();
+    EXPECT_TRUE(missing.error().full_form().ends_with(" (os error 2)"))
+        << missing.error().full_form();
 }
 
 TEST(DisplayPath, UsesTheSystemsSeparatorAndUtf8) {

@@ -26,7 +26,7 @@ constexpr auto PATIENCE = 20s;
 
 // A client that sees the server's exact bytes.
 class RawClient {
-public:
+  public:
     explicit RawClient(std::uint16_t port) : socket_(io_) {
         socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
     }
@@ -54,7 +54,7 @@ public:
         return std::exchange(pending_, {});
     }
 
-private:
+  private:
     // False once the connection has ended. A server that goes quiet fails the test instead of
     // hanging it.
     bool fill() {
@@ -93,14 +93,17 @@ LoopbackServer open_server(LoopbackOptions options = {}) {
 }
 
 LoopbackExchange take(LoopbackServer& server) {
-    auto exchange = server.next_for(std::chrono::duration_cast<std::chrono::milliseconds>(PATIENCE));
+    auto exchange =
+        server.next_for(std::chrono::duration_cast<std::chrono::milliseconds>(PATIENCE));
     if (!exchange) throw std::runtime_error("no request arrived");
     return std::move(*exchange);
 }
 
 // Shows a parameterised case by its `name` member in test output.
 template <class Case>
-    requires requires(const Case& c) { std::string_view(c.name); }
+requires requires(const Case& c) {
+    std::string_view(c.name);
+}
 void PrintTo(const Case& c, std::ostream* out) {
     *out << c.name;
 }
@@ -302,12 +305,12 @@ TEST(LoopbackRequestBodySize, BodiesAreNotCappedAtTheParserDefault) {
 
 INSTANTIATE_TEST_SUITE_P(
     Framings, LoopbackRequestBody,
-    testing::Values(
-        BodyCase{"ContentLength", "PUT /o HTTP/1.1\r\nContent-Length: 24\r\n\r\n", "hello",
-                 ", incremental world", 24, false},
-        BodyCase{"Chunked", "PUT /o HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
-                 "5\r\nhello\r\n", "6;ext=1\r\n, incr\r\nD\r\nemental world\r\n0\r\nX-Trailer: t\r\n\r\n",
-                 std::nullopt, true}),
+    testing::Values(BodyCase{"ContentLength", "PUT /o HTTP/1.1\r\nContent-Length: 24\r\n\r\n",
+                             "hello", ", incremental world", 24, false},
+                    BodyCase{"Chunked", "PUT /o HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+                             "5\r\nhello\r\n",
+                             "6;ext=1\r\n, incr\r\nD\r\nemental world\r\n0\r\nX-Trailer: t\r\n\r\n",
+                             std::nullopt, true}),
     CaseName());
 
 // --- response framing ---------------------------------------------------------------------
@@ -317,8 +320,8 @@ TEST(LoopbackResponse, DeclaredLengthIsSentAsGivenWithHeadersInOrder) {
     RawClient client(server.port());
     client.send("GET / HTTP/1.1\r\n\r\n");
     auto exchange = take(server);
-    ASSERT_TRUE(exchange.start_response(
-        {201, "", {{"X-B", "2"}, {"x-a", "1"}, {"ETag", "\"e\""}}, 11}));
+    ASSERT_TRUE(
+        exchange.start_response({201, "", {{"X-B", "2"}, {"x-a", "1"}, {"ETag", "\"e\""}}, 11}));
     ASSERT_TRUE(exchange.write_body("hello"));
     ASSERT_TRUE(exchange.write_body(" world"));
     ASSERT_TRUE(exchange.finish());
@@ -594,8 +597,7 @@ TEST_P(LoopbackFaulty, CallerMayAnswerWhenAskedToSeeThem) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LoopbackFaulty,
     testing::Values(
-        FaultCase{"HeadTooLarge",
-                  "GET /" + std::string(SMALL_HEAD, 'a') + " HTTP/1.1\r\n\r\n",
+        FaultCase{"HeadTooLarge", "GET /" + std::string(SMALL_HEAD, 'a') + " HTTP/1.1\r\n\r\n",
                   LoopbackFault::HeadTooLarge,
                   "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\n"
                   "Connection: close\r\n\r\n"},

@@ -28,7 +28,7 @@ struct Seen {
 
 // Plays the bucket: records every request it gets and lets the test answer it.
 class FakeBucket {
-public:
+  public:
     using Answer = std::function<void(const Seen&, LoopbackExchange&)>;
 
     explicit FakeBucket(Answer answer) : answer_(std::move(answer)) {
@@ -48,12 +48,15 @@ public:
         return seen_;
     }
 
-private:
+  private:
     void serve() {
         for (;;) {
             auto exchange = server_->next();
             if (!exchange) return;
-            Seen seen{exchange->request().method, exchange->request().target, exchange->request().headers, {}};
+            Seen seen{exchange->request().method,
+                      exchange->request().target,
+                      exchange->request().headers,
+                      {}};
             char piece[65536];
             for (;;) {
                 auto got = exchange->read_body(piece);
@@ -75,7 +78,9 @@ private:
     std::vector<Seen> seen_;
 };
 
-void answer_ok(const Seen&, LoopbackExchange& exchange) { (void)exchange.respond(200, {{"ETag", "\"e\""}}, ""); }
+void answer_ok(const Seen&, LoopbackExchange& exchange) {
+    (void)exchange.respond(200, {{"ETag", "\"e\""}}, "");
+}
 
 struct Reply {
     int status = 0;
@@ -90,10 +95,10 @@ struct Reply {
 
 // Plays rclone against a running bridge.
 class PonteTest : public ::testing::Test {
-protected:
+  protected:
     void start(FakeBucket& bucket, std::string endpoint_path = "/api/files/s3") {
-        auto started = Ponte::start("AKID-0001", SecretString("bucket-secret"), bucket.origin() + endpoint_path,
-                                    [this](std::string_view line) {
+        auto started = Ponte::start("AKID-0001", SecretString("bucket-secret"),
+                                    bucket.origin() + endpoint_path, [this](std::string_view line) {
                                         std::lock_guard lock(log_mutex_);
                                         log_.emplace_back(line);
                                     });
@@ -104,12 +109,13 @@ protected:
         client_ = std::move(*make_http_client(settings));
     }
 
-    Reply send(std::string method, std::string target, std::vector<HttpHeader> headers, std::string_view body = {},
-               bool with_secret = true) {
+    Reply send(std::string method, std::string target, std::vector<HttpHeader> headers,
+               std::string_view body = {}, bool with_secret = true) {
         HttpRequest request;
         request.method = std::move(method);
         request.url = ponte_->url() + target;
-        if (with_secret) headers.insert(headers.begin(), {"X-Tarvo-Ponte", ponte_->secret().expose_copy()});
+        if (with_secret)
+            headers.insert(headers.begin(), {"X-Tarvo-Ponte", ponte_->secret().expose_copy()});
         request.headers = std::move(headers);
         request.body = {reinterpret_cast<const std::uint8_t*>(body.data()), body.size()};
         auto response = client_->send(request);
@@ -150,8 +156,12 @@ TEST_F(PonteTest, OnlyTheFirstBridgeHeaderWithTheExactSecretIsAdmitted) {
         {"lower-case name", {{"x-tarvo-ponte", secret}}, 200},
         {"extra trailing character", {{"X-Tarvo-Ponte", secret + "0"}}, 403},
         {"one character short", {{"X-Tarvo-Ponte", secret.substr(1)}}, 403},
-        {"last character differs", {{"X-Tarvo-Ponte", secret.substr(0, 63) + (secret[63] == '0' ? "1" : "0")}}, 403},
-        {"right one after a wrong one", {{"X-Tarvo-Ponte", "wrong"}, {"X-Tarvo-Ponte", secret}}, 403},
+        {"last character differs",
+         {{"X-Tarvo-Ponte", secret.substr(0, 63) + (secret[63] == '0' ? "1" : "0")}},
+         403},
+        {"right one after a wrong one",
+         {{"X-Tarvo-Ponte", "wrong"}, {"X-Tarvo-Ponte", secret}},
+         403},
     };
     for (const auto& c : cases) {
         Reply reply = send("GET", "/docs/a", c.headers, {}, false);
@@ -166,7 +176,8 @@ TEST_F(PonteTest, OnlyTheFirstBridgeHeaderWithTheExactSecretIsAdmitted) {
 
 TEST_F(PonteTest, ForwardsWithAFreshSignatureAndKeepsOtherHeaders) {
     FakeBucket bucket([](const Seen&, LoopbackExchange& exchange) {
-        (void)exchange.respond(206, {{"Content-Range", "bytes 0-1/10"}, {"x-amz-meta-mtime", "1"}}, "ab");
+        (void)exchange.respond(206, {{"Content-Range", "bytes 0-1/10"}, {"x-amz-meta-mtime", "1"}},
+                               "ab");
     });
     start(bucket, "/api/files/s3/");  // a trailing "/" in the endpoint is dropped
     Reply reply = send("GET", "/docs/dir/a%20b.txt?x-id=GetObject",
@@ -191,9 +202,11 @@ TEST_F(PonteTest, ForwardsWithAFreshSignatureAndKeepsOtherHeaders) {
     EXPECT_EQ(seen[0].header("x-amz-content-sha256"), "UNSIGNED-PAYLOAD");
     EXPECT_NE(seen[0].header("x-amz-date"), "20000101T000000Z");
     auto authorization = seen[0].header("authorization").value_or("");
-    EXPECT_EQ(authorization.rfind("AWS4-HMAC-SHA256 Credential=AKID-0001/", 0), 0u) << authorization;
+    EXPECT_EQ(authorization.rfind("AWS4-HMAC-SHA256 Credential=AKID-0001/", 0), 0u)
+        << authorization;
     int signatures = 0;
-    for (const auto& h : seen[0].headers) signatures += h.name == "authorization" || h.name == "Authorization";
+    for (const auto& h : seen[0].headers)
+        signatures += h.name == "authorization" || h.name == "Authorization";
     EXPECT_EQ(signatures, 1);
 }
 
@@ -252,8 +265,9 @@ TEST_F(PonteTest, AnUnreachableBucketGivesAnEmpty500AndOneLogLine) {
 }
 
 TEST(PonteLogText, UrlsLoseTheirQuery) {
-    EXPECT_EQ(without_url_queries("o bucket recusou: https://b.example/p/1?X-Amz-Signature=abc: 403"),
-              "o bucket recusou: https://b.example/p/1: 403");
+    EXPECT_EQ(
+        without_url_queries("o bucket recusou: https://b.example/p/1?X-Amz-Signature=abc: 403"),
+        "o bucket recusou: https://b.example/p/1: 403");
     EXPECT_EQ(without_url_queries("a http://h/x?y=1 e http://h/z?k"), "a http://h/x e http://h/z");
     EXPECT_EQ(without_url_queries("sem endereço?"), "sem endereço?");
 }
@@ -272,17 +286,20 @@ FakeBucket::Answer native_service(const NativeService& setup, std::string origin
     return [&setup, origin_holder](const Seen& seen, LoopbackExchange& exchange) {
         if (seen.method == "POST" && seen.target.ends_with("?uploads")) {
             if (setup.initiate_status != 200) {
-                (void)exchange.respond(static_cast<unsigned>(setup.initiate_status), {{"Content-Type", "application/xml"}},
+                (void)exchange.respond(static_cast<unsigned>(setup.initiate_status),
+                                       {{"Content-Type", "application/xml"}},
                                        "<Error><Code>EntityTooLarge</Code></Error>");
                 return;
             }
             std::string urls;
             for (std::size_t i = 1; i <= setup.url_count; ++i)
-                urls += (i > 1 ? "," : "") + std::string("\"") + origin_holder[0] + "/parts/" + std::to_string(i) +
-                        "?X-Amz-Signature=s3cr3t\"";
+                urls += (i > 1 ? "," : "") + std::string("\"") + origin_holder[0] + "/parts/" +
+                        std::to_string(i) + "?X-Amz-Signature=s3cr3t\"";
             (void)exchange.respond(200, {{"Content-Type", "application/json"}},
-                                   "{\"partSize\":" + std::to_string(setup.part_size) + ",\"uploadId\":\"" +
-                                       setup.upload_id + "\",\"uploadKey\":\"k-1\",\"extra\":1,\"urls\":[" + urls + "]}");
+                                   "{\"partSize\":" + std::to_string(setup.part_size) +
+                                       ",\"uploadId\":\"" + setup.upload_id +
+                                       "\",\"uploadKey\":\"k-1\",\"extra\":1,\"urls\":[" + urls +
+                                       "]}");
         } else if (seen.target.starts_with("/parts/")) {
             (void)exchange.respond(static_cast<unsigned>(setup.part_status), {}, "");
         } else {
@@ -292,7 +309,7 @@ FakeBucket::Answer native_service(const NativeService& setup, std::string origin
 }
 
 class NativeUploadTest : public PonteTest {
-protected:
+  protected:
     void start_native() {
         bucket_ = std::make_unique<FakeBucket>(native_service(setup_, origin_));
         origin_[0] = bucket_->origin();
@@ -324,7 +341,11 @@ TEST_F(NativeUploadTest, RoutingTable) {
     const Case cases[] = {
         {"exactly 4 MiB", "/docs/a", {}, 4'194'304, false},
         {"one byte more", "/docs/a", {}, 4'194'305, true},
-        {"a part of rclone's own multipart", "/docs/a?partNumber=1&uploadId=xyz", {}, 4'194'305, false},
+        {"a part of rclone's own multipart",
+         "/docs/a?partNumber=1&uploadId=xyz",
+         {},
+         4'194'305,
+         false},
         {"uploadId= anywhere", "/docs/uploadId=/a", {}, 4'194'305, false},
         {"server-side copy", "/docs/a", {{"X-AMZ-COPY-SOURCE", "/docs/b"}}, 4'194'305, false},
     };
@@ -399,7 +420,8 @@ TEST_F(NativeUploadTest, PartCountFollowsTheBodyNotTheUrls) {
         EXPECT_EQ(reply.status, 200) << c.what;
         auto all = seen();
         ASSERT_EQ(all.size(), c.expected_parts + 2) << c.what;
-        for (std::size_t i = 1; i <= c.expected_parts; ++i) EXPECT_FALSE(all[i].body.empty()) << c.what;
+        for (std::size_t i = 1; i <= c.expected_parts; ++i)
+            EXPECT_FALSE(all[i].body.empty()) << c.what;
         EXPECT_EQ(all.back().method, "POST") << c.what;
         EXPECT_NE(all.back().target.find("uploadId="), std::string::npos) << c.what;
     }
@@ -413,9 +435,11 @@ TEST_F(NativeUploadTest, ContentTypeIsAnnouncedOnAllThreeControlCalls) {
     (void)send("PUT", "/docs/pic", {{"Content-Type", "image/png"}}, pattern(5 * MiB));
     std::vector<std::string> control_types;
     for (const auto& s : seen())
-        if (!s.target.starts_with("/parts/")) control_types.push_back(s.header("content-type").value_or("-"));
+        if (!s.target.starts_with("/parts/"))
+            control_types.push_back(s.header("content-type").value_or("-"));
     // initiate + abort, then initiate + complete
-    EXPECT_EQ(control_types, (std::vector<std::string>{"image/png", "image/png", "image/png", "image/png"}));
+    EXPECT_EQ(control_types,
+              (std::vector<std::string>{"image/png", "image/png", "image/png", "image/png"}));
 }
 
 TEST_F(NativeUploadTest, ARefusedPartAbortsAndAnswers502) {

@@ -53,15 +53,18 @@ TEST(RequestTime, IsUtcWithWholeSecondsAndNeverBefore1970) {
 }
 
 TEST(CanonicalRequest, UsesTheSerializedHostAndPathAsTheyAre) {
-    EXPECT_EQ(canonical_request("GET", url("http://127.0.0.1:9000/api/files/s3/docs/a%20b.txt?b=2&a=1"),
-                                "20250301T091502Z"),
-              "GET\n/api/files/s3/docs/a%20b.txt\na=1&b=2\nhost:127.0.0.1:9000\n"
-              "x-amz-content-sha256:UNSIGNED-PAYLOAD\nx-amz-date:20250301T091502Z\n\n"
-              "host;x-amz-content-sha256;x-amz-date\nUNSIGNED-PAYLOAD");
+    EXPECT_EQ(
+        canonical_request("GET", url("http://127.0.0.1:9000/api/files/s3/docs/a%20b.txt?b=2&a=1"),
+                          "20250301T091502Z"),
+        "GET\n/api/files/s3/docs/a%20b.txt\na=1&b=2\nhost:127.0.0.1:9000\n"
+        "x-amz-content-sha256:UNSIGNED-PAYLOAD\nx-amz-date:20250301T091502Z\n\n"
+        "host;x-amz-content-sha256;x-amz-date\nUNSIGNED-PAYLOAD");
     // A default port is not part of the host value.
-    EXPECT_NE(canonical_request("GET", url("https://drive.example:443/x"), "t").find("\nhost:drive.example\n"),
+    EXPECT_NE(canonical_request("GET", url("https://drive.example:443/x"), "t")
+                  .find("\nhost:drive.example\n"),
               std::string::npos);
-    EXPECT_NE(canonical_request("GET", url("https://drive.example:9000/x"), "t").find("\nhost:drive.example:9000\n"),
+    EXPECT_NE(canonical_request("GET", url("https://drive.example:9000/x"), "t")
+                  .find("\nhost:drive.example:9000\n"),
               std::string::npos);
 }
 
@@ -71,7 +74,8 @@ TEST(SignRequest, GivesTheThreeHeadersInOrderWithTheScopeOfTheDay) {
                                 "AKIDEXAMPLE", secret, at(2025, 3, 1, 9, 15, 2));
     ASSERT_EQ(headers.size(), 3u);
     EXPECT_EQ(headers[0], (std::pair<std::string, std::string>{"x-amz-date", "20250301T091502Z"}));
-    EXPECT_EQ(headers[1], (std::pair<std::string, std::string>{"x-amz-content-sha256", "UNSIGNED-PAYLOAD"}));
+    EXPECT_EQ(headers[1],
+              (std::pair<std::string, std::string>{"x-amz-content-sha256", "UNSIGNED-PAYLOAD"}));
     EXPECT_EQ(headers[2].first, "authorization");
     const std::string prefix =
         "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20250301/us-east-1/s3/aws4_request, "
@@ -80,21 +84,22 @@ TEST(SignRequest, GivesTheThreeHeadersInOrderWithTheScopeOfTheDay) {
     EXPECT_EQ(headers[2].second.size(), prefix.size() + 64);
 
     // Every input changes the signature.
-    auto signature = [&](std::string_view method, std::string_view target, std::string_view secret_text,
-                         system_clock::time_point now) {
-        return sign_request(method, url(target), "AKIDEXAMPLE", SecretString(secret_text), now)[2].second;
+    auto signature = [&](std::string_view method, std::string_view target,
+                         std::string_view secret_text, system_clock::time_point now) {
+        return sign_request(method, url(target), "AKIDEXAMPLE", SecretString(secret_text), now)[2]
+            .second;
     };
     auto base = signature("PUT", "http://127.0.0.1:8787/api/files/s3/docs/f?uploads", secret.view(),
                           at(2025, 3, 1, 9, 15, 2));
     EXPECT_EQ(base, headers[2].second);
-    EXPECT_NE(base, signature("POST", "http://127.0.0.1:8787/api/files/s3/docs/f?uploads", secret.view(),
-                              at(2025, 3, 1, 9, 15, 2)));
-    EXPECT_NE(base, signature("PUT", "http://127.0.0.1:8787/api/files/s3/docs/g?uploads", secret.view(),
-                              at(2025, 3, 1, 9, 15, 2)));
+    EXPECT_NE(base, signature("POST", "http://127.0.0.1:8787/api/files/s3/docs/f?uploads",
+                              secret.view(), at(2025, 3, 1, 9, 15, 2)));
+    EXPECT_NE(base, signature("PUT", "http://127.0.0.1:8787/api/files/s3/docs/g?uploads",
+                              secret.view(), at(2025, 3, 1, 9, 15, 2)));
     EXPECT_NE(base, signature("PUT", "http://127.0.0.1:8787/api/files/s3/docs/f?uploads", "other",
                               at(2025, 3, 1, 9, 15, 2)));
-    EXPECT_NE(base, signature("PUT", "http://127.0.0.1:8787/api/files/s3/docs/f?uploads", secret.view(),
-                              at(2025, 3, 1, 9, 15, 3)));
+    EXPECT_NE(base, signature("PUT", "http://127.0.0.1:8787/api/files/s3/docs/f?uploads",
+                              secret.view(), at(2025, 3, 1, 9, 15, 3)));
 }
 
 }  // namespace

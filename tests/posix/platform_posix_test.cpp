@@ -139,10 +139,13 @@ TEST(Autostart, OnWritesADesktopEntryForThisProgramAndOffRemovesIt) {
     std::ofstream(config.path() / "autostart") << "x";
     auto refused = set_autostart(true);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().short_form(), "Não foi possível atualizar a inicialização automática.");
+    EXPECT_EQ(refused.error().short_form(),
+              "Não foi possível atualizar a inicialização automática.");
 
-    if (saved) setenv("XDG_CONFIG_HOME", kept.c_str(), 1);
-    else unsetenv("XDG_CONFIG_HOME");
+    if (saved)
+        setenv("XDG_CONFIG_HOME", kept.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

@@ -209,7 +209,8 @@ BoxedRun run_until_message_box(const std::filesystem::path& local_app_data,
         while (GetTickCount64() < deadline) {
             outcome.texts.clear();
             EnumChildWindows(box, collect_text, reinterpret_cast<LPARAM>(&outcome.texts));
-            bool filled = std::ranges::any_of(outcome.texts, [](const auto& t) { return !t.empty(); });
+            bool filled =
+                std::ranges::any_of(outcome.texts, [](const auto& t) { return !t.empty(); });
             if (filled && IsWindowVisible(box)) break;
             if (WaitForSingleObject(process.hProcess, 50) != WAIT_TIMEOUT) break;
         }
@@ -297,8 +298,9 @@ TEST(Session, DataFolderComesFromLocalAppData) {
 std::optional<std::wstring> run_value() {
     wchar_t data[4096];
     DWORD size = sizeof data;
-    LSTATUS status = RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
-                                  L"TarvoDrive", RRF_RT_REG_SZ, nullptr, data, &size);
+    LSTATUS status =
+        RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                     L"TarvoDrive", RRF_RT_REG_SZ, nullptr, data, &size);
     if (status != ERROR_SUCCESS) return std::nullopt;
     return std::wstring(data);
 }

@@ -29,7 +29,7 @@ struct Outcome {
 };
 
 class SignalHelper : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
         event_ = CreateEventW(&inheritable, TRUE, FALSE, nullptr);

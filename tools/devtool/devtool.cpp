@@ -8,9 +8,11 @@ namespace {
 
 constexpr std::array COMMANDS = {
     CommandEntry{"url", "ENDEREÇO [BASE]", url_command},
-    CommandEntry{"sign", "MÉTODO ENDEREÇO ACCESS_KEY_ID SEGUNDOS_UNIX  (segredo em TARVO_SECRET_ACCESS_KEY)",
-                 sign_command},
-    CommandEntry{"ponte", "ENDPOINT ACCESS_KEY_ID  (segredo em TARVO_SECRET_ACCESS_KEY)", ponte_command},
+    CommandEntry{
+        "sign", "MÉTODO ENDEREÇO ACCESS_KEY_ID SEGUNDOS_UNIX  (segredo em TARVO_SECRET_ACCESS_KEY)",
+        sign_command},
+    CommandEntry{"ponte", "ENDPOINT ACCESS_KEY_ID  (segredo em TARVO_SECRET_ACCESS_KEY)",
+                 ponte_command},
 };
 
 std::string usage_text() {

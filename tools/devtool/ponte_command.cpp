@@ -23,7 +23,8 @@ int ponte_command(std::span<const std::string> args, Output& output) {
         output.err += "error\t" + ponte.error().full_form() + "\n";
         return 1;
     }
-    std::string first_lines = "url\t" + (*ponte)->url() + "\nsecret\t" + (*ponte)->secret().expose_copy() + "\n";
+    std::string first_lines =
+        "url\t" + (*ponte)->url() + "\nsecret\t" + (*ponte)->secret().expose_copy() + "\n";
     if (output.live)
         output.live(first_lines);
     else

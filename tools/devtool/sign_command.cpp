@@ -32,7 +32,8 @@ int sign_command(std::span<const std::string> args, Output& output) {
         return 2;
     }
     auto now = std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
-    for (const auto& [name, value] : sign_request(args[0], *url, args[2], SecretString(secret), now))
+    for (const auto& [name, value] :
+         sign_request(args[0], *url, args[2], SecretString(secret), now))
         output.out += name + ": " + value + "\n";
     return 0;
 }
