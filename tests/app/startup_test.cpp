@@ -307,11 +307,6 @@ TEST(Startup, ControllerFailureIsShownAfterTheTrayEnds) {
 }
 
 TEST(Startup, ControllerCrashIsReportedAsUnexpectedEnd) {
-#ifdef _WIN32
-    // Under Wine the throwing controller thread crashed once in three full parallel runs (never
-    // alone, 12 of 12): until that is understood the case runs on the host only.
-    GTEST_SKIP() << "a throwing thread under Wine under load is not yet reliable";
-#endif
     FakeStartup services;
     services.operations->on_login = [](Account&, Receiver<TrayCommand>&, bool&) -> Result<void> {
         throw std::runtime_error("bug");
