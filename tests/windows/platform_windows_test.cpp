@@ -9,6 +9,7 @@
 
 #include "../platform/support/foreign_blob.h"
 #include "../platform/support/temp_folder.h"
+#include "support/child_process.h"
 #include "platform/autostart.h"
 #include "platform/instance.h"
 #include "platform/protect.h"
@@ -54,45 +55,11 @@ TEST(Dpapi, TamperedOrForeignBlobIsRefusedWithTheSystemError) {
     }
 }
 
-std::wstring program_beside_tests(const wchar_t* name) {
-    wchar_t own[MAX_PATH];
-    DWORD n = GetModuleFileNameW(nullptr, own, MAX_PATH);
-    std::wstring path(own, n);
-    return path.substr(0, path.find_last_of(L"\\/") + 1) + name;
-}
-
 // Runs tarvo_drive.exe with `arguments`; its exit code, or nothing when it did not end.
 std::optional<DWORD> run_tarvo_drive(const std::wstring& arguments) {
-    std::wstring command = L"\"" + program_beside_tests(L"tarvo_drive.exe") + L"\"" + arguments;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process)) {
-        ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
-        return std::nullopt;
-    }
-    // Pumps messages while waiting: the second start may ask our window for its title.
-    auto deadline = GetTickCount64() + 60000;
-    DWORD waited = WAIT_TIMEOUT;
-    while (GetTickCount64() < deadline) {
-        waited = MsgWaitForMultipleObjects(1, &process.hProcess, FALSE, 100, QS_ALLINPUT);
-        if (waited == WAIT_OBJECT_0) break;
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
-    }
-    std::optional<DWORD> code;
-    if (waited == WAIT_OBJECT_0) {
-        DWORD value = 0;
-        GetExitCodeProcess(process.hProcess, &value);
-        code = value;
-    } else {
-        TerminateProcess(process.hProcess, 99);
-        WaitForSingleObject(process.hProcess, INFINITE);
-    }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return code;
+    testing::ChildProcess child(testing::program_beside_tests(L"tarvo_drive.exe"), arguments);
+    // The second start may ask our window for its title, so our messages keep flowing.
+    return child.wait(60000, true);
 }
 
 class SingleInstance : public ::testing::Test {
@@ -183,24 +150,17 @@ BoxedRun run_until_message_box(const std::filesystem::path& local_app_data,
                                const std::wstring& arguments) {
     BoxedRun outcome;
     SetEnvironmentVariableW(L"LOCALAPPDATA", local_app_data.c_str());
-    std::wstring command = L"\"" + program_beside_tests(L"tarvo_drive.exe") + L"\"" + arguments;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process)) {
-        ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
-        return outcome;
-    }
+    testing::ChildProcess child(testing::program_beside_tests(L"tarvo_drive.exe"), arguments);
+    if (!child.started()) return outcome;
     auto deadline = GetTickCount64() + 60000;
     HWND box = nullptr;
     while (!box && GetTickCount64() < deadline &&
-           WaitForSingleObject(process.hProcess, 50) == WAIT_TIMEOUT) {
+           WaitForSingleObject(child.handle(), 50) == WAIT_TIMEOUT) {
         for (HWND candidate = FindWindowExW(nullptr, nullptr, L"#32770", L"Tarvo Drive"); candidate;
              candidate = FindWindowExW(nullptr, candidate, L"#32770", L"Tarvo Drive")) {
             DWORD owner = 0;
             GetWindowThreadProcessId(candidate, &owner);
-            if (owner == process.dwProcessId) box = candidate;
+            if (owner == child.id()) box = candidate;
         }
     }
     if (box) {
@@ -212,20 +172,11 @@ BoxedRun run_until_message_box(const std::filesystem::path& local_app_data,
             bool filled =
                 std::ranges::any_of(outcome.texts, [](const auto& t) { return !t.empty(); });
             if (filled && IsWindowVisible(box)) break;
-            if (WaitForSingleObject(process.hProcess, 50) != WAIT_TIMEOUT) break;
+            if (WaitForSingleObject(child.handle(), 50) != WAIT_TIMEOUT) break;
         }
         PostMessageW(box, WM_COMMAND, IDOK, 0);
     }
-    if (WaitForSingleObject(process.hProcess, 30000) == WAIT_OBJECT_0) {
-        DWORD code = 0;
-        GetExitCodeProcess(process.hProcess, &code);
-        outcome.exit_code = code;
-    } else {
-        TerminateProcess(process.hProcess, 99);
-        WaitForSingleObject(process.hProcess, INFINITE);
-    }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    outcome.exit_code = child.wait(30000);
     return outcome;
 }
 

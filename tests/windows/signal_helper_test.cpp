@@ -7,14 +7,9 @@
 #include <optional>
 #include <string>
 
-namespace {
+#include "support/child_process.h"
 
-std::wstring helper_path() {
-    wchar_t own[MAX_PATH];
-    DWORD n = GetModuleFileNameW(nullptr, own, MAX_PATH);
-    std::wstring path(own, n);
-    return path.substr(0, path.find_last_of(L"\\/") + 1) + L"signal_helper.exe";
-}
+namespace {
 
 std::wstring hex(ULONG_PTR value, bool upper) {
     wchar_t text[32];
@@ -44,30 +39,14 @@ class SignalHelper : public ::testing::Test {
     // Starts the helper with the given argument text, waits up to `patience`
     // for it to end, and ends it by force if it has not.
     Outcome run(const std::wstring& arguments, DWORD patience = 20000) {
-        std::wstring command = L"\"" + helper_path() + L"\"" + arguments;
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION process{};
         auto started = std::chrono::steady_clock::now();
-        if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                            &startup, &process)) {
-            ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
-            return {};
-        }
+        tarvo::testing::ChildProcess child(
+            tarvo::testing::program_beside_tests(L"signal_helper.exe"), arguments, true);
         Outcome outcome{};
-        if (WaitForSingleObject(process.hProcess, patience) == WAIT_OBJECT_0) {
-            DWORD code = 0;
-            GetExitCodeProcess(process.hProcess, &code);
-            outcome.exit_code = code;
-        } else {
-            TerminateProcess(process.hProcess, 99);
-            WaitForSingleObject(process.hProcess, INFINITE);
-        }
+        outcome.exit_code = child.wait(patience);
         outcome.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - started);
         outcome.signalled = WaitForSingleObject(event_, 0) == WAIT_OBJECT_0;
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
         return outcome;
     }
 
