@@ -1,6 +1,7 @@
 #include "devtool.h"
 
 #include <array>
+#include <cstdio>
 #include <string_view>
 
 namespace tarvo::devtool {
@@ -34,6 +35,18 @@ int devtool_main(std::span<const std::string> args, Output& output) {
         if (name == command.name) return command.run(args.subspan(2), output);
     output.err += "comando desconhecido: " + std::string(name) + "\n" + usage_text();
     return 2;
+}
+
+int devtool_main_on_standard_streams(std::span<const std::string> args) {
+    Output output;
+    output.live = [](std::string_view text) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    };
+    int code = devtool_main(args, output);
+    std::fwrite(output.out.data(), 1, output.out.size(), stdout);
+    std::fwrite(output.err.data(), 1, output.err.size(), stderr);
+    return code;
 }
 
 }  // namespace tarvo::devtool

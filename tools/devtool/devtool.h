@@ -29,6 +29,9 @@ struct CommandEntry {
 // `args` as the process received them, program path first.
 int devtool_main(std::span<const std::string> args, Output& output);
 
+// devtool_main on the process's own standard output and error; the entry points' one body.
+int devtool_main_on_standard_streams(std::span<const std::string> args);
+
 int url_command(std::span<const std::string> args, Output& output);
 int sign_command(std::span<const std::string> args, Output& output);
 int ponte_command(std::span<const std::string> args, Output& output);

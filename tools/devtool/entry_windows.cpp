@@ -15,13 +15,5 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 0; i < argc; ++i) args.push_back(tarvo::from_wide(argv[i]));
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
-    tarvo::devtool::Output output;
-    output.live = [](std::string_view text) {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
-    };
-    int code = tarvo::devtool::devtool_main(args, output);
-    std::fwrite(output.out.data(), 1, output.out.size(), stdout);
-    std::fwrite(output.err.data(), 1, output.err.size(), stderr);
-    return code;
+    return tarvo::devtool::devtool_main_on_standard_streams(args);
 }
