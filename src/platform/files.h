@@ -22,4 +22,14 @@ Result<void> write_file_flushed(const std::filesystem::path& file,
 // Renames `from` to `to`, replacing `to` in one step.
 Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Renames the folder `from` to `to`, which must not exist yet.
+Result<void> rename_folder(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Creates `file`, failing when it already exists, writes `bytes` and forces them to the disk
+// before closing.
+Result<void> create_new_file_flushed(const std::filesystem::path& file,
+                                     std::span<const std::uint8_t> bytes);
+
+Result<void> delete_file(const std::filesystem::path& file);
+
 }  // namespace tarvo

@@ -1,0 +1,38 @@
+#pragma once
+// Drive letters and mount points. On Windows a drive is a letter that WinFsp serves; in the
+// Linux stand-in the drive for letter L is the folder drives/L, taken while it is a mount point.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/user_error.h"
+
+namespace tarvo {
+
+// Bit 0 = A … bit 25 = Z, set for every letter in use; 0 when the system cannot say. The Linux
+// stand-in detaches stale mounts of a killed rclone first, so their letters come back.
+std::uint32_t logical_drives();
+
+// The mount point rclone is given for `letter` ("K:" on Windows, the drive folder on Linux,
+// created when missing).
+Result<std::string> drive_mount_target(char letter);
+
+// The drive's root as a path ("K:\" on Windows, the drive folder on Linux).
+std::filesystem::path drive_root(char letter);
+
+// The file name of rclone beside the program's executable.
+std::string_view rclone_file_name();
+
+// rclone's arguments as this platform's rclone takes them: unchanged on Windows; without the
+// WinFsp-only ones on Linux, with the null device under its Linux name.
+std::vector<std::string> platform_rclone_arguments(std::vector<std::string> arguments);
+
+// A folder mount point before rclone mounts on it and after it has ended: WinFsp makes and
+// removes the folder itself; FUSE needs an existing empty folder, removed again afterwards.
+Result<void> prepare_folder_mount_point(const std::filesystem::path& folder);
+void release_folder_mount_point(const std::filesystem::path& folder);
+
+}  // namespace tarvo
