@@ -111,8 +111,8 @@ Json FakeService::objects() {
 
 std::optional<std::string> FakeService::object(const std::string& bucket, const std::string& key) {
     HttpRequest request;
-    request.url = origin_ + "/_control/object?" +
-                  form_urlencode({{"bucket", bucket}, {"key", key}});
+    request.url =
+        origin_ + "/_control/object?" + form_urlencode({{"bucket", bucket}, {"key", key}});
     auto response = client_->send(request);
     if (!response || (*response)->status != 200) return std::nullopt;
     auto body = read_body_up_to(**response, 256 * 1024 * 1024);
