@@ -18,7 +18,6 @@ TEST(Wiring, MissingSubsystemsFailClearly) {
         ASSERT_FALSE(result.has_value());
         failures.push_back(result.error());
     };
-    collect(operations->connect_drive("data", Credential{}));
     collect(operations->check_for_update("data", "https://h"));
     for (const auto& failure : failures)
         EXPECT_TRUE(failure.short_form().ends_with("nesta versão."));

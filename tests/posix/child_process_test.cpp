@@ -15,6 +15,7 @@
 
 #include "../platform/support/temp_folder.h"
 #include "platform/drives.h"
+#include "platform/shell.h"
 
 namespace tarvo {
 namespace {
@@ -185,6 +186,30 @@ TEST(DriveStandIn, LettersAreFoldersAndOnlyMountPointsAreTaken) {
     EXPECT_TRUE(std::filesystem::is_directory(drives.path() / "K"));
     // A, B and C always; K is a plain folder, not a mount point.
     EXPECT_EQ(mask, 0b111u);
+}
+
+TEST(DriveStandIn, OpeningADriveRootOpensItsFolder) {
+    testing::TempFolder folder;
+    const auto record = folder.path() / "opened";
+    const auto browser = folder.path() / "browser";
+    {
+        std::ofstream script(browser);
+        script << "#!/bin/sh\nprintf '%s' \"$1\" > '" << record.string() << "'\n";
+    }
+    std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+    ::setenv("TARVO_DRIVES_DIR", (folder.path() / "drives").c_str(), 1);
+    ::setenv("BROWSER", browser.c_str(), 1);
+    auto opened = shell_open("K:\\");
+    ::unsetenv("BROWSER");
+    ASSERT_TRUE(opened) << opened.error().full_form();
+    std::string seen;
+    for (int i = 0; i < 250 && seen.empty(); ++i) {
+        std::ifstream in(record);
+        std::getline(in, seen);
+        if (seen.empty()) std::this_thread::sleep_for(20ms);
+    }
+    ::unsetenv("TARVO_DRIVES_DIR");
+    EXPECT_EQ(seen, (folder.path() / "drives" / "K").string());
 }
 
 }  // namespace

@@ -1,0 +1,145 @@
+// The whole host program with its drive: killed (SIGKILL) in the middle of an upload, rclone
+// ends with it, and the next start recovers the file before the drive comes back.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { after, before, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.join(here, '..', '..');
+const program = process.env.TARVO_DRIVE;
+const skip = !program && 'TARVO_DRIVE is not set';
+const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvo-drive-console-'));
+const drives = path.join(profile, 'drives');
+let service;
+let origin;
+const running = [];
+
+before(async () => {
+    if (skip) return;
+    service = spawn(process.execPath, [path.join(root, 'tools/fake-service/server.mjs'), '8787', path.join(profile, 'service')], {
+        stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    origin = await new Promise((resolve, reject) => {
+        readline.createInterface({ input: service.stdout }).once('line', resolve);
+        service.once('exit', (code) => reject(new Error(`the simulator could not start on port 8787 (exit ${code})`)));
+    });
+});
+
+after(async () => {
+    for (const child of running) if (child.exitCode === null) child.kill('SIGKILL');
+    for (const letter of fs.existsSync(drives) ? fs.readdirSync(drives) : []) {
+        try {
+            execFileSync('fusermount3', ['-uz', path.join(drives, letter)], { stdio: 'ignore' });
+        } catch {}
+    }
+    if (service && service.exitCode === null) {
+        service.kill();
+        await new Promise((resolve) => service.once('exit', resolve));
+    }
+    fs.rmSync(profile, { recursive: true, force: true });
+});
+
+const control = async (method, what, body) => {
+    const res = await fetch(`${origin}/_control/${what}`, { method, body: body && JSON.stringify(body), headers: { 'content-type': 'application/json' } });
+    const text = await res.text();
+    return text ? JSON.parse(text) : null;
+};
+const storedObject = async (key) => {
+    const res = await fetch(`${origin}/_control/object?bucket=arquivos&key=${encodeURIComponent(key)}`);
+    return res.status === 200 ? Buffer.from(await res.arrayBuffer()) : null;
+};
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const alive = (pid) => {
+    try {
+        const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+        return stat[stat.lastIndexOf(')') + 2] !== 'Z';
+    } catch {
+        return false;
+    }
+};
+
+function start(args = []) {
+    const child = spawn(program, args, {
+        env: {
+            ...process.env,
+            LOCALAPPDATA: path.join(profile, 'local'),
+            XDG_RUNTIME_DIR: path.join(profile, 'run'),
+            XDG_CONFIG_HOME: path.join(profile, 'config'),
+            TARVO_DRIVES_DIR: drives,
+            BROWSER: path.join(root, 'tools/fake-service/browser'),
+        },
+        stdio: ['pipe', 'pipe', 'inherit'],
+    });
+    running.push(child);
+    fs.mkdirSync(path.join(profile, 'run'), { recursive: true });
+    const lines = [];
+    const waiters = [];
+    readline.createInterface({ input: child.stdout }).on('line', (line) => {
+        lines.push(line);
+        for (const w of [...waiters]) w();
+    });
+    return {
+        child,
+        lines,
+        send: (command) => child.stdin.write(`${command}\n`),
+        exited: new Promise((resolve) => child.once('exit', (code, signal) => resolve(signal ?? code))),
+        waitFor(match, from = 0, ms = 90000) {
+            return new Promise((resolve, reject) => {
+                const timer = setTimeout(() => reject(new Error(`no line matched ${match}; got:\n${lines.join('\n')}`)), ms);
+                const check = () => {
+                    const index = lines.findIndex((line, i) => i >= from && match.test(line));
+                    if (index >= 0) {
+                        clearTimeout(timer);
+                        waiters.splice(waiters.indexOf(check), 1);
+                        resolve({ index, line: lines[index] });
+                    }
+                };
+                waiters.push(check);
+                check();
+            });
+        },
+    };
+}
+
+const CONNECTED = /^status\t1\t1\t0\tK: — conectado$/;
+
+test('a program killed mid-upload takes rclone with it and the next start recovers the file', { skip }, async () => {
+    const first = start(['--background']);
+    await first.waitFor(/^status\t0\t0\t0\t/);
+    first.send('connect');
+    await first.waitFor(CONNECTED, 0);
+
+    await control('POST', 'faults', { count: 1, method: 'PUT', path: '/api/files/s3/arquivos/meio.bin', delayMs: 120000 });
+    const bytes = crypto.randomBytes(200 * 1024);
+    fs.writeFileSync(path.join(drives, 'K', 'arquivos', 'meio.bin'), bytes);
+    for (let i = 0; ; i++) {
+        const log = await control('GET', 'log');
+        if (log.some((e) => e.method === 'PUT' && e.path === '/api/files/s3/arquivos/meio.bin')) break;
+        assert.ok(i < 150, 'rclone never started the upload');
+        await sleep(200);
+    }
+    const rclone = execFileSync('pgrep', ['-P', String(first.child.pid), 'rclone'], { encoding: 'utf8' }).split('\n').filter(Boolean).map(Number);
+    assert.equal(rclone.length, 1);
+    first.child.kill('SIGKILL');
+    assert.equal(await first.exited, 'SIGKILL');
+    for (let i = 0; i < 100 && alive(rclone[0]); i++) await sleep(50);
+    assert.ok(!alive(rclone[0]), 'rclone outlived the program');
+    assert.equal(await storedObject('meio.bin'), null);
+
+    // The saved connection mounts at once; the dirty file goes up through a recovery mount first.
+    const second = start(['--background']);
+    await second.waitFor(CONNECTED, 0);
+    assert.deepEqual(await storedObject('meio.bin'), bytes);
+    const dataDir = path.join(profile, 'local', 'Tarvo', 'Drive');
+    assert.deepEqual(fs.readdirSync(dataDir).filter((name) => name.startsWith('recovery-')), []);
+    const from = second.lines.length;
+    second.send('exit');
+    await second.waitFor(/^quit$/, from);
+    assert.equal(await second.exited, 0);
+});
