@@ -349,6 +349,65 @@ TEST_F(RcloneDrive, StartFailuresEndRclone) {
     release_folder_mount_point(folder);
 }
 
+TEST_F(RcloneDrive, AStopThatOutlastsItsLimitIsReportedAndTheNextStopFinishes) {
+    MountLimits no_wait;
+    no_wait.stop_limit = 0ms;
+    auto mount = connect(no_wait);
+    ASSERT_TRUE(mount);
+    // rclone answers the quit request before it has unmounted and ended.
+    auto first = mount->stop();
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().full_form(),
+              "A unidade ainda está sendo encerrada. Aguarde e tente novamente.");
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto ended = mount->exited();
+            return ended && *ended;
+        },
+        15s));
+    auto second = mount->stop();
+    EXPECT_TRUE(second) << second.error().full_form();
+}
+
+TEST_F(RcloneDrive, ARecoveryThatCannotUploadGivesUpAndKeepsTheCache) {
+    auto mount = connect();
+    ASSERT_TRUE(mount);
+    const fs::path root = drive_root(mount->letter()) / BUCKET;
+    service_.add_fault({{"count", 100000},
+                        {"method", "PUT"},
+                        {"path", "/api/files/s3/arquivos/preso.txt"},
+                        {"status", 503}});
+    write_file(root / "preso.txt", "sem conexão");
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const auto& entry : service_.request_log())
+                if (entry["method"] == "PUT" && entry["path"] == "/api/files/s3/arquivos/preso.txt")
+                    return true;
+            return false;
+        },
+        30s));
+    ASSERT_EQ(::kill(static_cast<pid_t>(mount->rclone_process_id()), SIGKILL), 0);
+    mount.reset();
+
+    MountLimits short_recovery;
+    short_recovery.recovery_limit = 3s;
+    auto refused = connect_drive(data_.path(), credential_, short_recovery);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().full_form(),
+              "A recuperação ainda tem arquivos pendentes. Verifique a conexão e tente novamente; "
+              "o cache foi preservado.");
+    auto dirty = inspect_cache(cache_root_);
+    ASSERT_TRUE(dirty) << dirty.error().full_form();
+    EXPECT_TRUE(*dirty);
+    for (const auto& entry : fs::directory_iterator(data_.path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("recovery-")) << entry.path();
+
+    service_.clear_faults();
+    auto again = connect();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(service_.object(BUCKET, "preso.txt"), std::optional<std::string>("sem conexão"));
+}
+
 TEST_F(RcloneDrive, ALeftoverRecoveryFolderStopsTheRecoveryBeforeRcloneStarts) {
     auto bridge = Ponte::start(credential_.accessKeyId.view(), credential_.secret,
                                credential_.endpoint.view());
