@@ -17,6 +17,8 @@
 #include "platform/child_process.h"
 #include "platform/drives.h"
 #include "platform/files.h"
+#include "platform/folders.h"
+#include "support/child_process.h"
 #include "support/mapped_drive.h"
 #include "support/stand_in.h"
 #include "windows/handles.h"
@@ -161,6 +163,27 @@ TEST(ChildStart, UnusableCommandsFailWithTheirReason) {
     auto refused = ChildProcess::start(nul_argument);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().short_form(), "Texto contém caractere nulo.");
+}
+
+TEST(ChildStart, OnlyTheStandardHandlesAreInherited) {
+    StandIn stand_in;
+    const std::wstring name = L"Local\\tarvo-inherit-" + std::to_wstring(GetCurrentProcessId());
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    OwnedHandle event = own_handle(CreateEventW(&inheritable, TRUE, FALSE, name.c_str()));
+    ASSERT_NE(raw_handle(event), nullptr);
+    const auto value = std::to_string(reinterpret_cast<std::uintptr_t>(raw_handle(event)));
+    const std::string narrow_name(name.begin(), name.end());
+
+    // A plain start with inheritance on passes the event on, and the stand-in sees it.
+    stand_in.share_folder_with_children();
+    testing::ChildProcess plain(StandIn::program(),
+                                L" holds " + std::wstring(value.begin(), value.end()) + L" " + name,
+                                true);
+    EXPECT_EQ(plain.wait(30000), std::optional<DWORD>(1));
+
+    auto child = ChildProcess::start(stand_in.command({"holds", value, narrow_name}));
+    ASSERT_TRUE(child) << child.error().full_form();
+    EXPECT_EQ(child->wait(), 0);
 }
 
 TEST(ChildLife, PollAndWaitGiveTheExitCode) {
@@ -309,8 +332,14 @@ TEST(Drives, AMappedLetterIsInUseWhileItIsMapped) {
         ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
         EXPECT_NE(attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
         EXPECT_EQ(testing::read_bytes(drive_root(letter) / "a.txt"), bytes_of("visível"));
+        auto status = path_status(drive_root(letter));
+        ASSERT_TRUE(status) << status.error().full_form();
+        EXPECT_EQ(status->kind, PathKind::Folder);
     }
     EXPECT_EQ(GetFileAttributesW(drive_root(letter).c_str()), INVALID_FILE_ATTRIBUTES);
+    auto status = path_status(drive_root(letter));
+    ASSERT_TRUE(status) << status.error().full_form();
+    EXPECT_EQ(status->kind, PathKind::Missing);
     EXPECT_EQ(logical_drives() & bit, 0u);
 }
 

@@ -6,6 +6,7 @@
 //   exit N        ends with exit code N
 //   sleep         runs until it is ended
 //   print N [C]   writes N bytes to standard output, then ends with code C (default 0)
+//   holds H NAME  ends with 1 when its handle H is the event NAME (it was inherited), else 0
 //   spawn         once it has been put in a job, starts "sleep" as a child of its own (its id
 //                 goes to "child-<pid>.txt"), then runs until it is ended
 // rclone's own commands:
@@ -159,6 +160,24 @@ int spawn() {
     return 0;
 }
 
+// Whether the handle value arguments[1] is, in this process, the event named arguments[2]:
+// exit code 1 when it is (the handle was inherited), 0 when it is not.
+int holds(const std::vector<std::string>& arguments) {
+    if (arguments.size() < 3) return 3;
+    HANDLE given = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::stoull(arguments[1])));
+    auto name = tarvo::to_wide(arguments[2]);
+    if (!name) return 3;
+    HANDLE named = OpenEventW(SYNCHRONIZE, FALSE, name->c_str());
+    if (!named) return 4;
+    // Opening it here may take that very value, which then was free before.
+    if (named == given) return 0;
+    using Compare = BOOL(WINAPI*)(HANDLE, HANDLE);
+    auto compare = reinterpret_cast<Compare>(reinterpret_cast<void*>(
+        GetProcAddress(LoadLibraryW(L"kernelbase.dll"), "CompareObjectHandles")));
+    if (!compare) return 5;
+    return compare(given, named) ? 1 : 0;
+}
+
 std::string header(const tarvo::LoopbackRequest& request, std::string_view name) {
     for (const auto& h : request.headers) {
         if (h.name.size() != name.size()) continue;
@@ -240,6 +259,7 @@ int main() {
             return 0;
         }
         if (first == "print") return print(arguments);
+        if (first == "holds") return holds(arguments);
         if (first == "spawn") return spawn();
     }
     const std::string mode = control();
