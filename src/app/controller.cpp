@@ -4,6 +4,8 @@
 #include <thread>
 #include <utility>
 
+#include "common/utf8.h"
+
 namespace tarvo {
 namespace {
 
@@ -20,10 +22,6 @@ bool is_identifier(std::string_view text) {
         if (!hex && c != '-') return false;
     }
     return true;
-}
-
-std::filesystem::path utf8_path(std::string_view text) {
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
 class Controller {

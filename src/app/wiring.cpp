@@ -5,6 +5,7 @@
 #include "auth/credential.h"
 #include "auth/login.h"
 #include "mount/cache_inspection.h"
+#include "mount/connect.h"
 #include "platform/autostart.h"
 #include "platform/files.h"
 #include "platform/message.h"
@@ -17,12 +18,24 @@ namespace {
 
 // Texts for the pieces of this release that do not exist yet: each says so instead of
 // pretending to work.
-constexpr const char* DRIVE_MISSING =
-    "A montagem da unidade ainda não está disponível nesta versão.";
 constexpr const char* UPDATE_CHECK_MISSING =
     "A verificação de atualizações ainda não está disponível nesta versão.";
 constexpr const char* UPDATE_INSTALL_MISSING =
     "A instalação de atualizações ainda não está disponível nesta versão.";
+
+// The controller's view of a running drive.
+class RcloneDrive final : public Mount {
+  public:
+    explicit RcloneDrive(std::unique_ptr<DriveMount> mount) : mount_(std::move(mount)) {}
+    char drive_letter() const override { return mount_->letter(); }
+    Result<std::string> status_text() override { return mount_->status_text(); }
+    Result<void> stop() override { return mount_->stop(); }
+    Result<bool> exited() override { return mount_->exited(); }
+    void kill_and_wait() override { mount_->kill_and_wait(); }
+
+  private:
+    std::unique_ptr<DriveMount> mount_;
+};
 
 class RealControllerOperations final : public ControllerOperations {
   public:
@@ -31,9 +44,11 @@ class RealControllerOperations final : public ControllerOperations {
         LoginEnvironment environment{built_in_service(), &tarvo::shell_open};
         return tarvo::login(environment, account, data_dir, commands, exit_requested);
     }
-    Result<std::unique_ptr<Mount>> connect_drive(const std::filesystem::path&,
-                                                 const Credential&) override {
-        return fail(DRIVE_MISSING);
+    Result<std::unique_ptr<Mount>> connect_drive(const std::filesystem::path& data_dir,
+                                                 const Credential& credential) override {
+        auto mount = tarvo::connect_drive(data_dir, credential);
+        if (!mount) return std::unexpected(mount.error());
+        return std::make_unique<RcloneDrive>(std::move(*mount));
     }
     Result<bool> inspect_cache(const std::filesystem::path& cache_root) override {
         return tarvo::inspect_cache(cache_root);

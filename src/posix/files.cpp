@@ -31,6 +31,22 @@ class Fd {
     int fd_;
 };
 
+// Writes everything, forces it to the disk and closes, reporting a late failure of any step.
+Result<void> write_synced_and_close(Fd& fd, std::span<const std::uint8_t> bytes) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t put = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_posix_error());
+        }
+        written += static_cast<std::size_t>(put);
+    }
+    if (::fsync(fd.get()) != 0) return std::unexpected(last_posix_error());
+    if (fd.close() != 0) return std::unexpected(last_posix_error());
+    return {};
+}
+
 }  // namespace
 
 Result<std::optional<std::vector<std::uint8_t>>> read_file_if_present(
@@ -58,22 +74,30 @@ Result<void> write_file_flushed(const std::filesystem::path& file,
                                 std::span<const std::uint8_t> bytes) {
     Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (fd.get() < 0) return std::unexpected(last_posix_error());
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t put = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(last_posix_error());
-        }
-        written += static_cast<std::size_t>(put);
-    }
-    if (::fsync(fd.get()) != 0) return std::unexpected(last_posix_error());
-    if (fd.close() != 0) return std::unexpected(last_posix_error());
-    return {};
+    return write_synced_and_close(fd, bytes);
 }
 
 Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (std::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_posix_error());
+    return {};
+}
+
+Result<void> rename_folder(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // renameat2 with RENAME_NOREPLACE: plain rename would replace an empty folder at `to`.
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+        return std::unexpected(last_posix_error());
+    return {};
+}
+
+Result<void> create_new_file_flushed(const std::filesystem::path& file,
+                                     std::span<const std::uint8_t> bytes) {
+    Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return std::unexpected(last_posix_error());
+    return write_synced_and_close(fd, bytes);
+}
+
+Result<void> delete_file(const std::filesystem::path& file) {
+    if (::unlink(file.c_str()) != 0) return std::unexpected(last_posix_error());
     return {};
 }
 

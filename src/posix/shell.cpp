@@ -5,18 +5,30 @@
 #include <string>
 #include <thread>
 
+#include "platform/drives.h"
 #include "platform/shell.h"
 
 extern char** environ;
 
 namespace tarvo {
 
+namespace {
+
+// A drive's root as Windows writes it ("K:\\") names the stand-in's drive folder here.
+std::string local_target(std::string_view target) {
+    bool drive_root_text = target.size() == 3 && target[0] >= 'A' && target[0] <= 'Z' &&
+                           target[1] == ':' && target[2] == '\\';
+    return drive_root_text ? drive_root(target[0]).string() : std::string(target);
+}
+
+}  // namespace
+
 // The program named by BROWSER (run directly, never through a shell), else xdg-open.
 Result<void> shell_open(std::string_view target) {
     if (target.find('\0') != std::string_view::npos) return fail("Texto contém caractere nulo.");
     const char* browser = std::getenv("BROWSER");
     std::string program = (browser != nullptr && *browser != '\0') ? browser : "xdg-open";
-    std::string argument(target);
+    std::string argument = local_target(target);
     char* argv[] = {program.data(), argument.data(), nullptr};
     pid_t pid = 0;
     int error = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);

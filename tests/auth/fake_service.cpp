@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/url.h"
+
 namespace tarvo::testing {
 
 TempDir::TempDir() {
@@ -99,6 +101,23 @@ Json FakeService::state() {
 }
 void FakeService::clear_log() {
     call("DELETE", "log");
+}
+void FakeService::clear_faults() {
+    call("DELETE", "faults");
+}
+Json FakeService::objects() {
+    return call("GET", "objects");
+}
+
+std::optional<std::string> FakeService::object(const std::string& bucket, const std::string& key) {
+    HttpRequest request;
+    request.url =
+        origin_ + "/_control/object?" + form_urlencode({{"bucket", bucket}, {"key", key}});
+    auto response = client_->send(request);
+    if (!response || (*response)->status != 200) return std::nullopt;
+    auto body = read_body_up_to(**response, 256 * 1024 * 1024);
+    if (!body) return std::nullopt;
+    return std::string(as_text(*body));
 }
 
 }  // namespace tarvo::testing

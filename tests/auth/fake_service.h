@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "common/json.h"
@@ -27,6 +28,11 @@ class FakeService {
     Json request_log();
     Json state();
     void clear_log();
+    void clear_faults();
+    // Every stored object of the default account: bucket → key → {size, etag, …}.
+    Json objects();
+    // The stored bytes of one object, or nothing when it is not there.
+    std::optional<std::string> object(const std::string& bucket, const std::string& key);
 
   private:
     Json call(const std::string& method, const std::string& what, const std::string& body = "");

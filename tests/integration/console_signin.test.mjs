@@ -1,6 +1,6 @@
 // The host tarvo_drive, driven through its console tray, signs in against the
 // simulator (on the development build's origin, port 8787) with the stand-in
-// browser, and signs out again.
+// browser, mounts the drive with the saved credential at the next start, and signs out again.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -91,8 +91,8 @@ test('connect signs in, the account survives a restart, disconnect signs out', {
     await first.waitFor(/^status\t0\t0\t0\t/);
     let from = first.lines.length;
     first.send('connect');
-    // The sign-in saves the account; the drive itself is not mounted here.
-    const signedIn = await first.waitFor(/^status\t\d\t1\t0\t/, from);
+    // The sign-in saves the account, then the drive is mounted.
+    const signedIn = await first.waitFor(/^status\t1\t1\t0\tK: — conectado$/, from, 90000);
     let state = await serviceState();
     assert.equal(Object.keys(state.clients).length, 1);
     assert.equal(Object.keys(state.keys).length, 1);
@@ -103,10 +103,10 @@ test('connect signs in, the account survives a restart, disconnect signs out', {
     // A new start reads the credential back from account.bin.
     const second = start(['--background']);
     await second.waitFor(/^status\t0\t1\t0\t/);
-    // A saved credential makes the program try the drive at once; that ends (for now) in an
-    // error box and the idle status. Disconnect comes after it.
-    const idle = await second.waitFor(/^status\t0\t1\t0\tDesconectado — /);
-    from = idle.index + 1;
+    // A saved credential mounts the drive at once, without the browser; Disconnect stops it.
+    const mounted = await second.waitFor(/^status\t1\t1\t0\tK: — conectado$/, 0, 90000);
+    assert.ok(fs.statSync(path.join(profile, 'local', 'Tarvo', 'Drive', 'drives', 'K', 'arquivos')).isDirectory());
+    from = mounted.index + 1;
     second.send('disconnect');
     const signedOut = await second.waitFor(/^status\t0\t0\t0\t/, from);
     state = await serviceState();

@@ -14,6 +14,7 @@ constexpr std::array COMMANDS = {
         sign_command},
     CommandEntry{"ponte", "ENDPOINT ACCESS_KEY_ID  (segredo em TARVO_SECRET_ACCESS_KEY)",
                  ponte_command},
+    CommandEntry{"inspect-cache", "PASTA_DO_CACHE", inspect_cache_command},
 };
 
 std::string usage_text() {

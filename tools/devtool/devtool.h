@@ -35,5 +35,6 @@ int devtool_main_on_standard_streams(std::span<const std::string> args);
 int url_command(std::span<const std::string> args, Output& output);
 int sign_command(std::span<const std::string> args, Output& output);
 int ponte_command(std::span<const std::string> args, Output& output);
+int inspect_cache_command(std::span<const std::string> args, Output& output);
 
 }  // namespace tarvo::devtool

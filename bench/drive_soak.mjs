@@ -1,0 +1,243 @@
+#!/usr/bin/env node
+// Crash-injection soak of the drive: files are written through the mounted drive folder while
+// rclone or the whole program is killed (SIGKILL) at random moments; then the program connects
+// again and must upload every file that was closed before the kill. Stops by itself after the
+// number of kills or the time limit.
+//
+// Usage: node bench/drive_soak.mjs PATH/TO/tarvo_drive [--kills 50] [--minutes 40] [--seed 1]
+// The program is a host build (its origin is the simulator's port 8787).
+import { execFileSync, spawn } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { fileURLToPath } from 'node:url';
+
+const root = path.join(path.dirname(fileURLToPath(import.meta.url)), '..');
+const args = process.argv.slice(2);
+const program = args[0];
+const option = (name, fallback) => {
+    const at = args.indexOf(`--${name}`);
+    return at >= 0 ? Number(args[at + 1]) : fallback;
+};
+const targetKills = option('kills', 50);
+const minutes = option('minutes', 40);
+let seed = option('seed', 1);
+if (!program || !fs.existsSync(program)) {
+    console.error('usage: node bench/drive_soak.mjs PATH/TO/tarvo_drive [--kills N] [--minutes M] [--seed S]');
+    process.exit(2);
+}
+
+// A small deterministic generator, so a run can be repeated.
+function random() {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed / 2147483648;
+}
+const between = (low, high) => low + Math.floor(random() * (high - low));
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvo-soak-'));
+const local = path.join(profile, 'local');
+const dataDir = path.join(local, 'Tarvo', 'Drive');
+const drivesDir = path.join(profile, 'drives');
+const quarantine = path.join(profile, 'preservados');
+fs.mkdirSync(path.join(profile, 'run'), { recursive: true });
+
+const service = spawn(process.execPath, [path.join(root, 'tools/fake-service/server.mjs'), '8787', path.join(profile, 'service')], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+});
+const origin = await new Promise((resolve, reject) => {
+    readline.createInterface({ input: service.stdout }).once('line', resolve);
+    service.once('exit', (code) => reject(new Error(`the simulator could not start on port 8787 (exit ${code})`)));
+});
+// A development origin over TLS carries the simulator's own certificate.
+if (origin.startsWith('https:')) process.env.NODE_TLS_REJECT_UNAUTHORIZED = '0';
+
+async function storedObject(key) {
+    const res = await fetch(`${origin}/_control/object?bucket=arquivos&key=${encodeURIComponent(key)}`);
+    if (res.status !== 200) return null;
+    return Buffer.from(await res.arrayBuffer());
+}
+
+function startProgram() {
+    const child = spawn(program, ['--background'], {
+        env: {
+            ...process.env,
+            LOCALAPPDATA: local,
+            XDG_RUNTIME_DIR: path.join(profile, 'run'),
+            XDG_CONFIG_HOME: path.join(profile, 'config'),
+            TARVO_DRIVES_DIR: drivesDir,
+            BROWSER: path.join(root, 'tools/fake-service/browser'),
+        },
+        stdio: ['pipe', 'pipe', 'inherit'],
+    });
+    const run = { child, lines: [], waiters: [] };
+    readline.createInterface({ input: child.stdout }).on('line', (line) => {
+        run.lines.push(line);
+        for (const w of [...run.waiters]) w();
+    });
+    run.exited = new Promise((resolve) => child.once('exit', resolve));
+    run.send = (command) => child.stdin.write(`${command}\n`);
+    run.waitFor = (match, from, ms) =>
+        new Promise((resolve, reject) => {
+            const timer = setTimeout(() => {
+                run.waiters.splice(run.waiters.indexOf(check), 1);
+                reject(new Error(`no line matched ${match} in ${ms} ms; last lines:\n${run.lines.slice(-8).join('\n')}`));
+            }, ms);
+            const check = () => {
+                const index = run.lines.findIndex((line, i) => i >= from && match.test(line));
+                if (index >= 0) {
+                    clearTimeout(timer);
+                    run.waiters.splice(run.waiters.indexOf(check), 1);
+                    resolve({ index, line: run.lines[index] });
+                }
+            };
+            run.waiters.push(check);
+            check();
+        });
+
+    return run;
+}
+
+const rclonePids = (pid) => {
+    try {
+        return execFileSync('pgrep', ['-P', String(pid), 'rclone'], { encoding: 'utf8' }).split('\n').filter(Boolean).map(Number);
+    } catch {
+        return [];
+    }
+};
+const alive = (pid) => {
+    try {
+        const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+        return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) !== 'Z';
+    } catch {
+        return false;
+    }
+};
+
+// Connects (or waits for the automatic connect) until the drive is up. A cache the program
+// refuses because a file was cut off mid-write is kept: the harness moves that entry out of
+// the cache into its quarantine folder, where it stays, and counts it as preserved.
+const CONNECTED = /^status\t1\t1\t0\tK: — conectado$/;
+const REFUSED = /^message\t\d+\t(.*)$/;
+async function untilConnected(run, from, sendConnect) {
+    for (let attempt = 0; attempt < 6; attempt++) {
+        if (sendConnect || attempt > 0) run.send('connect');
+        const outcome = await Promise.race([
+            run.waitFor(CONNECTED, from, 420000).then((hit) => ({ hit })),
+            run.waitFor(REFUSED, from, 420000).then((hit) => ({ refused: hit })),
+        ]);
+        if (outcome.hit) return outcome.hit.index;
+        const text = outcome.refused.line.split('\t').slice(2).join('\t');
+        from = outcome.refused.index + 1;
+        const cut = /(?:Tamanho do cache divergiu; arquivo preservado: |Gravação interrompida; recupere o arquivo preservado em )(.*)$/.exec(text);
+        if (!cut) throw new Error(`connect refused: ${text}`);
+        preserveEntry(cut[1]);
+        await run.waitFor(/^status\t0\t1\t0\t/, from, 60000);
+    }
+    throw new Error('the drive did not come back');
+}
+
+const preserved = [];
+function preserveEntry(dataFile) {
+    const cacheRoot = dataFile.slice(0, dataFile.indexOf(`${path.sep}vfs${path.sep}`));
+    const relative = path.relative(path.join(cacheRoot, 'vfs'), dataFile);
+    const meta = path.join(cacheRoot, 'vfsMeta', relative);
+    const target = path.join(quarantine, String(preserved.length));
+    fs.mkdirSync(target, { recursive: true });
+    fs.renameSync(dataFile, path.join(target, 'data'));
+    if (fs.existsSync(meta)) fs.renameSync(meta, path.join(target, 'meta'));
+    preserved.push({ key: relative.split(path.sep).slice(2).join('/'), bytes: fs.statSync(path.join(target, 'data')).size });
+}
+
+const closed = new Map(); // bucket key → {digest, size} of every file closed before a kill
+const stats = { rounds: 0, kills: 0, rcloneKills: 0, programKills: 0, files: 0, bytesVerified: 0, bytesLost: 0, lost: [] };
+const deadline = Date.now() + minutes * 60000;
+const driveFolder = path.join(drivesDir, 'K', 'arquivos');
+
+let run = startProgram();
+await run.waitFor(/^status\t0\t0\t0\t/, 0, 30000);
+let from = await untilConnected(run, run.lines.length, true);
+
+while (stats.kills < targetKills && Date.now() < deadline) {
+    stats.rounds += 1;
+    const round = `soak/r${stats.rounds}`;
+    let writing = true;
+    const writer = (async () => {
+        for (let i = 0; writing; i++) {
+            const size = random() < 0.15 ? between(4 * 1024 * 1024, 7 * 1024 * 1024) : between(1, 256 * 1024);
+            const bytes = crypto.randomBytes(size);
+            const key = `${round}/f${i}.bin`;
+            try {
+                fs.mkdirSync(path.join(driveFolder, round), { recursive: true });
+                fs.writeFileSync(path.join(driveFolder, key), bytes);
+            } catch {
+                return; // the drive went away under the write
+            }
+            if (writing) closed.set(key, { digest: crypto.createHash('sha256').update(bytes).digest('hex'), size });
+            await sleep(between(0, 300));
+        }
+    })();
+    await sleep(between(500, 9000));
+    const wholeProgram = random() < 0.5;
+    const pid = run.child.pid;
+    const rclone = rclonePids(pid);
+    writing = false;
+    if (wholeProgram) {
+        process.kill(pid, 'SIGKILL');
+        await run.exited;
+        stats.programKills += 1;
+        for (let i = 0; i < 50 && rclone.some(alive); i++) await sleep(100);
+        if (rclone.some(alive)) throw new Error('rclone outlived the killed program');
+    } else {
+        for (const p of rclone) process.kill(p, 'SIGKILL');
+        stats.rcloneKills += 1;
+    }
+    stats.kills += 1;
+    await writer;
+
+    if (wholeProgram) {
+        run = startProgram();
+        from = await untilConnected(run, 0, false);
+    } else {
+        const interrupted = await run.waitFor(/^status\t0\t1\t0\tA unidade foi interrompida/, from, 60000);
+        from = await untilConnected(run, interrupted.index + 1, true);
+    }
+    process.stdout.write(`round ${stats.rounds}: ${wholeProgram ? 'program' : 'rclone'} killed, ${closed.size} files so far\n`);
+}
+
+// Final check, once the drive is idle: every closed file is stored byte-identical or preserved.
+const settle = Date.now() + 300000;
+for (;;) {
+    const pending = [];
+    for (const [key, file] of closed) {
+        const stored = await storedObject(key);
+        if (!stored || crypto.createHash('sha256').update(stored).digest('hex') !== file.digest) pending.push(key);
+    }
+    const unresolved = pending.filter((key) => !preserved.some((p) => p.key === key));
+    if (unresolved.length === 0 || Date.now() > settle) {
+        for (const [key, file] of closed) {
+            const stored = await storedObject(key);
+            const ok = stored && crypto.createHash('sha256').update(stored).digest('hex') === file.digest;
+            stats.files += 1;
+            if (ok) stats.bytesVerified += stored.length;
+            else if (!preserved.some((p) => p.key === key)) {
+                stats.lost.push(key);
+                stats.bytesLost += file.size;
+            }
+        }
+        break;
+    }
+    await sleep(2000);
+}
+run.send('exit');
+await Promise.race([run.exited, sleep(30000)]);
+if (run.child.exitCode === null) run.child.kill('SIGKILL');
+service.kill();
+
+console.log(`rounds ${stats.rounds}, kills ${stats.kills} (rclone ${stats.rcloneKills}, whole program ${stats.programKills})`);
+console.log(`files closed before a kill ${stats.files}, bytes verified ${stats.bytesVerified}, files lost ${stats.lost.length}, bytes lost ${stats.bytesLost}`);
+console.log(`files preserved in the cache after a cut-off write: ${preserved.length} (${preserved.reduce((n, p) => n + p.bytes, 0)} bytes), kept in ${quarantine}`);
+if (stats.lost.length) console.log(`lost: ${stats.lost.join(', ')}`);
+process.exit(stats.lost.length ? 1 : 0);

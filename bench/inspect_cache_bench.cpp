@@ -1,0 +1,99 @@
+// How long the cache check before every mount takes over a large cache: N data files with
+// their metadata records, spread over folders as a drive's tree would be.
+// Usage: inspect_cache_bench [FILES] [FOLDER]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "mount/cache_inspection.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+void write(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+void make_cache(const fs::path& root, std::size_t files) {
+    const std::size_t per_folder = 100;
+    for (std::size_t i = 0; i < files; ++i) {
+        const std::string folder = "pasta" + std::to_string(i / per_folder);
+        const std::string name = "arquivo" + std::to_string(i) + ".txt";
+        auto data = root / "vfs" / "tarvo{b3nch}" / "arquivos" / folder;
+        auto meta = root / "vfsMeta" / "tarvo{b3nch}" / "arquivos" / folder;
+        if (i % per_folder == 0) {
+            fs::create_directories(data);
+            fs::create_directories(meta);
+        }
+        const std::size_t size = 64 + i % 512;
+        write(data / name, std::string(size, 'x'));
+        const bool dirty = i % 97 == 0;
+        write(meta / name,
+              std::string("{\"ModTime\":\"2026-12-16T10:00:00.000000000Z\",\"ATime\":\"2026-12-"
+                          "16T10:00:01.000000000Z\",\"Size\":") +
+                  std::to_string(size) + ",\"Rs\":[{\"Pos\":0,\"Size\":" + std::to_string(size) +
+                  "}],\"Fingerprint\":\"" + std::to_string(size) +
+                  ",2026-12-16 10:00:00 +0000 UTC,abc\",\"Dirty\":" + (dirty ? "true" : "false") +
+                  "}");
+    }
+}
+
+double run_once(const fs::path& root) {
+    auto start = Clock::now();
+    auto dirty = tarvo::inspect_cache(root);
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!dirty) {
+        std::fprintf(stderr, "inspect_cache failed: %s\n", dirty.error().full_form().c_str());
+        std::exit(1);
+    }
+    return seconds;
+}
+
+bool drop_page_cache() {
+    ::sync();
+    std::ofstream drop("/proc/sys/vm/drop_caches");
+    drop << "3\n";
+    drop.flush();
+    return static_cast<bool>(drop);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::size_t files = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100'000;
+    const fs::path base = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path();
+    const fs::path root = base / ("tarvo-inspect-bench-" + std::to_string(::getpid()));
+    auto made = Clock::now();
+    make_cache(root, files);
+    std::printf("cache: %zu data files and %zu records in %.1f s\n", files, files,
+                std::chrono::duration<double>(Clock::now() - made).count());
+
+    std::vector<double> warm;
+    run_once(root);  // fills the page cache
+    for (int i = 0; i < 5; ++i) warm.push_back(run_once(root));
+    std::sort(warm.begin(), warm.end());
+    std::printf("warm: median %.3f s, best %.3f s, worst %.3f s (5 runs)\n", warm[2], warm[0],
+                warm[4]);
+
+    std::vector<double> cold;
+    for (int i = 0; i < 3 && drop_page_cache(); ++i) cold.push_back(run_once(root));
+    if (cold.empty()) {
+        std::printf("cold: not measured (the page cache cannot be dropped here)\n");
+    } else {
+        std::sort(cold.begin(), cold.end());
+        std::printf("cold: median %.3f s over %zu runs after dropping the page cache\n",
+                    cold[cold.size() / 2], cold.size());
+    }
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+    return 0;
+}

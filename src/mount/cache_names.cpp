@@ -1,0 +1,154 @@
+#include "mount/cache_names.h"
+
+#include <array>
+#include <set>
+
+#include "common/json.h"
+#include "common/utf8.h"
+#include "mount/drive_mount.h"
+#include "mount/rc_replies.h"
+#include "platform/child_process.h"
+#include "platform/drives.h"
+#include "platform/files.h"
+#include "platform/folders.h"
+#include "platform/session.h"
+
+namespace tarvo {
+namespace {
+
+constexpr std::string_view JOURNAL = "migration.json";
+constexpr std::array<std::string_view, 2> CACHE_FOLDERS = {"vfs", "vfsMeta"};
+
+bool is_name_character(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
+}
+
+// A folder name as UTF-8, or nothing when it is not Unicode text (stray bytes on Linux, an
+// unpaired surrogate on Windows).
+std::optional<std::string> name_text(const std::filesystem::path& name) {
+    try {
+        auto text = name.u8string();
+        std::string bytes(reinterpret_cast<const char*>(text.data()), text.size());
+        if (!is_valid_utf8(bytes)) return std::nullopt;
+        return bytes;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+Result<bool> path_exists(const std::filesystem::path& path) {
+    auto status = path_status(path);
+    if (!status) return std::unexpected(status.error());
+    return status->kind != PathKind::Missing;
+}
+
+Result<std::pair<std::string, std::string>> read_journal(std::string_view text) {
+    auto parsed = parse_json_strict(text);
+    if (!parsed) return std::unexpected(parsed.error());
+    if (!parsed->is_array() || parsed->size() != 2 || !(*parsed)[0].is_string() ||
+        !(*parsed)[1].is_string())
+        return fail("JSON inválido", UserError("esperada uma lista de dois textos"));
+    return std::pair((*parsed)[0].get<std::string>(), (*parsed)[1].get<std::string>());
+}
+
+}  // namespace
+
+bool is_cache_name(std::string_view name) {
+    constexpr std::string_view BASE = "tarvo";
+    if (name == BASE) return true;
+    if (!name.starts_with(BASE) || name.size() < BASE.size() + 3) return false;
+    std::string_view braced = name.substr(BASE.size());
+    if (braced.front() != '{' || braced.back() != '}') return false;
+    for (char c : braced.substr(1, braced.size() - 2))
+        if (!is_name_character(c)) return false;
+    return true;
+}
+
+Result<void> apply_cache_migration(const std::filesystem::path& cache_root) {
+    const auto journal = cache_root / JOURNAL;
+    auto content = read_file_if_present(journal);
+    if (!content) return std::unexpected(content.error());
+    if (!*content) return {};
+    auto names = read_journal(as_text(**content));
+    if (!names) return std::unexpected(names.error());
+    const auto& [old_name, new_name] = *names;
+    if (!is_cache_name(old_name) || !is_cache_name(new_name) || old_name == new_name)
+        return fail("Migração de cache inválida.");
+
+    // Refuse to guess before anything moves: each folder must be on exactly one side.
+    for (auto folder : CACHE_FOLDERS) {
+        auto old_there = path_exists(cache_root / folder / old_name);
+        if (!old_there) return std::unexpected(old_there.error());
+        auto new_there = path_exists(cache_root / folder / new_name);
+        if (!new_there) return std::unexpected(new_there.error());
+        if (*old_there == *new_there)
+            return fail("Conflito de cache; arquivos preservados em " + display_path(cache_root));
+    }
+    for (auto folder : CACHE_FOLDERS) {
+        const auto from = cache_root / folder / old_name;
+        auto old_there = path_exists(from);
+        if (!old_there) return std::unexpected(old_there.error());
+        if (!*old_there) continue;
+        if (auto moved = rename_folder(from, cache_root / folder / new_name); !moved) return moved;
+    }
+    return delete_file(journal);
+}
+
+Result<void> align_cache_name(const std::filesystem::path& cache_root,
+                              std::string_view reported_name) {
+    if (!is_cache_name(reported_name))
+        return fail("Nome de cache retornado pelo rclone é inválido.");
+    std::set<std::string> names;
+    for (auto folder : CACHE_FOLDERS) {
+        const auto path = cache_root / folder;
+        if (auto made = create_folders(path); !made) return made;
+        auto entries = list_folder(path);
+        if (!entries) return std::unexpected(entries.error());
+        if (!*entries) continue;
+        for (const auto& entry : **entries) {
+            auto name = name_text(entry.name);
+            if (!name) return fail("Nome de cache inválido");
+            if (!is_cache_name(*name) || !entry.is_folder || entry.is_link)
+                return fail("Estrutura de cache inesperada; arquivos preservados.");
+            names.insert(*name);
+        }
+    }
+    if (names.size() >= 2)
+        return fail("Há caches conflitantes; os arquivos foram preservados em " +
+                    display_path(cache_root));
+    if (names.empty() || *names.begin() == reported_name) return {};
+
+    const std::string old_name = *names.begin();
+    for (auto folder : CACHE_FOLDERS) {
+        auto old_status = path_status(cache_root / folder / old_name);
+        if (!old_status) return std::unexpected(old_status.error());
+        auto new_there = path_exists(cache_root / folder / std::string(reported_name));
+        if (!new_there) return std::unexpected(new_there.error());
+        if (old_status->kind != PathKind::Folder || *new_there)
+            return fail("Par de cache incompleto; arquivos preservados.");
+    }
+    std::string journal;
+    journal.push_back('[');
+    json_append_string(journal, old_name);
+    journal.push_back(',');
+    json_append_string(journal, reported_name);
+    journal.push_back(']');
+    if (auto written = create_new_file_flushed(cache_root / JOURNAL, as_bytes(journal)); !written)
+        return written;
+    return apply_cache_migration(cache_root);
+}
+
+Result<std::string> identify_cache_name(const Credential& credential, const Ponte& bridge) {
+    auto command = rclone_command(credential, bridge);
+    if (!command) return std::unexpected(command.error());
+    command->arguments.insert(command->arguments.end(),
+                              {"rc", "--loopback", "operations/fsinfo", "fs=tarvo:"});
+    command->arguments = platform_rclone_arguments(std::move(command->arguments));
+    auto run = run_child_to_end(*command);
+    if (!run) return fail("Não foi possível identificar o cache da unidade", run.error());
+    if (run->exit_code != 0) return fail("Não foi possível identificar o cache da unidade.");
+    return read_fsinfo_name(as_text(run->output));
+}
+
+}  // namespace tarvo

@@ -1,0 +1,121 @@
+#include "mount/connect.h"
+
+#include <chrono>
+#include <string_view>
+#include <thread>
+
+#include "common/utf8.h"
+#include "mount/cache_inspection.h"
+#include "mount/cache_names.h"
+#include "platform/child_process.h"
+#include "platform/drives.h"
+#include "platform/folders.h"
+#include "platform/session.h"
+
+namespace tarvo {
+
+Result<char> letter_from_mask(std::uint32_t drives_in_use) {
+    if (drives_in_use == 0) return fail("Não foi possível consultar as unidades do Windows");
+    // A, B and C are never offered; D…J only once K…Z are all taken.
+    static constexpr std::string_view ORDER = "KLMNOPQRSTUVWXYZDEFGHIJ";
+    for (char letter : ORDER)
+        if ((drives_in_use & (1u << (letter - 'A'))) == 0) return letter;
+    return fail("Não há letra de unidade disponível");
+}
+
+Result<char> choose_drive_letter() {
+    return letter_from_mask(logical_drives());
+}
+
+std::filesystem::path cache_root_of(const std::filesystem::path& data_dir,
+                                    const Credential& credential) {
+    return data_dir / "cache" / utf8_path(credential.userId.view());
+}
+
+Result<void> recover_pending_uploads(const Credential& credential, std::shared_ptr<Ponte> bridge,
+                                     const std::filesystem::path& data_dir,
+                                     const std::filesystem::path& cache_root,
+                                     const MountLimits& limits) {
+    using Clock = std::chrono::steady_clock;
+    const auto folder = data_dir / ("recovery-" + std::to_string(current_process_id()));
+    auto status = path_status(folder);
+    if (!status) return std::unexpected(status.error());
+    if (status->kind != PathKind::Missing)
+        return fail("A pasta de recuperação já existe; os arquivos foram preservados: " +
+                    display_path(folder));
+    if (auto prepared = prepare_folder_mount_point(folder); !prepared) return prepared;
+    auto mount =
+        DriveMount::start(credential, std::move(bridge), data_dir, cache_root, folder, 0, limits);
+    if (!mount) {
+        release_folder_mount_point(folder);
+        return std::unexpected(mount.error());
+    }
+    // Whatever ends the loop, rclone is ended and the mount point let go before returning.
+    auto outcome = [&]() -> Result<void> {
+        const auto started = Clock::now();
+        for (;;) {
+            auto ended = (*mount)->exited();
+            if (!ended) return std::unexpected(ended.error());
+            if (*ended) return fail("A recuperação foi interrompida; o cache foi preservado.");
+            auto cache = (*mount)->disk_cache_stats();
+            if (!cache) return std::unexpected(cache.error());
+            if (cache->idle()) {
+                // A scan that fails now is tried again at the next pass.
+                auto pending = dirty_entries_pending(cache_root);
+                if (pending && !*pending) {
+                    if (auto stopped = (*mount)->stop(); !stopped) return stopped;
+                    mount->reset();
+                    release_folder_mount_point(folder);
+                    auto left = path_status(folder);
+                    if (!left || left->kind != PathKind::Missing)
+                        return fail("A montagem de recuperação ainda está ativa.");
+                    auto dirty = inspect_cache(cache_root);
+                    if (!dirty) return std::unexpected(dirty.error());
+                    return {};
+                }
+            }
+            if (Clock::now() - started >= limits.recovery_limit)
+                return fail(
+                    "A recuperação ainda tem arquivos pendentes. Verifique a conexão e tente "
+                    "novamente; o cache foi preservado.");
+            std::this_thread::sleep_for(limits.recovery_pause);
+        }
+    }();
+    if (*mount) {
+        mount->reset();
+        release_folder_mount_point(folder);
+    }
+    return outcome;
+}
+
+Result<std::unique_ptr<DriveMount>> connect_drive(const std::filesystem::path& data_dir,
+                                                  const Credential& credential,
+                                                  const MountLimits& limits) {
+    const auto cache_root = cache_root_of(data_dir, credential);
+    if (auto made = create_folders(cache_root); !made) return std::unexpected(made.error());
+    if (auto migrated = apply_cache_migration(cache_root); !migrated)
+        return std::unexpected(migrated.error());
+    auto dirty = inspect_cache(cache_root);
+    if (!dirty) return std::unexpected(dirty.error());
+
+    // This share goes when connect_drive returns: the bridge lives as long as a mount uses it.
+    auto bridge =
+        Ponte::start(credential.accessKeyId.view(), credential.secret, credential.endpoint.view());
+    if (!bridge) return std::unexpected(bridge.error());
+    auto name = identify_cache_name(credential, **bridge);
+    if (!name) return std::unexpected(name.error());
+    if (auto aligned = align_cache_name(cache_root, *name); !aligned)
+        return std::unexpected(aligned.error());
+    if (*dirty) {
+        if (auto recovered =
+                recover_pending_uploads(credential, *bridge, data_dir, cache_root, limits);
+            !recovered)
+            return std::unexpected(recovered.error());
+    }
+    auto letter = choose_drive_letter();
+    if (!letter) return std::unexpected(letter.error());
+    return DriveMount::start(credential, *bridge, data_dir, cache_root, drive_root(*letter),
+                             *letter, limits);
+}
+
+}  // namespace tarvo

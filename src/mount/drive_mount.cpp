@@ -1,0 +1,319 @@
+#include "mount/drive_mount.h"
+
+#include <chrono>
+#include <thread>
+
+#include "common/encoding.h"
+#include "common/json.h"
+#include "common/random.h"
+#include "mount/cache_inspection.h"
+#include "net/loopback_port.h"
+#include "platform/drives.h"
+#include "platform/files.h"
+#include "platform/folders.h"
+
+namespace tarvo {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view REMOTE_PREFIX = "RCLONE_CONFIG_TARVO_";
+
+// Inherited variables of the user's own rclone (configuration paths, remotes, flags) must
+// not steer ours.
+constexpr std::string_view INHERITED_RCLONE_PREFIX = "RCLONE_";
+
+std::vector<std::pair<std::string, SecretString>> remote_variables(const Credential& credential,
+                                                                   const Ponte& bridge) {
+    std::vector<std::pair<std::string, SecretString>> variables;
+    auto set = [&](std::string_view key, std::string_view value) {
+        variables.emplace_back(std::string(REMOTE_PREFIX) + std::string(key), SecretString(value));
+    };
+    set("TYPE", "s3");
+    set("PROVIDER", "Other");
+    set("ACCESS_KEY_ID", credential.accessKeyId.view());
+    set("SECRET_ACCESS_KEY", credential.secret.view());
+    set("ENDPOINT", bridge.url());
+    set("REGION", "us-east-1");
+    set("FORCE_PATH_STYLE", "true");
+    set("SIGN_ACCEPT_ENCODING", "false");
+    set("NO_CHECK_BUCKET", "true");
+    set("USE_SERVER_MODTIME", "true");
+    set("LIST_VERSION", "2");
+    set("NO_BATCH_DELETE", "true");
+    set("DISABLE_CHECKSUM", "true");
+    set("UPLOAD_CUTOFF", "5G");
+    SecretString header("X-Tarvo-Ponte: ");
+    header.append(bridge.secret().view());
+    variables.emplace_back("RCLONE_HEADER", std::move(header));
+    return variables;
+}
+
+std::string basic_authorization(std::string_view password) {
+    SecretString pair("tarvo:");
+    pair.append(password);
+    return "Basic " + base64_encode(as_bytes(pair.view()));
+}
+
+}  // namespace
+
+Result<ChildCommand> rclone_command(const Credential& credential, const Ponte& bridge) {
+    auto own_path = own_executable_path();
+    if (!own_path) return std::unexpected(own_path.error());
+    ChildCommand command;
+    command.program = own_path->parent_path() / rclone_file_name();
+    auto status = path_status(command.program);
+    if (!status || status->kind != PathKind::File) return fail(RCLONE_MISSING);
+    command.arguments = {"--config",    "NUL",       "--use-server-modtime",
+                         "--log-level", "ERROR",     "--contimeout",
+                         "10s",         "--timeout", "30s"};
+    command.removed_prefix = INHERITED_RCLONE_PREFIX;
+    command.variables = remote_variables(credential, bridge);
+    return command;
+}
+
+Result<std::unique_ptr<DriveMount>> DriveMount::start(const Credential& credential,
+                                                      std::shared_ptr<Ponte> bridge,
+                                                      const std::filesystem::path& data_dir,
+                                                      const std::filesystem::path& cache_root,
+                                                      const std::filesystem::path& mount_path,
+                                                      char letter, const MountLimits& limits) {
+    auto port = free_loopback_port();
+    if (!port) return std::unexpected(port.error());
+    auto password = random_token();
+    if (!password) return std::unexpected(password.error());
+    auto command = rclone_command(credential, *bridge);
+    if (!command) return std::unexpected(command.error());
+
+    std::string target;
+    if (letter != 0) {
+        auto drive = drive_mount_target(letter);
+        if (!drive) return std::unexpected(drive.error());
+        target = std::move(*drive);
+    } else {
+        target = display_path(mount_path);
+    }
+    const std::string rc_addr = "127.0.0.1:" + std::to_string(*port);
+    std::vector<std::string> mount_arguments = {"mount",
+                                                "tarvo:",
+                                                target,
+                                                "--vfs-cache-mode",
+                                                "writes",
+                                                "--dir-cache-time",
+                                                "30s",
+                                                "--vfs-cache-max-size",
+                                                "2G",
+                                                "--vfs-cache-min-free-space",
+                                                "1G",
+                                                "--volname",
+                                                "Tarvo Drive",
+                                                "-o",
+                                                "FileSecurity=D:P(A;;FA;;;OW)",
+                                                "--no-console",
+                                                "--rc",
+                                                "--rc-addr",
+                                                rc_addr,
+                                                "--log-file",
+                                                display_path(data_dir / "rclone.log"),
+                                                "--cache-dir",
+                                                display_path(cache_root)};
+    if (letter != 0) mount_arguments.push_back("--network-mode");
+    command->arguments.insert(command->arguments.end(), mount_arguments.begin(),
+                              mount_arguments.end());
+    command->arguments = platform_rclone_arguments(std::move(command->arguments));
+    command->variables.emplace_back("RCLONE_RC_USER", SecretString("tarvo"));
+    command->variables.emplace_back("RCLONE_RC_PASS", SecretString(*password));
+
+    auto child = ChildProcess::start(*command);
+    if (!child) return fail("Não foi possível iniciar a unidade", child.error());
+    auto job = supervise_child(*child);
+    if (!job) {
+        child->terminate();
+        if (auto ended = child->wait(); !ended) return std::unexpected(ended.error());
+        return std::unexpected(job.error());
+    }
+
+    std::unique_ptr<DriveMount> mount(new DriveMount());
+    mount->child_ = std::move(*child);
+    mount->job_ = std::move(*job);
+    mount->cache_root_ = cache_root;
+    mount->rc_addr_ = rc_addr;
+    mount->rc_pass_ = SecretString(*password);
+    mount->bridge_ = std::move(bridge);
+    mount->letter_ = letter;
+    mount->limits_ = limits;
+    auto client = make_http_client(HttpClientSettings{
+        .user_agent = std::nullopt,
+        .max_redirects = 0,
+        .total_timeout = limits.rc_request_limit,
+        .proxy = ProxyMode::None,
+    });
+    if (!client) return std::unexpected(client.error());  // the job ends rclone
+    mount->rc_client_ = std::move(*client);
+
+    if (auto ready = mount->wait_until_ready(letter != 0 ? drive_root(letter) : mount_path);
+        !ready) {
+        mount->kill_and_wait();
+        return std::unexpected(ready.error());
+    }
+    return mount;
+}
+
+Result<void> DriveMount::wait_until_ready(const std::filesystem::path& mount_path) {
+    const auto started = Clock::now();
+    for (;;) {
+        // Checked only here: a probe under way is never cut short.
+        if (Clock::now() - started >= limits_.readiness_limit) return fail(DRIVE_TOO_SLOW);
+        auto ended = exited();
+        if (!ended) return std::unexpected(ended.error());
+        if (*ended) return fail(DRIVE_NOT_STARTED);
+        // Until rc answers and the file system shows, rclone is only not ready yet.
+        if (disk_cache_stats()) {
+            auto root = path_status(mount_path);
+            if (root && root->kind != PathKind::Missing) return list_probe();
+        }
+        std::this_thread::sleep_for(limits_.readiness_pause);
+    }
+}
+
+DriveMount::~DriveMount() {
+    kill_and_wait();
+}
+
+Result<bool> DriveMount::exited() {
+    if (!child_) return true;
+    auto code = child_->poll();
+    if (!code) return std::unexpected(code.error());
+    return code->has_value();
+}
+
+void DriveMount::kill_and_wait() {
+    if (child_) {
+        child_->terminate();
+        (void)child_->wait();
+        child_.reset();
+    }
+    job_.close();
+    bridge_.reset();
+    rc_client_.reset();
+}
+
+Result<std::unique_ptr<HttpResponse>> DriveMount::rc_call(std::string_view method) {
+    static constexpr std::string_view EMPTY_OBJECT = "{}";
+    HttpRequest request{
+        .method = "POST",
+        .url = "http://" + rc_addr_ + "/" + std::string(method),
+        .headers = {{"Authorization", basic_authorization(rc_pass_.view())},
+                    {"Content-Type", "application/json"}},
+        .body = as_bytes(EMPTY_OBJECT),
+    };
+    auto response = rc_client_->send(request);
+    if (!response) return std::unexpected(response.error());
+    if ((*response)->status < 200 || (*response)->status > 299)
+        return fail("Não foi possível consultar a unidade", status_error((*response)->status));
+    return response;
+}
+
+Result<DiskCache> DriveMount::disk_cache_stats() {
+    auto response = rc_call("vfs/stats");
+    if (!response) return std::unexpected(response.error());
+    // A stats reply is a few hundred bytes; a megabyte is a broken rclone.
+    auto body = read_body_up_to(**response, 1 << 20);
+    if (!body) return std::unexpected(body.error());
+    return read_disk_cache(as_text(*body));
+}
+
+Result<void> DriveMount::list_probe() {
+    static constexpr std::string_view LIST_ROOT_FOLDERS =
+        R"({"fs":"tarvo:","opt":{"dirsOnly":true},"remote":""})";
+    HttpRequest request{
+        .method = "POST",
+        .url = "http://" + rc_addr_ + "/operations/list",
+        .headers = {{"Authorization", basic_authorization(rc_pass_.view())},
+                    {"Content-Type", "application/json"}},
+        .body = as_bytes(LIST_ROOT_FOLDERS),
+        .total_timeout = limits_.probe_limit,
+    };
+    auto response = rc_client_->send(request);
+    if (!response) return std::unexpected(response.error());
+    if ((*response)->status < 200 || (*response)->status > 299)
+        return fail(
+            "Não foi possível acessar seus arquivos. Verifique a conexão ou entre novamente.",
+            status_error((*response)->status));
+    return {};
+}
+
+Result<std::string> DriveMount::status_text() {
+    auto ended = exited();
+    if (!ended) return std::unexpected(ended.error());
+    if (*ended) return fail(DRIVE_INTERRUPTED);
+    auto cache = disk_cache_stats();
+    if (!cache) return std::unexpected(cache.error());
+    return drive_status_line(letter_, *cache);
+}
+
+Result<void> DriveMount::finished_clean(const char* dirty_text) {
+    auto dirty = inspect_cache(cache_root_);
+    if (!dirty) return std::unexpected(dirty.error());
+    if (*dirty) return fail(dirty_text);
+    return {};
+}
+
+Result<void> DriveMount::stop() {
+    auto ended = exited();
+    if (!ended) return std::unexpected(ended.error());
+    if (*ended) return finished_clean("Há arquivos pendentes. Reconecte para concluir o envio.");
+
+    // Every check comes before the quit request, so a refusal leaves the drive usable.
+    auto cache = disk_cache_stats();
+    if (!cache) return std::unexpected(cache.error());
+    if (!cache->idle()) return fail(FILES_STILL_OPEN);
+    auto pending = dirty_entries_pending(cache_root_);
+    if (!pending) return std::unexpected(pending.error());
+    if (*pending) return fail(FILES_STILL_OPEN);
+    if (auto quit = rc_call("core/quit"); !quit) return std::unexpected(quit.error());
+
+    const auto asked = Clock::now();
+    for (;;) {
+        auto now_ended = exited();
+        if (!now_ended) return std::unexpected(now_ended.error());
+        if (*now_ended)
+            return finished_clean("Restaram arquivos pendentes. Reconecte para concluir o envio.");
+        if (Clock::now() - asked >= limits_.stop_limit)
+            return fail("A unidade ainda está sendo encerrada. Aguarde e tente novamente.");
+        std::this_thread::sleep_for(limits_.stop_pause);
+    }
+}
+
+Result<bool> dirty_entries_pending(const std::filesystem::path& cache_root) {
+    bool dirty = false;
+    // Links are read like files here: this scan only asks whether anything waits for upload.
+    auto scan = [&](auto& self, const std::filesystem::path& folder) -> Result<void> {
+        auto entries = list_folder(folder);
+        if (!entries) return std::unexpected(entries.error());
+        if (!*entries) return {};
+        for (const auto& entry : **entries) {
+            const auto path = folder / entry.name;
+            if (entry.is_folder && !entry.is_link) {
+                if (auto inner = self(self, path); !inner) return inner;
+                continue;
+            }
+            auto content = read_file_if_present(path);
+            if (!content) return std::unexpected(content.error());
+            if (!*content) continue;  // gone since the listing
+            auto record = parse_json_strict(as_text(**content));
+            Result<bool> flag = record ? json_bool(*record, "Dirty")
+                                       : Result<bool>(std::unexpected(record.error()));
+            if (!flag)
+                return fail("Não foi possível verificar arquivos pendentes; o cache foi preservado",
+                            flag.error());
+            dirty = dirty || *flag;
+        }
+        return {};
+    };
+    if (auto walked = scan(scan, cache_root / "vfsMeta"); !walked)
+        return std::unexpected(walked.error());
+    return dirty;
+}
+
+}  // namespace tarvo

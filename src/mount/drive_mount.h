@@ -1,0 +1,94 @@
+#pragma once
+// One running rclone mount: the drive (or, during a recovery, a folder) served from the
+// bucket through the bridge, watched and stopped through rclone's remote control.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/account.h"
+#include "common/secret.h"
+#include "common/user_error.h"
+#include "mount/mount_limits.h"
+#include "mount/rc_replies.h"
+#include "net/http_client.h"
+#include "platform/child_process.h"
+#include "platform/handle.h"
+#include "ponte/ponte.h"
+
+namespace tarvo {
+
+inline constexpr const char* RCLONE_MISSING = "rclone.exe não encontrado. Reinstale o Tarvo Drive.";
+inline constexpr const char* DRIVE_NOT_STARTED =
+    "A unidade não iniciou. Consulte rclone.log na pasta do Tarvo Drive.";
+inline constexpr const char* DRIVE_TOO_SLOW =
+    "A montagem demorou demais. Verifique a conexão e a instalação do WinFsp.";
+inline constexpr const char* DRIVE_INTERRUPTED =
+    "A unidade foi interrompida. Clique em Conectar para restaurá-la.";
+inline constexpr const char* FILES_STILL_OPEN =
+    "Há arquivos abertos ou aguardando envio. Feche os arquivos e aguarde antes de sair.";
+
+// rclone beside the program, with the global flags and the environment that describes the
+// remote "tarvo" behind `bridge`; every rclone run of the program starts from it.
+Result<ChildCommand> rclone_command(const Credential& credential, const Ponte& bridge);
+
+// Whether a metadata file below `cache_root`/vfsMeta still marks its file dirty. Every file is
+// read, so an unreadable one fails the scan even after a dirty one.
+Result<bool> dirty_entries_pending(const std::filesystem::path& cache_root);
+
+class DriveMount {
+  public:
+    // With a letter rclone mounts that drive and `mount_path` is its root; with letter 0 it
+    // mounts on the folder `mount_path`. Returns once the remote root could be listed through
+    // the mount; on any failure rclone has been ended and awaited.
+    static Result<std::unique_ptr<DriveMount>> start(const Credential& credential,
+                                                     std::shared_ptr<Ponte> bridge,
+                                                     const std::filesystem::path& data_dir,
+                                                     const std::filesystem::path& cache_root,
+                                                     const std::filesystem::path& mount_path,
+                                                     char letter, const MountLimits& limits = {});
+
+    // Releasing always ends rclone.
+    ~DriveMount();
+    DriveMount(const DriveMount&) = delete;
+    DriveMount& operator=(const DriveMount&) = delete;
+
+    char letter() const { return letter_; }
+    const std::filesystem::path& cache_root() const { return cache_root_; }
+    const std::string& rc_addr() const { return rc_addr_; }
+    // The rclone process's id while it has not been released, else 0.
+    long rclone_process_id() const { return child_ ? child_->id() : 0; }
+
+    // Without waiting: true once rclone has ended.
+    Result<bool> exited();
+    // Ends rclone if it still runs, waits for it and frees its handles, job and bridge share.
+    void kill_and_wait();
+
+    // POST {} to one rc method; a status outside 2xx is a failure.
+    Result<std::unique_ptr<HttpResponse>> rc_call(std::string_view method);
+    Result<DiskCache> disk_cache_stats();
+    // Lists the folders at the remote's root, which makes rclone reach the bucket.
+    Result<void> list_probe();
+    Result<std::string> status_text();
+    // Asks rclone to quit once nothing written waits for upload; a refusal leaves the drive
+    // running and usable.
+    Result<void> stop();
+
+  private:
+    DriveMount() = default;
+    Result<void> wait_until_ready(const std::filesystem::path& mount_path);
+    Result<void> finished_clean(const char* dirty_text);
+
+    std::optional<ChildProcess> child_;
+    std::filesystem::path cache_root_;
+    std::string rc_addr_;
+    SecretString rc_pass_;
+    std::unique_ptr<HttpClient> rc_client_;
+    std::shared_ptr<Ponte> bridge_;
+    OwnedHandle job_;
+    char letter_ = 0;
+    MountLimits limits_;
+};
+
+}  // namespace tarvo

@@ -1,0 +1,20 @@
+#pragma once
+// The waits of mounting, stopping and recovering a drive. The program always uses the
+// defaults; tests shorten them to see what happens when a limit runs out.
+
+#include <chrono>
+
+namespace tarvo {
+
+struct MountLimits {
+    std::chrono::milliseconds readiness_limit{45'000};
+    std::chrono::milliseconds readiness_pause{300};
+    std::chrono::milliseconds rc_request_limit{3'000};
+    std::chrono::milliseconds probe_limit{30'000};
+    std::chrono::milliseconds stop_limit{15'000};
+    std::chrono::milliseconds stop_pause{100};
+    std::chrono::milliseconds recovery_limit{300'000};
+    std::chrono::milliseconds recovery_pause{300};
+};
+
+}  // namespace tarvo

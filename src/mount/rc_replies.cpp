@@ -1,0 +1,39 @@
+#include "mount/rc_replies.h"
+
+#include "common/json.h"
+
+namespace tarvo {
+
+Result<DiskCache> read_disk_cache(std::string_view stats_reply) {
+    auto stats = parse_json_strict(stats_reply);
+    if (!stats) return std::unexpected(stats.error());
+    auto disk_cache = json_object(*stats, "diskCache");
+    if (!disk_cache) return std::unexpected(disk_cache.error());
+    DiskCache counters;
+    for (auto [key, target] : {std::pair{"uploadsInProgress", &counters.uploadsInProgress},
+                               std::pair{"uploadsQueued", &counters.uploadsQueued},
+                               std::pair{"erroredFiles", &counters.erroredFiles}}) {
+        auto value = json_u64(**disk_cache, key);
+        if (!value) return std::unexpected(value.error());
+        *target = *value;
+    }
+    return counters;
+}
+
+Result<std::string> read_fsinfo_name(std::string_view reply) {
+    auto info = parse_json_strict(reply);
+    if (!info) return std::unexpected(info.error());
+    return json_string(*info, "Name");
+}
+
+std::string drive_status_line(char letter, const DiskCache& cache) {
+    if (cache.erroredFiles > 0) return "Há arquivos aguardando reenvio. Verifique sua conexão.";
+    // Counters are rclone's; a sum past 64 bits would only come from a broken reply.
+    std::uint64_t pending = cache.uploadsInProgress + cache.uploadsQueued;
+    if (pending < cache.uploadsInProgress) pending = UINT64_MAX;
+    std::string line(1, letter);
+    if (pending > 0) return line + ": — enviando " + std::to_string(pending) + " arquivo(s)";
+    return line + ": — conectado";
+}
+
+}  // namespace tarvo

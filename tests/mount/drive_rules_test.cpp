@@ -1,0 +1,134 @@
+// The drive's pure rules: which letter, which status line, which names rclone's cache may carry.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "mount/cache_names.h"
+#include "mount/connect.h"
+#include "mount/rc_replies.h"
+
+namespace tarvo {
+namespace {
+
+constexpr std::uint32_t bit(char letter) {
+    return 1u << (letter - 'A');
+}
+constexpr std::uint32_t letters(char first, char last) {
+    std::uint32_t mask = 0;
+    for (char c = first; c <= last; ++c) mask |= bit(c);
+    return mask;
+}
+
+TEST(DriveLetter, FirstFreeOfKToZThenDToJ) {
+    struct Case {
+        const char* name;
+        std::uint32_t in_use;
+        std::optional<char> letter;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"only the system drives", letters('A', 'C'), 'K', nullptr},
+        {"K is preferred to a free D", bit('C') | bit('E'), 'K', nullptr},
+        {"K taken", letters('A', 'C') | bit('K'), 'L', nullptr},
+        {"K to Y taken", letters('A', 'C') | letters('K', 'Y'), 'Z', nullptr},
+        {"K to Z taken, D free", letters('A', 'C') | letters('K', 'Z'), 'D', nullptr},
+        {"K to Z and D to I taken", letters('A', 'Z') & ~bit('J'), 'J', nullptr},
+        {"only A, B or C free", letters('D', 'Z'), std::nullopt,
+         "Não há letra de unidade disponível"},
+        {"everything taken", letters('A', 'Z'), std::nullopt, "Não há letra de unidade disponível"},
+        {"no answer from the system", 0, std::nullopt,
+         "Não foi possível consultar as unidades do Windows"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto letter = letter_from_mask(c.in_use);
+        if (c.letter) {
+            ASSERT_TRUE(letter) << letter.error().full_form();
+            EXPECT_EQ(*letter, *c.letter);
+        } else {
+            ASSERT_FALSE(letter);
+            EXPECT_EQ(letter.error().full_form(), c.failure);
+        }
+    }
+}
+
+TEST(DriveStatus, RcloneCountersBecomeTheTrayLine) {
+    struct Case {
+        DiskCache cache;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{0, 0, 0}, "K: — conectado"},
+        {{2, 3, 0}, "K: — enviando 5 arquivo(s)"},
+        {{1, 0, 0}, "K: — enviando 1 arquivo(s)"},
+        {{0, 7, 0}, "K: — enviando 7 arquivo(s)"},
+        {{4, 0, 1}, "Há arquivos aguardando reenvio. Verifique sua conexão."},
+        {{0, 0, 2}, "Há arquivos aguardando reenvio. Verifique sua conexão."},
+        {{UINT64_MAX, 1, 0}, "K: — enviando 18446744073709551615 arquivo(s)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(drive_status_line('K', c.cache), c.line);
+    EXPECT_EQ(drive_status_line('D', {}), "D: — conectado");
+}
+
+TEST(DriveStatus, StatsRepliesAreReadStrictly) {
+    struct Case {
+        const char* reply;
+        std::optional<DiskCache> cache;
+    };
+    const Case cases[] = {
+        {R"({"diskCache":{"uploadsInProgress":2,"uploadsQueued":3,"erroredFiles":1,"bytesUsed":9},"metadataCache":{}})",
+         DiskCache{2, 3, 1}},
+        {R"({"diskCache":{"uploadsInProgress":18446744073709551615,"uploadsQueued":0,"erroredFiles":0}})",
+         DiskCache{UINT64_MAX, 0, 0}},
+        {R"({})", std::nullopt},
+        {R"({"diskCache":null})", std::nullopt},
+        {R"({"diskCache":{"uploadsInProgress":-1,"uploadsQueued":0,"erroredFiles":0}})",
+         std::nullopt},
+        {R"({"diskCache":{"uploadsInProgress":1.5,"uploadsQueued":0,"erroredFiles":0}})",
+         std::nullopt},
+        {R"({"diskCache":{"uploadsInProgress":"1","uploadsQueued":0,"erroredFiles":0}})",
+         std::nullopt},
+        {R"({"diskCache":{"uploadsQueued":0,"erroredFiles":0}})", std::nullopt},
+        {R"({"diskCache":{"uploadsInProgress":0,"uploadsQueued":0,"erroredFiles":0,"erroredFiles":1}})",
+         std::nullopt},
+        {R"(not json)", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        auto cache = read_disk_cache(c.reply);
+        ASSERT_EQ(cache.has_value(), c.cache.has_value());
+        if (c.cache) {
+            EXPECT_EQ(*cache, *c.cache);
+        }
+    }
+}
+
+TEST(CacheName, OnlyTarvoOrTarvoWithABracedSuffix) {
+    struct Case {
+        const char* name;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"tarvo", true},       {"tarvo{k9}", true},  {"tarvo{AbC-_09}", true},
+        {"tarvo{}", false},    {"Tarvo", false},     {"tarvo{a", false},
+        {"tarvo{a}b", false},  {"tarvo{a}}", false}, {"tarvo{a.b}", false},
+        {"tarvo{a b}", false}, {"tarvox", false},    {"", false},
+        {"tarv", false},       {"xtarvo{a}", false}, {"tarvo{é}", false},
+        {"tarvo{a/b}", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_cache_name(c.name), c.valid) << c.name;
+}
+
+TEST(CacheName, FsinfoRepliesGiveTheirName) {
+    auto name = read_fsinfo_name(R"({"Features":{},"Name":"tarvo{x1}","Root":""})");
+    ASSERT_TRUE(name);
+    EXPECT_EQ(*name, "tarvo{x1}");
+    EXPECT_FALSE(read_fsinfo_name(R"({"Name":3})"));
+    EXPECT_FALSE(read_fsinfo_name(R"({"Root":""})"));
+    EXPECT_FALSE(read_fsinfo_name(""));
+}
+
+}  // namespace
+}  // namespace tarvo
