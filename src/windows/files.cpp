@@ -33,13 +33,9 @@ Result<std::optional<std::vector<std::uint8_t>>> read_file_if_present(
     return std::optional<std::vector<std::uint8_t>>(std::move(content));
 }
 
-Result<void> write_file_flushed(const std::filesystem::path& file,
-                                std::span<const std::uint8_t> bytes) {
-    HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_windows_error());
-    OwnedHandle owner = own_handle(handle);
+namespace {
+
+Result<void> write_all_and_flush(HANDLE handle, std::span<const std::uint8_t> bytes) {
     std::size_t written = 0;
     while (written < bytes.size()) {
         DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
@@ -49,6 +45,19 @@ Result<void> write_file_flushed(const std::filesystem::path& file,
         written += put;
     }
     if (!FlushFileBuffers(handle)) return std::unexpected(last_windows_error());
+    return {};
+}
+
+}  // namespace
+
+Result<void> write_file_flushed(const std::filesystem::path& file,
+                                std::span<const std::uint8_t> bytes) {
+    HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_windows_error());
+    OwnedHandle owner = own_handle(handle);
+    if (auto written = write_all_and_flush(handle, bytes); !written) return written;
     owner.close();
     return {};
 }
@@ -56,6 +65,34 @@ Result<void> write_file_flushed(const std::filesystem::path& file,
 Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return std::unexpected(last_windows_error());
+    return {};
+}
+
+Result<void> rename_folder(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists.
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
+        return std::unexpected(last_windows_error());
+    return {};
+}
+
+Result<void> create_new_file_flushed(const std::filesystem::path& file,
+                                     std::span<const std::uint8_t> bytes) {
+    HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_windows_error());
+    OwnedHandle owner = own_handle(handle);
+    if (auto written = write_all_and_flush(handle, bytes); !written) {
+        // A half-written file of ours would only stand in the way of the next attempt.
+        owner.close();
+        DeleteFileW(file.c_str());
+        return written;
+    }
+    owner.close();
+    return {};
+}
+
+Result<void> delete_file(const std::filesystem::path& file) {
+    if (!DeleteFileW(file.c_str())) return std::unexpected(last_windows_error());
     return {};
 }
 

@@ -1,0 +1,35 @@
+#include "platform/drives.h"
+
+#include <windows.h>
+
+namespace tarvo {
+
+std::uint32_t logical_drives() {
+    return GetLogicalDrives();
+}
+
+Result<std::string> drive_mount_target(char letter) {
+    return std::string{letter, ':'};
+}
+
+std::filesystem::path drive_root(char letter) {
+    return std::filesystem::path(std::wstring{static_cast<wchar_t>(letter), L':', L'\\'});
+}
+
+std::string_view rclone_file_name() {
+    return "rclone.exe";
+}
+
+std::vector<std::string> platform_rclone_arguments(std::vector<std::string> arguments) {
+    return arguments;
+}
+
+// WinFsp creates the mount folder itself and removes it when the mount ends; it refuses a
+// folder that already exists.
+Result<void> prepare_folder_mount_point(const std::filesystem::path&) {
+    return {};
+}
+
+void release_folder_mount_point(const std::filesystem::path&) {}
+
+}  // namespace tarvo
