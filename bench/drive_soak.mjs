@@ -132,24 +132,28 @@ async function untilConnected(run, from, sendConnect) {
         if (outcome.hit) return outcome.hit.index;
         const text = outcome.refused.line.split('\t').slice(2).join('\t');
         from = outcome.refused.index + 1;
-        const cut = /(?:Tamanho do cache divergiu; arquivo preservado: |Gravação interrompida; recupere o arquivo preservado em )(.*)$/.exec(text);
+        // Every refusal that names a kept cache entry: a write or a record cut off by the kill.
+        const cut = /^(Tamanho do cache divergiu; arquivo preservado: |Gravação interrompida; recupere o arquivo preservado em |Cache incompleto; arquivo preservado: |Arquivo sem metadados; cache preservado: |Metadados inválidos; o cache foi preservado: )(.*?)(?:: JSON inválido.*)?$/.exec(text);
         if (!cut) throw new Error(`connect refused: ${text}`);
-        preserveEntry(cut[1]);
+        preserveEntry(cut[2], cut[1]);
         await run.waitFor(/^status\t0\t1\t0\t/, from, 60000);
     }
     throw new Error('the drive did not come back');
 }
 
 const preserved = [];
-function preserveEntry(dataFile) {
-    const cacheRoot = dataFile.slice(0, dataFile.indexOf(`${path.sep}vfs${path.sep}`));
-    const relative = path.relative(path.join(cacheRoot, 'vfs'), dataFile);
+function preserveEntry(named, reason) {
+    const inMeta = named.indexOf(`${path.sep}vfsMeta${path.sep}`);
+    const cacheRoot = inMeta >= 0 ? named.slice(0, inMeta) : named.slice(0, named.indexOf(`${path.sep}vfs${path.sep}`));
+    const relative = path.relative(path.join(cacheRoot, inMeta >= 0 ? 'vfsMeta' : 'vfs'), named);
+    const data = path.join(cacheRoot, 'vfs', relative);
     const meta = path.join(cacheRoot, 'vfsMeta', relative);
     const target = path.join(quarantine, String(preserved.length));
     fs.mkdirSync(target, { recursive: true });
-    fs.renameSync(dataFile, path.join(target, 'data'));
+    if (fs.existsSync(data)) fs.renameSync(data, path.join(target, 'data'));
     if (fs.existsSync(meta)) fs.renameSync(meta, path.join(target, 'meta'));
-    preserved.push({ key: relative.split(path.sep).slice(2).join('/'), bytes: fs.statSync(path.join(target, 'data')).size });
+    const bytes = fs.existsSync(path.join(target, 'data')) ? fs.statSync(path.join(target, 'data')).size : 0;
+    preserved.push({ key: relative.split(path.sep).slice(2).join('/'), bytes, reason: reason.split(';')[0] });
 }
 
 const closed = new Map(); // bucket key → {digest, size} of every file closed before a kill
@@ -239,6 +243,11 @@ service.kill();
 
 console.log(`rounds ${stats.rounds}, kills ${stats.kills} (rclone ${stats.rcloneKills}, whole program ${stats.programKills})`);
 console.log(`files closed before a kill ${stats.files}, bytes verified ${stats.bytesVerified}, files lost ${stats.lost.length}, bytes lost ${stats.bytesLost}`);
-console.log(`files preserved in the cache after a cut-off write: ${preserved.length} (${preserved.reduce((n, p) => n + p.bytes, 0)} bytes), kept in ${quarantine}`);
+console.log(`cache entries refused and preserved after a cut-off write: ${preserved.length} (${preserved.reduce((n, p) => n + p.bytes, 0)} bytes), kept in ${quarantine}`);
+const reasons = {};
+for (const p of preserved) reasons[p.reason] = (reasons[p.reason] ?? 0) + 1;
+for (const [reason, count] of Object.entries(reasons)) console.log(`  ${count} × "${reason}"`);
+const closedPreserved = preserved.filter((p) => closed.has(p.key)).length;
+console.log(`of them files closed before their kill: ${closedPreserved}`);
 if (stats.lost.length) console.log(`lost: ${stats.lost.join(', ')}`);
 process.exit(stats.lost.length ? 1 : 0);
