@@ -55,6 +55,16 @@ const origin = await new Promise((resolve, reject) => {
 // A development origin over TLS carries the simulator's own certificate.
 if (origin.startsWith('https:')) process.env.NODE_TLS_REJECT_UNAUTHORIZED = '0';
 
+// Whatever way the soak ends, it leaves no program, simulator or mount behind.
+process.on('exit', () => {
+    if (current && current.child.exitCode === null) current.child.kill('SIGKILL');
+    if (service.exitCode === null) service.kill('SIGKILL');
+    try {
+        execFileSync('fusermount3', ['-uz', path.join(drivesDir, 'K')], { stdio: 'ignore' });
+    } catch {}
+});
+let current = null;
+
 async function storedObject(key) {
     const res = await fetch(`${origin}/_control/object?bucket=arquivos&key=${encodeURIComponent(key)}`);
     if (res.status !== 200) return null;
@@ -80,6 +90,7 @@ function startProgram() {
     });
     run.exited = new Promise((resolve) => child.once('exit', resolve));
     run.send = (command) => child.stdin.write(`${command}\n`);
+    current = run;
     run.waitFor = (match, from, ms) =>
         new Promise((resolve, reject) => {
             const timer = setTimeout(() => {
