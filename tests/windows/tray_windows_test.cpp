@@ -137,18 +137,50 @@ class TrayProgram : public ::testing::Test {
     DWORD saved_length_ = 0;
 };
 
-// Wine's notification area shows each icon as a window of its own inside the tray window.
+// Wine's own notification area (there is no desktop tray on Xvfb) shows each icon as a window
+// of its own, "__winex11_tray_icon", inside its tray window.
+BOOL CALLBACK count_icon_window(HWND window, LPARAM counter) {
+    wchar_t name[64] = {};
+    GetClassNameW(window, name, 64);
+    if (std::wstring_view(name) == L"__winex11_tray_icon") ++*reinterpret_cast<std::size_t*>(counter);
+    return TRUE;
+}
+
+BOOL CALLBACK count_icons_below(HWND top, LPARAM counter) {
+    count_icon_window(top, counter);
+    EnumChildWindows(top, count_icon_window, counter);
+    return TRUE;
+}
+
+// Class names of every top-level window and, in brackets, of its children: what a failure shows.
+std::string window_classes() {
+    std::wstring out;
+    EnumWindows(
+        [](HWND top, LPARAM into) {
+            auto& text = *reinterpret_cast<std::wstring*>(into);
+            wchar_t name[64] = {};
+            GetClassNameW(top, name, 64);
+            text += name;
+            text += L"[";
+            EnumChildWindows(
+                top,
+                [](HWND child, LPARAM list) {
+                    wchar_t child_name[64] = {};
+                    GetClassNameW(child, child_name, 64);
+                    *reinterpret_cast<std::wstring*>(list) += std::wstring(child_name) + L" ";
+                    return TRUE;
+                },
+                into);
+            text += L"] ";
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&out));
+    return from_wide(out);
+}
+
 std::size_t icons_shown() {
     std::size_t count = 0;
-    for (HWND tray = FindWindowExW(nullptr, nullptr, L"Shell_TrayWnd", nullptr); tray;
-         tray = FindWindowExW(nullptr, tray, L"Shell_TrayWnd", nullptr))
-        EnumChildWindows(
-            tray,
-            [](HWND, LPARAM counter) {
-                ++*reinterpret_cast<std::size_t*>(counter);
-                return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&count));
+    EnumWindows(count_icons_below, reinterpret_cast<LPARAM>(&count));
     return count;
 }
 
@@ -161,7 +193,8 @@ TEST_F(TrayProgram, WindowIconMenuAboutAndSair) {
     EXPECT_EQ(GetAncestor(window_, GA_PARENT), GetDesktopWindow());
     const auto deadline = GetTickCount64() + PATIENCE;
     while (icons_shown() <= icons_before && GetTickCount64() < deadline) Sleep(50);
-    EXPECT_EQ(icons_shown(), icons_before + 1) << "the notification icon was not added";
+    EXPECT_EQ(icons_shown(), icons_before + 1)
+        << "the notification icon was not added: " << window_classes();
 
     // Started in the background: the menu does not pop up by itself, nor for a background start.
     start_again(L" --background --skip-update");
@@ -188,6 +221,9 @@ TEST_F(TrayProgram, WindowIconMenuAboutAndSair) {
     choose_from_bottom(popup, 0);  // Sair
     EXPECT_EQ(program_->wait(PATIENCE), 0u) << "Sair did not end the program with 0";
     EXPECT_EQ(FindWindowW(nullptr, L"TarvoDrive.Activation"), nullptr);
+    const auto gone = GetTickCount64() + 10000;
+    while (icons_shown() > icons_before && GetTickCount64() < gone) Sleep(50);
+    EXPECT_EQ(icons_shown(), icons_before) << "the icon outlived the program";
 }
 
 TEST_F(TrayProgram, ControllerFailureReachesAnErrorBoxWithItsOwnText) {
