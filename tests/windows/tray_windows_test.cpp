@@ -142,7 +142,8 @@ class TrayProgram : public ::testing::Test {
 BOOL CALLBACK count_icon_window(HWND window, LPARAM counter) {
     wchar_t name[64] = {};
     GetClassNameW(window, name, 64);
-    if (std::wstring_view(name) == L"__winex11_tray_icon") ++*reinterpret_cast<std::size_t*>(counter);
+    if (std::wstring_view(name) == L"__winex11_tray_icon")
+        ++*reinterpret_cast<std::size_t*>(counter);
     return TRUE;
 }
 
