@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <array>
 #include <atomic>
 #include <deque>
 #include <memory>
@@ -68,7 +69,10 @@ Result<HICON> create_icon(const TrayIconPixels& pixels) {
         out[i + 2] = pixels[i];
         out[i + 3] = pixels[i + 3];
     }
-    HBITMAP mask = CreateBitmap(TRAY_ICON_SIZE, TRAY_ICON_SIZE, 1, 1, nullptr);
+    // An all-clear mask: the alpha channel alone decides what shows. Rows of 1-bit pixels are
+    // padded to 16 bits.
+    const std::array<std::uint8_t, TRAY_ICON_SIZE * TRAY_ICON_SIZE / 8> clear_mask{};
+    HBITMAP mask = CreateBitmap(TRAY_ICON_SIZE, TRAY_ICON_SIZE, 1, 1, clear_mask.data());
     if (mask == nullptr) {
         UserError error = last_windows_error();
         DeleteObject(color);
