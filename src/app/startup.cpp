@@ -37,14 +37,15 @@ class Startup {
         handles_.instance = std::move(std::get<Primary>(*role));
 
         Result<void> outcome = start_and_run();
-        handles_.release();
+        // The box comes before the handles go: after a tray failure the controller may still
+        // hold the drive, and a start during the box must not become a second running copy.
         if (!outcome) services_.show_message(outcome.error().full_form(), MESSAGE_ERROR);
+        handles_.release();
         return 0;
     }
 
   private:
     int show_and_end(const UserError& error) {
-        handles_.release();
         services_.show_message(error.full_form(), MESSAGE_ERROR);
         return 0;
     }

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -22,6 +23,9 @@ struct ChannelState {
     std::deque<T> queue;
     int senders = 1;
     bool receiver_alive = true;
+    // Told after every send and when the last sender goes, outside the lock; lets a receiver
+    // that waits on something else (a window message loop, poll) wake up at once.
+    std::function<void()> waker;
 };
 }  // namespace detail
 
@@ -45,23 +49,29 @@ class Sender {
     // False when the receiver is gone; the value is dropped then.
     bool send(T value) const {
         if (!state_) return false;
+        std::function<void()> waker;
         {
             std::lock_guard lock(state_->mutex);
             if (!state_->receiver_alive) return false;
             state_->queue.push_back(std::move(value));
+            waker = state_->waker;
         }
         state_->ready.notify_one();
+        if (waker) waker();
         return true;
     }
 
     void release() {
         if (!state_) return;
         bool last = false;
+        std::function<void()> waker;
         {
             std::lock_guard lock(state_->mutex);
             last = --state_->senders == 0;
+            if (last) waker = state_->waker;
         }
         if (last) state_->ready.notify_all();
+        if (waker) waker();
         state_.reset();
     }
 
@@ -104,6 +114,13 @@ class Receiver {
         return take(lock);
     }
 
+    // `waker` runs on the sending thread after each send and once when the channel closes; it
+    // must be quick and must not touch the channel. Values already waiting do not call it.
+    void set_waker(std::function<void()> waker) {
+        std::lock_guard lock(state_->mutex);
+        state_->waker = std::move(waker);
+    }
+
     // Dropping the receiver makes every later send fail; queued values are discarded.
     void release() {
         if (!state_) return;
@@ -111,6 +128,7 @@ class Receiver {
         {
             std::lock_guard lock(state_->mutex);
             state_->receiver_alive = false;
+            state_->waker = nullptr;
             dropped.swap(state_->queue);
         }
         state_.reset();

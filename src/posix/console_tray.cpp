@@ -4,11 +4,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <memory>
 #include <deque>
 #include <optional>
 #include <string>
@@ -16,6 +19,7 @@
 #include "platform/instance.h"
 #include "platform/message.h"
 #include "platform/tray.h"
+#include "platform/tray_loop.h"
 #include "platform/tray_menu.h"
 #include "posix/console.h"
 #include "posix/system_error.h"
@@ -123,10 +127,59 @@ std::optional<MenuItem> item_named(std::string_view name) {
     return std::nullopt;
 }
 
+// A descriptor that becomes readable when the controller sends an event, so the loop shows it at
+// once instead of at its next timeout. Shared with the sending side, which may still hold it
+// for a moment after the tray has gone.
+class EventWake {
+  public:
+    ~EventWake() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Result<void> open() {
+        fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (fd_ < 0) return std::unexpected(last_posix_error());
+        return {};
+    }
+    int fd() const { return fd_; }
+    void signal() const {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t ignored = ::write(fd_, &one, sizeof one);
+    }
+    void clear() const {
+        std::uint64_t count = 0;
+        [[maybe_unused]] ssize_t ignored = ::read(fd_, &count, sizeof count);
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+// Each event and menu change becomes a line; a message box is a line as well.
+class ConsoleFace final : public TrayFace {
+  public:
+    explicit ConsoleFace(const TrayMenu& menu) : menu_(menu) {}
+    void entry_changed(MenuItem, const MenuEntry&) override {}
+    void event_applied(const ControllerEvent& event) override {
+        if (const auto* status = std::get_if<Status>(&event))
+            write_console_line(status_line(*status));
+        else if (const auto* update = std::get_if<UpdateText>(&event))
+            write_console_line(update_line(*update));
+    }
+    // The console has no tooltip.
+    bool set_tooltip(std::string_view) override { return true; }
+    void pop_up() override { write_console_line(menu_line(menu_)); }
+    void show_message(std::string_view text, unsigned flags) override {
+        tarvo::show_message(text, flags);
+    }
+
+  private:
+    const TrayMenu& menu_;
+};
+
 class ConsoleTray {
   public:
     ConsoleTray(Sender<TrayCommand> commands, Receiver<ControllerEvent> events, bool show_on_start)
-        : commands_(std::move(commands)), events_(std::move(events)), menu_(show_on_start) {}
+        : tray_(std::move(commands), std::move(events), show_on_start), face_(tray_.menu()) {}
 
     Result<void> run() {
         auto activation = open_activation_event();
@@ -134,49 +187,47 @@ class ConsoleTray {
         QuitSignals signals;
         if (auto installed = signals.install(); !installed)
             return fail("Não foi possível iniciar a interface do Tarvo Drive.", installed.error());
-        Result<void> outcome = loop(*activation, signals);
+        auto wake = std::make_shared<EventWake>();
+        if (auto opened = wake->open(); !opened)
+            return fail("Não foi possível iniciar a interface do Tarvo Drive.", opened.error());
+        tray_.events().set_waker([wake] { wake->signal(); });
+        wake->signal();  // events sent before the waker was in place
+        Result<void> outcome = loop(*activation, signals, *wake);
+        tray_.events().set_waker(nullptr);
         write_console_line("quit");
         return outcome;
     }
 
   private:
-    Result<void> loop(const OwnedHandle& activation, const QuitSignals& signals) {
+    Result<void> loop(const OwnedHandle& activation, const QuitSignals& signals,
+                      const EventWake& wake) {
         for (;;) {
-            // Waiting at most 200 ms keeps events and activations moving when nothing is typed.
-            std::array<pollfd, 2> waits{
-                {{signals.read_end(), POLLIN, 0}, {input_.open() ? STDIN_FILENO : -1, POLLIN, 0}}};
+            // Events wake the wait at once; the 200 ms bound keeps activations moving.
+            std::array<pollfd, 3> waits{{{signals.read_end(), POLLIN, 0},
+                                         {wake.fd(), POLLIN, 0},
+                                         {input_.open() ? STDIN_FILENO : -1, POLLIN, 0}}};
             int ready = ::poll(waits.data(), waits.size(), 200);
             if (ready < 0 && errno != EINTR)
                 return fail("Falha na interface do Windows.", last_posix_error());
             if (ready > 0 && (waits[0].revents & POLLIN)) {
-                (void)commands_.send(TrayCommand::Exit);
+                tray_.system_quit();
                 return {};
             }
+            if (ready > 0 && (waits[1].revents & POLLIN)) wake.clear();
             if (ready > 0 && input_.open()) {
-                if (waits[1].revents & POLLNVAL)
+                if (waits[2].revents & POLLNVAL)
                     input_.close();
-                else if (waits[1].revents & (POLLIN | POLLHUP | POLLERR))
+                else if (waits[2].revents & (POLLIN | POLLHUP | POLLERR))
                     input_.read_available(clicks_);
             }
 
-            for (;;) {
-                auto event = events_.try_recv();
-                if (!event) {
-                    if (event.error() == RecvError::Closed)
-                        return fail("O processo de conexão terminou inesperadamente.");
-                    break;
-                }
-                if (std::holds_alternative<Quit>(*event)) return {};
-                show(*event);
-            }
-
-            // The console has no tooltip to apply.
-            if (menu_.pending_tooltip()) menu_.tooltip_applied();
+            if (tray_.take_events(face_) == TrayPass::Leave) return {};
+            tray_.apply_tooltip(face_);
 
             auto activated = take_activation(activation);
             if (!activated)
                 return fail("Falha ao receber ativação do aplicativo.", activated.error());
-            if (menu_.pop_up_now(*activated)) write_console_line(menu_line(menu_));
+            tray_.after_activation_check(*activated, face_);
 
             while (!clicks_.empty()) {
                 std::string line = std::move(clicks_.front());
@@ -186,44 +237,21 @@ class ConsoleTray {
         }
     }
 
-    void show(const ControllerEvent& event) {
-        if (const auto* status = std::get_if<Status>(&event)) {
-            menu_.apply(*status);
-            write_console_line(status_line(*status));
-        } else if (const auto* update = std::get_if<UpdateText>(&event)) {
-            menu_.apply(*update);
-            write_console_line(update_line(*update));
-        } else if (const auto* notice = std::get_if<ErrorNotice>(&event)) {
-            show_message(notice->text, MESSAGE_ERROR);
-        }
-    }
-
     Result<void> click(const std::string& line) {
         if (line == "menu") {
-            write_console_line(menu_line(menu_));
+            write_console_line(menu_line(tray_.menu()));
             return {};
         }
         auto item = item_named(line);
-        if (!item || !menu_.entry(*item).enabled) {
+        if (!item || !tray_.menu().entry(*item).enabled) {
             write_console_line("refused\t" + escape_console_text(line));
             return {};
         }
-        if (*item == MenuItem::About) {
-            show_message(about_text(), MESSAGE_PLAIN);
-            return {};
-        }
-        auto command = menu_.command_for(*item);
-        if (!command) return {};
-        if (!commands_.send(*command))
-            return fail("O processo de conexão não está disponível.",
-                        UserError("o canal de comandos está fechado"));
-        menu_.command_sent(*command);
-        return {};
+        return tray_.click(*item, face_);
     }
 
-    Sender<TrayCommand> commands_;
-    Receiver<ControllerEvent> events_;
-    TrayMenu menu_;
+    TrayLoop tray_;
+    ConsoleFace face_;
     CommandInput input_;
     std::deque<std::string> clicks_;
 };

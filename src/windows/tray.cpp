@@ -1,11 +1,344 @@
+// The tray in the Windows notification area: the icon and its hidden window, the menu, and the
+// message loop of the main thread. What the menu shows and what a click does is decided by
+// TrayLoop; this file only draws it.
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <array>
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "platform/instance.h"
+#include "platform/message.h"
 #include "platform/tray.h"
+#include "platform/tray_icon.h"
+#include "platform/tray_loop.h"
+#include "windows/handles.h"
+#include "windows/system_error.h"
+#include "windows/text.h"
 
 namespace tarvo {
+namespace {
 
-// The notification-area tray of Windows is not part of this version yet; saying so beats a
-// program that runs with no way to reach it.
-Result<void> run_tray(Sender<TrayCommand>, Receiver<ControllerEvent>, bool) {
-    return fail("A bandeja do Windows ainda não está disponível nesta versão.");
+constexpr UINT ICON_MESSAGE = WM_APP + 1;
+// Posted by the controller's thread when it has sent an event.
+constexpr UINT WAKE_MESSAGE = WM_APP + 2;
+constexpr UINT ICON_ID = 1;
+constexpr UINT TIMER_MILLISECONDS = 200;
+constexpr const wchar_t* WINDOW_CLASS = L"TarvoDrive.Tray";
+
+UINT item_id(MenuItem item) {
+    return static_cast<UINT>(item) + 1;
+}
+
+std::wstring wide_or_empty(std::string_view text) {
+    auto wide = to_wide(text);
+    return wide ? *wide : std::wstring();
+}
+
+UserError icon_failure(const UserError& cause) {
+    return UserError("Não foi possível criar o ícone na área de notificação.", cause);
+}
+
+// The picture as an icon with its alpha: a 32-bit top-down colour bitmap and an empty mask.
+Result<HICON> create_icon(const TrayIconPixels& pixels) {
+    BITMAPV5HEADER header{};
+    header.bV5Size = sizeof header;
+    header.bV5Width = static_cast<LONG>(TRAY_ICON_SIZE);
+    header.bV5Height = -static_cast<LONG>(TRAY_ICON_SIZE);
+    header.bV5Planes = 1;
+    header.bV5BitCount = 32;
+    header.bV5Compression = BI_BITFIELDS;
+    header.bV5RedMask = 0x00ff0000;
+    header.bV5GreenMask = 0x0000ff00;
+    header.bV5BlueMask = 0x000000ff;
+    header.bV5AlphaMask = 0xff000000;
+    void* bits = nullptr;
+    HDC screen = GetDC(nullptr);
+    HBITMAP color = CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS,
+                                     &bits, nullptr, 0);
+    ReleaseDC(nullptr, screen);
+    if (color == nullptr) return std::unexpected(icon_failure(last_windows_error()));
+    auto* out = static_cast<std::uint8_t*>(bits);
+    for (std::size_t i = 0; i < pixels.size(); i += 4) {
+        out[i] = pixels[i + 2];
+        out[i + 1] = pixels[i + 1];
+        out[i + 2] = pixels[i];
+        out[i + 3] = pixels[i + 3];
+    }
+    // An all-clear mask: the alpha channel alone decides what shows. Rows of 1-bit pixels are
+    // padded to 16 bits.
+    const std::array<std::uint8_t, TRAY_ICON_SIZE * TRAY_ICON_SIZE / 8> clear_mask{};
+    HBITMAP mask = CreateBitmap(TRAY_ICON_SIZE, TRAY_ICON_SIZE, 1, 1, clear_mask.data());
+    if (mask == nullptr) {
+        UserError error = last_windows_error();
+        DeleteObject(color);
+        return std::unexpected(icon_failure(error));
+    }
+    ICONINFO info{TRUE, 0, 0, mask, color};
+    HICON icon = CreateIconIndirect(&info);
+    UserError error = last_windows_error();
+    DeleteObject(mask);
+    DeleteObject(color);
+    if (icon == nullptr) return std::unexpected(icon_failure(error));
+    return icon;
+}
+
+// The notification icon, its hidden top-level window and the menu; menu clicks wait in a queue
+// until the loop takes them.
+class NotifyIcon {
+  public:
+    NotifyIcon() = default;
+    NotifyIcon(const NotifyIcon&) = delete;
+    NotifyIcon& operator=(const NotifyIcon&) = delete;
+
+    ~NotifyIcon() {
+        if (added_) Shell_NotifyIconW(NIM_DELETE, &data_);
+        if (menu_) DestroyMenu(menu_);
+        if (window_) DestroyWindow(window_);
+        if (icon_) DestroyIcon(icon_);
+        if (class_registered_) UnregisterClassW(WINDOW_CLASS, GetModuleHandleW(nullptr));
+    }
+
+    HWND window() const { return window_; }
+
+    Result<void> create(const TrayMenu& model) {
+        if (auto menu = build_menu(model); !menu) return menu;
+        auto icon = create_icon(tray_icon_pixels());
+        if (!icon) return std::unexpected(icon.error());
+        icon_ = *icon;
+        if (auto window = create_window(); !window) return window;
+
+        data_.cbSize = sizeof data_;
+        data_.hWnd = window_;
+        data_.uID = ICON_ID;
+        data_.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+        data_.uCallbackMessage = ICON_MESSAGE;
+        data_.hIcon = icon_;
+        copy_tip(wide_or_empty(STARTING_TEXT));
+        if (!Shell_NotifyIconW(NIM_ADD, &data_))
+            return std::unexpected(icon_failure(UserError("o sistema recusou o ícone")));
+        added_ = true;
+        return {};
+    }
+
+    bool set_tooltip(std::string_view text) {
+        auto wide = to_wide(text);
+        if (!wide) return false;
+        copy_tip(*wide);
+        data_.uFlags = NIF_TIP;
+        return Shell_NotifyIconW(NIM_MODIFY, &data_);
+    }
+
+    void set_entry(MenuItem item, const MenuEntry& entry) {
+        std::wstring text = wide_or_empty(entry.text);
+        MENUITEMINFOW info{};
+        info.cbSize = sizeof info;
+        info.fMask = MIIM_STRING | MIIM_STATE;
+        info.dwTypeData = text.data();
+        info.fState = entry.enabled ? MFS_ENABLED : MFS_DISABLED;
+        SetMenuItemInfoW(menu_, item_id(item), FALSE, &info);
+    }
+
+    // At the cursor, owned by the hidden window. The window comes to the foreground first and
+    // gets a message after, so that the menu closes when the user clicks elsewhere.
+    void pop_up() {
+        POINT cursor{};
+        GetCursorPos(&cursor);
+        SetForegroundWindow(window_);
+        TrackPopupMenu(menu_, TPM_RIGHTBUTTON, cursor.x, cursor.y, 0, window_, nullptr);
+        PostMessageW(window_, WM_NULL, 0, 0);
+    }
+
+    std::deque<MenuItem>& clicks() { return clicks_; }
+
+  private:
+    Result<void> build_menu(const TrayMenu& model) {
+        menu_ = CreatePopupMenu();
+        if (menu_ == nullptr) return std::unexpected(icon_failure(last_windows_error()));
+        for (std::size_t i = 0; i < MENU_ENTRY_COUNT; ++i) {
+            const MenuEntry& entry = model.entries()[i];
+            BOOL appended = FALSE;
+            if (entry.separator) {
+                appended = AppendMenuW(menu_, MF_SEPARATOR, 0, nullptr);
+            } else {
+                std::wstring text = wide_or_empty(entry.text);
+                appended = AppendMenuW(menu_, MF_STRING | (entry.enabled ? MF_ENABLED : MF_GRAYED),
+                                       item_id(static_cast<MenuItem>(i)), text.c_str());
+            }
+            if (!appended) return std::unexpected(icon_failure(last_windows_error()));
+        }
+        return {};
+    }
+
+    Result<void> create_window() {
+        HINSTANCE instance = GetModuleHandleW(nullptr);
+        WNDCLASSEXW window_class{};
+        window_class.cbSize = sizeof window_class;
+        window_class.lpfnWndProc = &NotifyIcon::procedure;
+        window_class.hInstance = instance;
+        window_class.lpszClassName = WINDOW_CLASS;
+        if (!RegisterClassExW(&window_class))
+            return std::unexpected(icon_failure(last_windows_error()));
+        class_registered_ = true;
+        taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
+        // An ordinary top-level window that is never shown: a later start finds it by its title.
+        window_ = CreateWindowExW(WS_EX_TOOLWINDOW, WINDOW_CLASS, L"", WS_OVERLAPPED, 0, 0, 0, 0,
+                                  nullptr, nullptr, instance, this);
+        if (window_ == nullptr) return std::unexpected(icon_failure(last_windows_error()));
+        return {};
+    }
+
+    void copy_tip(const std::wstring& text) {
+        const std::size_t room = sizeof data_.szTip / sizeof data_.szTip[0] - 1;
+        const std::size_t length = text.size() < room ? text.size() : room;
+        text.copy(data_.szTip, length);
+        data_.szTip[length] = L'\0';
+    }
+
+    LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam) {
+        if (message == ICON_MESSAGE) {
+            const UINT mouse = LOWORD(lparam);
+            if (mouse == WM_LBUTTONUP || mouse == WM_RBUTTONUP) pop_up();
+            return 0;
+        }
+        if (message == WM_COMMAND && HIWORD(wparam) == 0) {
+            const UINT id = LOWORD(wparam);
+            if (id >= 1 && id <= MENU_ENTRY_COUNT) clicks_.push_back(static_cast<MenuItem>(id - 1));
+            return 0;
+        }
+        if (message == WAKE_MESSAGE) return 0;
+        if (message == WM_CLOSE) {
+            // Asked to close: end the loop as the system's quit message does, window kept.
+            PostQuitMessage(0);
+            return 0;
+        }
+        if (taskbar_created_ != 0 && message == taskbar_created_ && added_) {
+            // Explorer started again and forgot every icon.
+            data_.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+            Shell_NotifyIconW(NIM_ADD, &data_);
+            return 0;
+        }
+        return DefWindowProcW(window_, message, wparam, lparam);
+    }
+
+    static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+        if (message == WM_NCCREATE) {
+            auto* self =
+                static_cast<NotifyIcon*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
+            self->window_ = window;
+            SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+        }
+        auto* self = reinterpret_cast<NotifyIcon*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (self == nullptr) return DefWindowProcW(window, message, wparam, lparam);
+        return self->handle(message, wparam, lparam);
+    }
+
+    HWND window_ = nullptr;
+    HMENU menu_ = nullptr;
+    HICON icon_ = nullptr;
+    bool class_registered_ = false;
+    bool added_ = false;
+    UINT taskbar_created_ = 0;
+    NOTIFYICONDATAW data_{};
+    std::deque<MenuItem> clicks_;
+};
+
+class IconFace final : public TrayFace {
+  public:
+    explicit IconFace(NotifyIcon& icon) : icon_(icon) {}
+    void entry_changed(MenuItem item, const MenuEntry& entry) override {
+        icon_.set_entry(item, entry);
+    }
+    bool set_tooltip(std::string_view text) override { return icon_.set_tooltip(text); }
+    void pop_up() override { icon_.pop_up(); }
+    void show_message(std::string_view text, unsigned flags) override {
+        tarvo::show_message(text, flags);
+    }
+
+  private:
+    NotifyIcon& icon_;
+};
+
+// Shared with the controller's thread, which posts at most one wake message until the loop has
+// looked at the events again.
+struct Wake {
+    std::atomic<HWND> window{nullptr};
+    std::atomic<bool> posted{false};
+};
+
+class ThreadTimer {
+  public:
+    ThreadTimer() : id_(SetTimer(nullptr, 0, TIMER_MILLISECONDS, nullptr)) {}
+    ~ThreadTimer() {
+        if (id_ != 0) KillTimer(nullptr, id_);
+    }
+    bool created() const { return id_ != 0; }
+
+  private:
+    UINT_PTR id_;
+};
+
+Result<void> message_loop(TrayLoop& tray, NotifyIcon& icon, const OwnedHandle& activation,
+                          Wake& wake) {
+    IconFace face(icon);
+    for (;;) {
+        MSG message;
+        BOOL got = GetMessageW(&message, nullptr, 0, 0);
+        if (got == 0) {
+            tray.system_quit();
+            return {};
+        }
+        if (got == -1) return fail("Falha na interface do Windows.", last_windows_error());
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+
+        wake.posted.store(false);
+        if (tray.take_events(face) == TrayPass::Leave) return {};
+        tray.apply_tooltip(face);
+
+        auto activated = take_activation(activation);
+        if (!activated) return fail("Falha ao receber ativação do aplicativo.", activated.error());
+        tray.after_activation_check(*activated, face);
+
+        auto& clicks = icon.clicks();
+        while (!clicks.empty()) {
+            MenuItem item = clicks.front();
+            clicks.pop_front();
+            if (auto handled = tray.click(item, face); !handled) return handled;
+        }
+    }
+}
+
+}  // namespace
+
+Result<void> run_tray(Sender<TrayCommand> commands, Receiver<ControllerEvent> events,
+                      bool show_on_start) {
+    auto activation = open_activation_event();
+    if (!activation) return std::unexpected(activation.error());
+    TrayLoop tray(std::move(commands), std::move(events), show_on_start);
+    NotifyIcon icon;
+    if (auto created = icon.create(tray.menu()); !created) return created;
+    auto title = to_wide(ACTIVATION_WINDOW);
+    if (!title || !SetWindowTextW(icon.window(), title->c_str()))
+        return fail("Não foi possível registrar a interface.", last_windows_error());
+
+    ThreadTimer timer;
+    if (!timer.created()) return fail("Não foi possível iniciar a interface do Tarvo Drive.");
+
+    auto wake = std::make_shared<Wake>();
+    wake->window.store(icon.window());
+    tray.events().set_waker([wake] {
+        if (!wake->posted.exchange(true)) PostMessageW(wake->window.load(), WAKE_MESSAGE, 0, 0);
+    });
+    // Events sent before the waker was in place are looked at on the first pass, now.
+    PostMessageW(icon.window(), WAKE_MESSAGE, 0, 0);
+    Result<void> outcome = message_loop(tray, icon, *activation, *wake);
+    tray.events().set_waker(nullptr);
+    return outcome;
 }
 
 }  // namespace tarvo

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
+
+#include "platform/tray_loop.h"
 
 #include "fake_operations.h"
 
@@ -118,7 +121,10 @@ class FakeStartup final : public StartupServices {
     }
     void show_message(std::string_view text, unsigned flags) override {
         shown.push_back({std::string(text), flags});
+        closed_before_box.push_back(closed_handles.size());
     }
+    // How many handles were closed when each box appeared.
+    std::vector<std::size_t> closed_before_box;
 
     bool called(std::string_view prefix) const {
         for (const auto& call : calls)
@@ -249,6 +255,9 @@ TEST(Startup, EveryStartFailureIsShownOnceAndEndsWithZero) {
         EXPECT_EQ(run(services), 0) << c.name;
         EXPECT_EQ(services.shown, (std::vector<Shown>{{c.message, MESSAGE_ERROR}})) << c.name;
         EXPECT_EQ(closed_handles, c.closed) << c.name;
+        // Held until the box is closed: a start meanwhile must not become a second copy while
+        // the controller of this one may still hold the drive.
+        EXPECT_EQ(services.closed_before_box, std::vector<std::size_t>{0}) << c.name;
         if (std::string_view(c.name) != "tray") {
             EXPECT_FALSE(services.called("run_tray")) << c.name;
         }
@@ -304,6 +313,35 @@ TEST(Startup, ControllerFailureIsShownAfterTheTrayEnds) {
     EXPECT_EQ(run(services, {"p", "--background"}), 0);
     EXPECT_EQ(services.shown, (std::vector<Shown>{{"Identificador inválido. (os error 6)", 16}}));
     EXPECT_EQ(closed_handles, (std::vector<std::intptr_t>{1, 2, 3}));
+}
+
+// The real trays end without an error when the controller's events close; the controller's own
+// failure, not a tray message, is what the user then reads.
+TEST(Startup, ControllerFailureReachesTheBoxThroughATrayThatLeavesOnClose) {
+    FakeStartup services;
+    services.account.credential = testing::valid_credential();
+    services.operations->mount->statuses.push_back(fail("rc sem resposta"));
+    services.operations->mount->exited =
+        std::unexpected(UserError("Falha do sistema", UserError("Acesso negado. (os error 5)")));
+    services.tray = [](Sender<TrayCommand>& commands,
+                       Receiver<ControllerEvent>& events) -> Result<void> {
+        struct Face final : TrayFace {
+            void entry_changed(MenuItem, const MenuEntry&) override {}
+            bool set_tooltip(std::string_view) override { return true; }
+            void pop_up() override {}
+            void show_message(std::string_view, unsigned) override {}
+        } face;
+        TrayLoop loop(std::move(commands), std::move(events), false);
+        for (int pass = 0; pass < 1000; ++pass) {
+            if (loop.take_events(face) == TrayPass::Leave) return {};
+            std::this_thread::sleep_for(10ms);
+        }
+        return fail("the controller never ended");
+    };
+    EXPECT_EQ(run(services, {"p", "--background"}), 0);
+    EXPECT_EQ(services.shown,
+              (std::vector<Shown>{{"Falha do sistema: Acesso negado. (os error 5)", 16}}));
+    EXPECT_EQ(services.closed_before_box, std::vector<std::size_t>{0});
 }
 
 TEST(Startup, ControllerCrashIsReportedAsUnexpectedEnd) {

@@ -56,6 +56,30 @@ TEST(Channel, TimedReceiveWakesWhenTheLastSenderGoesAway) {
     dropper.join();
 }
 
+TEST(Channel, WakerRunsAfterEachSendAndOnceAtCloseButNotAfterTheReceiverGoes) {
+    auto [tx, rx] = make_channel<int>();
+    EXPECT_TRUE(tx.send(1));  // before a waker is set: nothing to call
+    int woken = 0;
+    rx.set_waker([&] { ++woken; });
+    Sender<int> second = tx;
+    EXPECT_TRUE(tx.send(2));
+    EXPECT_TRUE(second.send(3));
+    EXPECT_EQ(woken, 2);
+    tx.release();
+    EXPECT_EQ(woken, 2) << "another sender is still there";
+    second.release();
+    EXPECT_EQ(woken, 3) << "the close wakes too";
+    EXPECT_EQ(rx.try_recv().value(), 1);
+
+    auto [tx2, rx2] = make_channel<int>();
+    int late = 0;
+    rx2.set_waker([&] { ++late; });
+    rx2.release();
+    EXPECT_FALSE(tx2.send(4));
+    tx2.release();
+    EXPECT_EQ(late, 0);
+}
+
 TEST(Channel, ManyProducersLoseNothing) {
     constexpr int PRODUCERS = 4;
     constexpr int EACH = 5000;

@@ -1,0 +1,68 @@
+#include "platform/tray_loop.h"
+
+#include <utility>
+
+namespace tarvo {
+
+TrayLoop::TrayLoop(Sender<TrayCommand> commands, Receiver<ControllerEvent> events,
+                   bool show_on_start)
+    : commands_(std::move(commands)), events_(std::move(events)), menu_(show_on_start) {}
+
+void TrayLoop::show_changes(const TrayMenu& before, TrayFace& face) {
+    for (std::size_t i = 0; i < MENU_ENTRY_COUNT; ++i) {
+        const MenuEntry& now = menu_.entries()[i];
+        const MenuEntry& old = before.entries()[i];
+        if (now.text != old.text || now.enabled != old.enabled)
+            face.entry_changed(static_cast<MenuItem>(i), now);
+    }
+}
+
+TrayPass TrayLoop::take_events(TrayFace& face) {
+    for (;;) {
+        auto event = events_.try_recv();
+        if (!event) return event.error() == RecvError::Closed ? TrayPass::Leave : TrayPass::Go;
+        if (std::holds_alternative<Quit>(*event)) return TrayPass::Leave;
+        if (const auto* notice = std::get_if<ErrorNotice>(&*event)) {
+            face.show_message(notice->text, MESSAGE_ERROR);
+            continue;
+        }
+        const TrayMenu before = menu_;
+        if (const auto* status = std::get_if<Status>(&*event))
+            menu_.apply(*status);
+        else if (const auto* update = std::get_if<UpdateText>(&*event))
+            menu_.apply(*update);
+        show_changes(before, face);
+        face.event_applied(*event);
+    }
+}
+
+void TrayLoop::apply_tooltip(TrayFace& face) {
+    if (menu_.pending_tooltip() && face.set_tooltip(*menu_.pending_tooltip()))
+        menu_.tooltip_applied();
+}
+
+void TrayLoop::after_activation_check(bool activated, TrayFace& face) {
+    if (menu_.pop_up_now(activated)) face.pop_up();
+}
+
+Result<void> TrayLoop::click(MenuItem item, TrayFace& face) {
+    if (item == MenuItem::About) {
+        face.show_message(about_text(), MESSAGE_PLAIN);
+        return {};
+    }
+    auto command = menu_.command_for(item);
+    if (!command) return {};
+    if (!commands_.send(*command))
+        return fail("O processo de conexão não está disponível.",
+                    UserError("o canal de comandos está fechado"));
+    const TrayMenu before = menu_;
+    menu_.command_sent(*command);
+    show_changes(before, face);
+    return {};
+}
+
+void TrayLoop::system_quit() {
+    (void)commands_.send(TrayCommand::Exit);
+}
+
+}  // namespace tarvo

@@ -1,0 +1,57 @@
+#pragma once
+// One pass of a tray's loop, after its own wait: the controller's events, the tooltip, the
+// activation signal and the menu clicks. Every tray runs these decisions; it only supplies the
+// surface they are shown on.
+
+#include <string_view>
+
+#include "app/messages.h"
+#include "common/channel.h"
+#include "common/user_error.h"
+#include "platform/tray_menu.h"
+
+namespace tarvo {
+
+// What a tray shows things on: the notification icon and its menu, or the console.
+class TrayFace {
+  public:
+    virtual ~TrayFace() = default;
+    // The entry at `item` has a new text or enabled state.
+    virtual void entry_changed(MenuItem item, const MenuEntry& entry) = 0;
+    // A status or update text has been applied to the menu.
+    virtual void event_applied(const ControllerEvent&) {}
+    // False leaves the tooltip pending; it is tried again at the next pass.
+    virtual bool set_tooltip(std::string_view text) = 0;
+    virtual void pop_up() = 0;
+    virtual void show_message(std::string_view text, unsigned flags) = 0;
+};
+
+enum class TrayPass { Go, Leave };
+
+class TrayLoop {
+  public:
+    TrayLoop(Sender<TrayCommand> commands, Receiver<ControllerEvent> events, bool show_on_start);
+
+    const TrayMenu& menu() const { return menu_; }
+    Receiver<ControllerEvent>& events() { return events_; }
+
+    // Every waiting event, in order. Leave at Quit, and also when the controller has gone
+    // without it: the program's start-up then learns from the controller itself why it ended.
+    TrayPass take_events(TrayFace& face);
+    void apply_tooltip(TrayFace& face);
+    // Pops the menu up at an activation, or once after start when the controller is not busy.
+    void after_activation_check(bool activated, TrayFace& face);
+    // A click on `item`. Disabled items and the text lines do nothing.
+    Result<void> click(MenuItem item, TrayFace& face);
+    // The system asked the program to end: the controller is told, a failure is of no use.
+    void system_quit();
+
+  private:
+    void show_changes(const TrayMenu& before, TrayFace& face);
+
+    Sender<TrayCommand> commands_;
+    Receiver<ControllerEvent> events_;
+    TrayMenu menu_;
+};
+
+}  // namespace tarvo

@@ -1,0 +1,204 @@
+#include "platform/tray_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tarvo {
+namespace {
+
+// Everything the loop asks of its surface, as lines.
+class RecordingFace final : public TrayFace {
+  public:
+    std::vector<std::string> calls;
+    bool tooltip_works = true;
+
+    void entry_changed(MenuItem item, const MenuEntry& entry) override {
+        calls.push_back("entry " + std::to_string(static_cast<int>(item)) + " " +
+                        (entry.enabled ? "+" : "-") + entry.text);
+    }
+    void event_applied(const ControllerEvent& event) override {
+        calls.push_back(std::holds_alternative<Status>(event) ? "applied status"
+                                                              : "applied update");
+    }
+    bool set_tooltip(std::string_view text) override {
+        calls.push_back("tooltip " + std::string(text) + (tooltip_works ? "" : " (failed)"));
+        return tooltip_works;
+    }
+    void pop_up() override { calls.push_back("pop up"); }
+    void show_message(std::string_view text, unsigned flags) override {
+        calls.push_back("message " + std::to_string(flags) + " " + std::string(text));
+    }
+};
+
+struct Channels {
+    Channels() {
+        auto [command_tx, command_rx] = make_channel<TrayCommand>();
+        auto [event_tx, event_rx] = make_channel<ControllerEvent>();
+        commands.emplace(std::move(command_rx));
+        events.emplace(std::move(event_tx));
+        loop.emplace(std::move(command_tx), std::move(event_rx), true);
+    }
+    std::vector<TrayCommand> sent() {
+        std::vector<TrayCommand> out;
+        while (auto command = commands->try_recv()) out.push_back(*command);
+        return out;
+    }
+    std::optional<Receiver<TrayCommand>> commands;
+    std::optional<Sender<ControllerEvent>> events;
+    std::optional<TrayLoop> loop;
+};
+
+struct EventCase {
+    const char* name;
+    std::vector<ControllerEvent> events;
+    bool close_after;
+    TrayPass pass;
+    std::vector<std::string> calls;
+};
+
+TEST(TrayLoop, EventsAreShownInOrderUntilQuitOrTheControllerIsGone) {
+    const Status idle{"Desconectado", false, true, false};
+    const Status busy{"Aguarde…", false, true, true};
+    const std::vector<EventCase> cases = {
+        {"nothing waiting", {}, false, TrayPass::Go, {}},
+        {"a status",
+         {idle},
+         false,
+         TrayPass::Go,
+         {"entry 0 -Desconectado", "entry 4 +Desconectar", "applied status"}},
+        {"busy after idle in one batch",
+         {idle, busy},
+         false,
+         TrayPass::Go,
+         {"entry 0 -Desconectado", "entry 4 +Desconectar", "applied status", "entry 0 -Aguarde…",
+          "entry 2 -Conectar", "entry 4 -Desconectar", "applied status"}},
+        {"update line and an error box",
+         {UpdateText{"Tarvo Drive atualizado"}, ErrorNotice{"Falhou: causa"}},
+         false,
+         TrayPass::Go,
+         {"entry 6 -Tarvo Drive atualizado", "applied update", "message 16 Falhou: causa"}},
+        {"the same status twice changes nothing the second time",
+         {idle, idle},
+         false,
+         TrayPass::Go,
+         {"entry 0 -Desconectado", "entry 4 +Desconectar", "applied status", "applied status"}},
+        {"quit leaves and what follows is not looked at",
+         {Quit{}, idle},
+         false,
+         TrayPass::Leave,
+         {}},
+        {"closed after its last events: they are shown, then the loop leaves",
+         {ErrorNotice{"última"}},
+         true,
+         TrayPass::Leave,
+         {"message 16 última"}},
+    };
+    for (const auto& c : cases) {
+        Channels channels;
+        for (const auto& event : c.events) channels.events->send(event);
+        if (c.close_after) channels.events.reset();
+        RecordingFace face;
+        EXPECT_EQ(channels.loop->take_events(face), c.pass) << c.name;
+        EXPECT_EQ(face.calls, c.calls) << c.name;
+    }
+}
+
+TEST(TrayLoop, TooltipFollowsTheLastStatusAndIsRetriedUntilItSticks) {
+    Channels channels;
+    RecordingFace face;
+    channels.loop->apply_tooltip(face);
+    EXPECT_TRUE(face.calls.empty()) << "nothing to apply before the first status";
+    channels.events->send(Status{"um", false, false, false});
+    channels.events->send(Status{"dois", false, false, false});
+    channels.loop->take_events(face);
+    face.calls.clear();
+    face.tooltip_works = false;
+    channels.loop->apply_tooltip(face);
+    face.tooltip_works = true;
+    channels.loop->apply_tooltip(face);
+    channels.loop->apply_tooltip(face);
+    EXPECT_EQ(face.calls, (std::vector<std::string>{"tooltip Tarvo Drive — dois (failed)",
+                                                    "tooltip Tarvo Drive — dois"}));
+}
+
+TEST(TrayLoop, MenuPopsUpOnActivationAndOnceAfterStartWhenIdle) {
+    Channels channels;
+    RecordingFace face;
+    channels.loop->after_activation_check(false, face);
+    EXPECT_TRUE(face.calls.empty()) << "busy until the first status";
+    channels.events->send(Status{"Desconectado", false, false, false});
+    channels.loop->take_events(face);
+    face.calls.clear();
+    channels.loop->after_activation_check(false, face);
+    channels.loop->after_activation_check(false, face);
+    channels.loop->after_activation_check(true, face);
+    EXPECT_EQ(face.calls, (std::vector<std::string>{"pop up", "pop up"}));
+}
+
+struct ClickCase {
+    MenuItem item;
+    std::vector<TrayCommand> sent;
+    std::vector<std::string> calls;
+};
+
+TEST(TrayLoop, ClicksSendTheirCommandAndDisableTheActionItemsWhereTheyChangeTheConnection) {
+    const Status mounted{"T: — conectado", true, true, false};
+    const std::vector<ClickCase> cases = {
+        {MenuItem::OpenDrive, {TrayCommand::OpenDrive}, {}},
+        {MenuItem::CheckUpdates, {TrayCommand::CheckUpdates}, {}},
+        {MenuItem::Disconnect,
+         {TrayCommand::Disconnect},
+         {"entry 3 -Abrir unidade", "entry 4 -Desconectar"}},
+        {MenuItem::Exit,
+         {TrayCommand::Exit},
+         {"entry 3 -Abrir unidade", "entry 4 -Desconectar", "entry 9 -Sair"}},
+        {MenuItem::Connect, {}, {}},  // disabled while mounted
+        {MenuItem::StatusLine, {}, {}},
+        {MenuItem::UpdateLine, {}, {}},
+        {MenuItem::About, {}, {"message 0 " + about_text()}},
+    };
+    for (const auto& c : cases) {
+        Channels channels;
+        RecordingFace face;
+        channels.events->send(mounted);
+        channels.loop->take_events(face);
+        face.calls.clear();
+        ASSERT_TRUE(channels.loop->click(c.item, face));
+        EXPECT_EQ(channels.sent(), c.sent) << static_cast<int>(c.item);
+        EXPECT_EQ(face.calls, c.calls) << static_cast<int>(c.item);
+    }
+
+    Channels idle;
+    RecordingFace face;
+    idle.events->send(Status{"Desconectado", false, false, false});
+    idle.loop->take_events(face);
+    face.calls.clear();
+    ASSERT_TRUE(idle.loop->click(MenuItem::Connect, face));
+    EXPECT_EQ(idle.sent(), std::vector<TrayCommand>{TrayCommand::Connect});
+    EXPECT_EQ(face.calls, std::vector<std::string>{"entry 2 -Conectar"});
+    ASSERT_TRUE(idle.loop->click(MenuItem::Connect, face));
+    EXPECT_TRUE(idle.sent().empty()) << "a second click before the answer sends nothing";
+}
+
+TEST(TrayLoop, AControllerThatNoLongerListensEndsTheLoopWithAnError) {
+    Channels channels;
+    channels.commands.reset();
+    RecordingFace face;
+    auto clicked = channels.loop->click(MenuItem::CheckUpdates, face);
+    ASSERT_FALSE(clicked);
+    EXPECT_EQ(clicked.error().short_form(), "O processo de conexão não está disponível.");
+    EXPECT_EQ(clicked.error().chain().size(), 2u);
+    channels.loop->system_quit();  // ignored: nobody to tell
+    EXPECT_TRUE(channels.loop->click(MenuItem::About, face)) << "the About box needs no controller";
+}
+
+TEST(TrayLoop, TheSystemsQuitTellsTheControllerToExit) {
+    Channels channels;
+    channels.loop->system_quit();
+    EXPECT_EQ(channels.sent(), std::vector<TrayCommand>{TrayCommand::Exit});
+}
+
+}  // namespace
+}  // namespace tarvo
