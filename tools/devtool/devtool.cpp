@@ -14,6 +14,8 @@ constexpr std::array COMMANDS = {
         sign_command},
     CommandEntry{"ponte", "ENDPOINT ACCESS_KEY_ID  (segredo em TARVO_SECRET_ACCESS_KEY)",
                  ponte_command},
+    CommandEntry{"check-update", "PASTA_DE_DADOS ORIGEM", check_update_command},
+    CommandEntry{"verify-installer", "INSTALADOR", verify_installer_command},
 };
 
 std::string usage_text() {

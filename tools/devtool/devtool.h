@@ -35,5 +35,7 @@ int devtool_main_on_standard_streams(std::span<const std::string> args);
 int url_command(std::span<const std::string> args, Output& output);
 int sign_command(std::span<const std::string> args, Output& output);
 int ponte_command(std::span<const std::string> args, Output& output);
+int check_update_command(std::span<const std::string> args, Output& output);
+int verify_installer_command(std::span<const std::string> args, Output& output);
 
 }  // namespace tarvo::devtool
