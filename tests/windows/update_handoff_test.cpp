@@ -144,9 +144,9 @@ TEST_F(Handoff, InstallerExitCodesAndTheRelaunch) {
             ASSERT_FALSE(result.has_value());
             EXPECT_EQ(result.error().full_form(), c.error);
         }
-        EXPECT_TRUE(has_line(record_, "TarvoDriveSetup.exe|" + SWITCHES + "|write=0"))
+        EXPECT_TRUE(has_line(record_, "TarvoDriveSetup.exe|" + SWITCHES))
             << ::testing::PrintToString(lines_of(record_));
-        EXPECT_TRUE(wait_for_line(record_, "program.exe|--background --skip-update|write=0"))
+        EXPECT_TRUE(wait_for_line(record_, "program.exe|--background --skip-update"))
             << ::testing::PrintToString(lines_of(record_));
     }
 }
@@ -159,7 +159,7 @@ TEST_F(Handoff, InstallerStillRunningIsNotFollowedByARelaunch) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().full_form(),
               "O instalador ainda não terminou. Aguarde antes de tentar novamente.");
-    ASSERT_TRUE(wait_for_line(record_, "TarvoDriveSetup.exe|" + SWITCHES + "|write=0"));
+    ASSERT_TRUE(wait_for_line(record_, "TarvoDriveSetup.exe|" + SWITCHES));
     Sleep(1000);
     EXPECT_EQ(count_prefix(record_, "program.exe|"), 0u);
 }
@@ -171,7 +171,7 @@ TEST_F(Handoff, InstallerThatCannotStartStillRelaunches) {
     ASSERT_GE(result.error().chain().size(), 2u);
     EXPECT_EQ(result.error().short_form(), "A atualização foi cancelada ou não pôde iniciar.");
     EXPECT_NE(result.error().chain()[1].find("(os error "), std::string::npos);
-    EXPECT_TRUE(wait_for_line(record_, "program.exe|--background --skip-update|write=0"));
+    EXPECT_TRUE(wait_for_line(record_, "program.exe|--background --skip-update"));
 }
 
 TEST_F(Handoff, UpdaterRefusesBadRequests) {
@@ -209,9 +209,10 @@ TEST_F(Handoff, UnrelatedProcessIsRefusedAndNotSignalled) {
     const std::wstring name = L"Local\\TarvoDriveUpdate-" + std::to_wstring(unrelated.id());
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
     ASSERT_NE(event, nullptr);
-    auto result = apply_update({std::to_string(unrelated.id()), utf8(installer),
-                                utf8(testing::program_beside_tests(L"tarvo_drive.exe"))},
-                               test_options(), {1s, 1s});
+    auto result = apply_update(
+        std::vector<std::string>{std::to_string(unrelated.id()), utf8(installer),
+                                 utf8(testing::program_beside_tests(L"tarvo_drive.exe"))},
+        test_options(), {1s, 1s});
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().full_form(), "O processo original não corresponde ao aplicativo.");
     EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
@@ -222,9 +223,9 @@ TEST_F(Handoff, ProgramThatAskedForNoUpdateMakesTheRequestExpire) {
     const auto installer = store_release(folder_.path() / "release");
     testing::ChildProcess program(test_program(), L" --sleep");
     ASSERT_TRUE(program.started());
-    auto result =
-        apply_update({std::to_string(program.id()), utf8(installer), utf8(test_program())},
-                     test_options(), {1s, 1s});
+    auto result = apply_update(std::vector<std::string>{std::to_string(program.id()),
+                                                        utf8(installer), utf8(test_program())},
+                               test_options(), {1s, 1s});
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().full_form(), "A solicitação de atualização expirou.");
 }
@@ -232,7 +233,10 @@ TEST_F(Handoff, ProgramThatAskedForNoUpdateMakesTheRequestExpire) {
 TEST_F(Handoff, UpdaterSignalsHoldsTheInstallerAndStartsTheProgramAgain) {
     const auto installer = store_release(folder_.path() / "release");
     const auto program_path = copy_of_test_program("program.exe");
-    testing::ChildProcess program(program_path, L" --wait-update-event");
+    // When signalled, the stand-in tries to open the installer for writing, as anything on the
+    // machine might between the updater's check and the installer's run.
+    testing::ChildProcess program(program_path,
+                                  L" --wait-update-event \"" + installer.native() + L"\"");
     ASSERT_TRUE(program.started());
     const std::wstring name = L"Local\\TarvoDriveUpdate-" + std::to_wstring(program.id());
     for (int i = 0; i < 100; ++i) {
@@ -243,16 +247,22 @@ TEST_F(Handoff, UpdaterSignalsHoldsTheInstallerAndStartsTheProgramAgain) {
         }
         Sleep(100);
     }
-    auto result = apply_update({std::to_string(program.id()), utf8(installer), utf8(program_path)},
-                               test_options(), {10s, 60s});
+    auto result = apply_update(
+        std::vector<std::string>{std::to_string(program.id()), utf8(installer), utf8(program_path)},
+        test_options(), {10s, 60s});
     ASSERT_TRUE(result.has_value()) << result.error().full_form();
     EXPECT_EQ(program.wait(0), 0u);
-    EXPECT_TRUE(has_line(record_, "event|signalled"));
-    // The installer tried to open itself for writing while the updater held it: refused.
-    EXPECT_TRUE(has_line(record_, "TarvoDriveSetup.exe|" + SWITCHES +
-                                      "|write=" + std::to_string(ERROR_SHARING_VIOLATION)))
+    // The updater held the installer: the write was refused with a sharing violation.
+    EXPECT_TRUE(
+        has_line(record_, "event|signalled|write=" + std::to_string(ERROR_SHARING_VIOLATION)))
         << ::testing::PrintToString(lines_of(record_));
-    EXPECT_TRUE(wait_for_line(record_, "program.exe|--background --skip-update|write=0"));
+    EXPECT_TRUE(has_line(record_, "TarvoDriveSetup.exe|" + SWITCHES));
+    // Once the updater is done, the same write goes through.
+    HANDLE file = CreateFileW(installer.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    EXPECT_TRUE(wait_for_line(record_, "program.exe|--background --skip-update"));
 }
 
 TEST_F(Handoff, SecondHandOffForTheSameProcessIsRefused) {
@@ -264,6 +274,51 @@ TEST_F(Handoff, SecondHandOffForTheSameProcessIsRefused) {
     CloseHandle(event);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().full_form(), "Já existe uma atualização em andamento.");
+}
+
+bool is_program_image(DWORD id) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+    if (!process) return false;
+    wchar_t image[MAX_PATH] = {};
+    DWORD size = MAX_PATH;
+    bool ours = QueryFullProcessImageNameW(process, 0, image, &size) &&
+                std::wstring_view(image, size).ends_with(L"\\tarvo_drive.exe");
+    CloseHandle(process);
+    return ours;
+}
+
+// A window that tarvo_drive.exe itself (not its updater copy) shows on start: its message box
+// (caption "Tarvo Drive") or its tray's activation window.
+bool program_window_shown() {
+    for (HWND w = FindWindowExW(nullptr, nullptr, nullptr, nullptr); w;
+         w = FindWindowExW(nullptr, w, nullptr, nullptr)) {
+        wchar_t title[64] = {};
+        GetWindowTextW(w, title, 64);
+        if (std::wstring_view(title) != L"Tarvo Drive" &&
+            std::wstring_view(title) != L"TarvoDrive.Activation")
+            continue;
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        if (is_program_image(owner)) return true;
+    }
+    return false;
+}
+
+// Whether a tarvo_drive.exe other than `original` runs in `job`.
+bool another_program_in(HANDLE job, DWORD original) {
+    struct {
+        JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+        ULONG_PTR more[63];
+    } ids{};
+    ids.list.NumberOfAssignedProcesses = 64;
+    if (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, &ids, sizeof ids, nullptr))
+        return false;
+    for (DWORD i = 0; i < ids.list.NumberOfProcessIdsInList; ++i) {
+        DWORD id = static_cast<DWORD>(ids.list.ProcessIdList[i]);
+        if (id == original) continue;
+        if (is_program_image(id)) return true;
+    }
+    return false;
 }
 
 // The real program with a verified installer waiting: it hands over and ends, the updater copy
@@ -298,21 +353,15 @@ TEST_F(Handoff, ProgramHandsOverAndComesBackOnce) {
     DWORD code = 99;
     GetExitCodeProcess(process.hProcess, &code);
     EXPECT_EQ(code, 0u);
-    const std::string installer_line =
-        "TarvoDriveSetup.exe|" + SWITCHES + "|write=" + std::to_string(ERROR_SHARING_VIOLATION);
+    const std::string installer_line = "TarvoDriveSetup.exe|" + SWITCHES;
     EXPECT_TRUE(wait_for_line(record_, installer_line, 60s))
         << ::testing::PrintToString(lines_of(record_));
 
-    // The program is back: it holds the single-instance mutex again.
+    // The program is back: another tarvo_drive.exe runs in the job.
     bool back = false;
     for (int i = 0; i < 300 && !back; ++i) {
-        HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, L"Local\\TarvoDrive");
-        if (mutex) {
-            CloseHandle(mutex);
-            back = true;
-        } else {
-            Sleep(100);
-        }
+        back = another_program_in(job, process.dwProcessId) || program_window_shown();
+        if (!back) Sleep(100);
     }
     EXPECT_TRUE(back) << "the program was not started again";
     Sleep(3000);

@@ -1,10 +1,12 @@
 // A small stand-in for the installer and for the program in the update hand-off tests.
-//   --wait-update-event  create the update event named after this process, wait for it (30 s)
-//                        and record whether it came; the program's side of the hand-off
+//   --wait-update-event [FILE]  create the update event named after this process, wait for it
+//                        (30 s) and record whether it came and, when FILE is given, the error
+//                        of opening FILE for writing right then; the program's side of the
+//                        hand-off
 //   --sleep              stay alive for 30 s (an unrelated process)
-//   anything else        record "<own file name>|<arguments>|write=<error of opening itself for
-//                        writing>" and end with the code in TARVO_TEST_EXIT_CODE (default 0);
-//                        with TARVO_TEST_SLEEP_MS it first waits that long
+//   anything else        record "<own file name>|<arguments>" and end with the code in
+//                        TARVO_TEST_EXIT_CODE (default 0); with TARVO_TEST_SLEEP_MS it first
+//                        waits that long
 // Records go to the file named by TARVO_TEST_RECORD, one line each.
 #include <windows.h>
 #include <shellapi.h>
@@ -51,7 +53,15 @@ int wmain() {
         std::wstring name = L"Local\\TarvoDriveUpdate-" + std::to_wstring(GetCurrentProcessId());
         HANDLE event = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
         DWORD waited = WaitForSingleObject(event, 30000);
-        record(waited == WAIT_OBJECT_0 ? L"event|signalled" : L"event|timeout");
+        std::wstring line = waited == WAIT_OBJECT_0 ? L"event|signalled" : L"event|timeout";
+        if (count > 2) {
+            HANDLE file = CreateFileW(argv[2], GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            line += L"|write=" + std::to_wstring(file == INVALID_HANDLE_VALUE ? GetLastError() : 0);
+            if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        }
+        record(line);
         return 0;
     }
 
@@ -60,13 +70,6 @@ int wmain() {
     std::wstring path(own);
     std::wstring line = path.substr(path.find_last_of(L"\\/") + 1) + L"|";
     for (int i = 1; i < count; ++i) line += (i > 1 ? L" " : L"") + std::wstring(argv[i]);
-    HANDLE self =
-        CreateFileW(own, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    DWORD write_error = self == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-    if (self != INVALID_HANDLE_VALUE) CloseHandle(self);
-    line += L"|write=" + std::to_wstring(write_error);
-
     std::wstring sleep = variable(L"TARVO_TEST_SLEEP_MS");
     if (!sleep.empty()) Sleep(static_cast<DWORD>(std::wcstoul(sleep.c_str(), nullptr, 10)));
     record(line);
