@@ -2,7 +2,8 @@
 // build's origin, https://localhost:8787): the check finds and stores the release, the next
 // start hands over to the updater copy, which runs the stand-in installer and starts the
 // program again with "--background --skip-update"; and a program that exits while a check is
-// still under way ends at once and cleanly.
+// still under way ends at once with exit code 0 (that the worker is never left running under
+// the static destructors is shown by the controller's worker count, tests/app).
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
