@@ -4,8 +4,9 @@
 // again and must upload every file that was closed before the kill. Stops by itself after the
 // number of kills or the time limit.
 //
-// Usage: node bench/drive_soak.mjs PATH/TO/tarvo_drive [--kills 50] [--minutes 40] [--seed 1] [--port 8787]
-// The program is a host build whose origin is http://127.0.0.1:PORT (8787 in development builds).
+// Usage: node bench/drive_soak.mjs PATH/TO/tarvo_drive [--kills 50] [--minutes 40] [--seed 1] [--port 8787] [--http]
+// The program is a host build whose origin is https://localhost:PORT (8787 in development builds),
+// or http://127.0.0.1:PORT with --http.
 import { execFileSync, spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -23,6 +24,8 @@ const option = (name, fallback) => {
 };
 const targetKills = option('kills', 50);
 const port = option('port', 8787);
+// A program built with a plain http://127.0.0.1 origin needs the simulator without TLS.
+const plainHttp = args.includes('--http');
 const minutes = option('minutes', 40);
 let seed = option('seed', 1);
 if (!program || !fs.existsSync(program)) {
@@ -45,15 +48,13 @@ const drivesDir = path.join(profile, 'drives');
 const quarantine = path.join(profile, 'preservados');
 fs.mkdirSync(path.join(profile, 'run'), { recursive: true });
 
-const service = spawn(process.execPath, [path.join(root, 'tools/fake-service/server.mjs'), String(port), path.join(profile, 'service')], {
+const service = spawn(process.execPath, [path.join(root, 'tools/fake-service/server.mjs'), String(port), path.join(profile, 'service'), ...(plainHttp ? ['--http'] : [])], {
     stdio: ['ignore', 'pipe', 'inherit'],
 });
 const origin = await new Promise((resolve, reject) => {
     readline.createInterface({ input: service.stdout }).once('line', resolve);
     service.once('exit', (code) => reject(new Error(`the simulator could not start on port ${port} (exit ${code})`)));
 });
-// A development origin over TLS carries the simulator's own certificate.
-if (origin.startsWith('https:')) process.env.NODE_TLS_REJECT_UNAUTHORIZED = '0';
 
 // Whatever way the soak ends, it leaves no program, simulator or mount behind.
 process.on('exit', () => {

@@ -1,8 +1,15 @@
 # Build-time constants of the program, generated into build_config.h.
 set(TARVO_DEV_UPDATE_PUBLIC_KEY "54ec0cef70c1d53d044bcf23981bd034ebe5ad29d4203ae3969bf0de93b39273")
 
+set(TARVO_DEV_SERVICE_ORIGIN "https://localhost:8787")
+set(TARVO_DEV_CA_FILE ${CMAKE_SOURCE_DIR}/tools/fake-service/dev-tls/dev-ca.pem)
+
 if(TARVO_RELEASE)
-    if(TARVO_SERVICE_ORIGIN STREQUAL "" OR TARVO_SERVICE_ORIGIN STREQUAL "http://127.0.0.1:8787")
+    if(NOT TARVO_EXTRA_CA_FILE STREQUAL "" AND NOT TARVO_EXTRA_CA_FILE STREQUAL "NONE")
+        message(FATAL_ERROR "A release build must not trust an extra CA (TARVO_EXTRA_CA_FILE)")
+    endif()
+    if(TARVO_SERVICE_ORIGIN STREQUAL "" OR TARVO_SERVICE_ORIGIN STREQUAL TARVO_DEV_SERVICE_ORIGIN
+       OR TARVO_SERVICE_ORIGIN STREQUAL "http://127.0.0.1:8787")
         message(FATAL_ERROR "A release build needs -DTARVO_SERVICE_ORIGIN=<the service origin>")
     endif()
     if(TARVO_UPDATE_PUBLIC_KEY STREQUAL "")
@@ -13,6 +20,18 @@ if(TARVO_RELEASE)
         message(FATAL_ERROR "A release build must not trust the development update key")
     endif()
 endif()
+# The extra root CA embedded beside the Mozilla set: the development CA unless told otherwise.
+if(TARVO_RELEASE OR TARVO_EXTRA_CA_FILE STREQUAL "NONE")
+    set(TARVO_EXTRA_CA_FILE_VALUE "")
+elseif(TARVO_EXTRA_CA_FILE STREQUAL "")
+    set(TARVO_EXTRA_CA_FILE_VALUE ${TARVO_DEV_CA_FILE})
+else()
+    get_filename_component(TARVO_EXTRA_CA_FILE_VALUE "${TARVO_EXTRA_CA_FILE}" ABSOLUTE)
+endif()
+if(NOT TARVO_EXTRA_CA_FILE_VALUE STREQUAL "" AND NOT EXISTS ${TARVO_EXTRA_CA_FILE_VALUE})
+    message(FATAL_ERROR "TARVO_EXTRA_CA_FILE ${TARVO_EXTRA_CA_FILE_VALUE} does not exist")
+endif()
+
 if(TARVO_UPDATE_PUBLIC_KEY STREQUAL "")
     set(TARVO_UPDATE_PUBLIC_KEY_VALUE ${TARVO_DEV_UPDATE_PUBLIC_KEY})
 else()

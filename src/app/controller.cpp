@@ -1,5 +1,6 @@
 #include "app/controller.h"
 
+#include <atomic>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -11,6 +12,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using UpdateResult = Result<std::optional<std::filesystem::path>>;
+
+std::atomic<std::size_t> live_update_workers{0};
 
 constexpr std::string_view STORAGE_ENDPOINT_PATH = "/api/files/s3";
 constexpr std::size_t IDENTIFIER_LENGTH = 36;
@@ -76,16 +79,26 @@ class Controller {
         update_results_.emplace(std::move(receiver));
         next_update_check_ = Clock::now() + s_.timing.update_interval;
         send(UpdateText{"Verificando atualizações…"});
+        live_update_workers.fetch_add(1);
         try {
             std::thread([results = std::move(sender), operations = s_.operations,
                          data_dir = s_.data_dir, origin = s_.service_origin]() mutable {
-                try {
-                    (void)results.send(operations->check_for_update(data_dir, origin));
-                } catch (...) {
-                    // The controller reads the silent end as an interrupted check.
+                {
+                    // Everything the worker holds goes before it counts itself out.
+                    auto result_sender = std::move(results);
+                    auto checker = std::move(operations);
+                    auto folder = std::move(data_dir);
+                    auto server = std::move(origin);
+                    try {
+                        (void)result_sender.send(checker->check_for_update(folder, server));
+                    } catch (...) {
+                        // The controller reads the silent end as an interrupted check.
+                    }
                 }
+                live_update_workers.fetch_sub(1);
             }).detach();
         } catch (const std::system_error&) {
+            live_update_workers.fetch_sub(1);
             // The sender went with the thread that never ran; the next pass sees the channel
             // closed and reports the check as interrupted.
         }
@@ -248,6 +261,10 @@ Result<void> check_credential(const Credential& credential, std::string_view ser
     if (!is_identifier(credential.accessKeyId.view()) || !is_identifier(credential.userId.view()))
         return fail("Identificação da conexão inválida");
     return {};
+}
+
+std::size_t running_update_workers() {
+    return live_update_workers.load();
 }
 
 Result<void> run_controller(ControllerSetup setup) {

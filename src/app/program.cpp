@@ -1,5 +1,9 @@
 #include "app/program.h"
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/controller.h"
 #include "app/startup.h"
 #include "app/wiring.h"
 #include "build_config.h"
@@ -7,8 +11,18 @@
 namespace tarvo {
 
 int program_main(const std::vector<std::string>& args) {
-    auto services = make_real_startup_services();
-    return run_program(args, *services, SERVICE_ORIGIN);
+    int code = 0;
+    {
+        auto services = make_real_startup_services();
+        code = run_program(args, *services, SERVICE_ORIGIN);
+    }
+    // An update check still under way uses the HTTP client and the program's statics; it is
+    // never joined, so the process ends here without running the static destructors under it.
+    if (running_update_workers() > 0) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
 }
 
 }  // namespace tarvo

@@ -1,7 +1,5 @@
 #include "app/wiring.h"
 
-#include <system_error>
-
 #include "auth/credential.h"
 #include "auth/login.h"
 #include "mount/cache_inspection.h"
@@ -12,16 +10,14 @@
 #include "platform/session.h"
 #include "platform/shell.h"
 #include "platform/tray.h"
+#include "update/handoff.h"
+#include "update/update.h"
 
 namespace tarvo {
 namespace {
 
 // Texts for the pieces of this release that do not exist yet: each says so instead of
 // pretending to work.
-constexpr const char* UPDATE_CHECK_MISSING =
-    "A verificação de atualizações ainda não está disponível nesta versão.";
-constexpr const char* UPDATE_INSTALL_MISSING =
-    "A instalação de atualizações ainda não está disponível nesta versão.";
 
 // The controller's view of a running drive.
 class RcloneDrive final : public Mount {
@@ -58,16 +54,17 @@ class RealControllerOperations final : public ControllerOperations {
     }
     Result<void> set_autostart(bool on) override { return tarvo::set_autostart(on); }
     Result<void> shell_open(std::string_view target) override { return tarvo::shell_open(target); }
-    Result<std::optional<std::filesystem::path>> check_for_update(const std::filesystem::path&,
-                                                                  std::string_view) override {
-        return fail(UPDATE_CHECK_MISSING);
+    Result<std::optional<std::filesystem::path>> check_for_update(
+        const std::filesystem::path& data_dir, std::string_view origin) override {
+        return tarvo::check_for_update(data_dir, origin);
     }
 };
 
 class RealStartupServices final : public StartupServices {
   public:
-    void apply_update(std::span<const std::string>) override {
-        show_message(UPDATE_INSTALL_MISSING, MESSAGE_ERROR);
+    void apply_update(std::span<const std::string> arguments) override {
+        auto applied = tarvo::apply_update(arguments, built_in_update_options());
+        if (!applied) show_message(applied.error().full_form(), MESSAGE_ERROR);
     }
     Result<InstanceRole> acquire_instance(const std::vector<std::string>& args) override {
         return tarvo::acquire_instance(args);
@@ -84,14 +81,10 @@ class RealStartupServices final : public StartupServices {
     }
     Result<std::optional<std::filesystem::path>> find_pending_update(
         const std::filesystem::path& data_dir) override {
-        // Without an "updates" folder nothing can be waiting; anything else needs the update
-        // subsystem to judge.
-        std::error_code error;
-        if (!std::filesystem::exists(data_dir / "updates", error) && !error) return std::nullopt;
-        return fail(UPDATE_CHECK_MISSING);
+        return tarvo::find_pending_update(data_dir);
     }
-    Result<void> begin_update(const std::filesystem::path&) override {
-        return fail(UPDATE_INSTALL_MISSING);
+    Result<void> begin_update(const std::filesystem::path& installer) override {
+        return tarvo::begin_update(installer, built_in_update_options());
     }
     Result<Account> load_account(const std::filesystem::path& data_dir) override {
         return tarvo::load_account(data_dir);

@@ -1,5 +1,6 @@
 #pragma once
-// The root certification authorities built into the program (PEM text).
+// The root certification authorities built into the program (PEM text): the Mozilla set, and in
+// development builds the simulator's development CA after it.
 
 #include <cstdint>
 #include <string_view>

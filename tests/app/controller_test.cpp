@@ -480,6 +480,37 @@ TEST(Controller, CheckRequestedWhileRunningStartsRightAfterTheRunningOneReports)
     EXPECT_EQ(ops->log->count("check_for_update:" + std::string(TEST_ORIGIN)), 2);
 }
 
+// The program asks this count before it ends: a worker still inside its check must be seen,
+// and one that has finished must not be.
+TEST(Controller, UpdateWorkersAreCountedUntilTheyHaveFinished) {
+    auto ops = fakes();
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    ops->on_check = [opened] {
+        opened.wait();
+        return Result<std::optional<std::filesystem::path>>(std::nullopt);
+    };
+    {
+        ControllerRun run(ops, Account{}, true, {50ms, 1h});
+        run.expect({status("Desconectado", false, false, false)});
+        auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (ops->log->count("check_for_update:" + std::string(TEST_ORIGIN)) < 1 &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(running_update_workers(), 1u);
+        run.commands.reset();
+        run.expect({Quit{}});
+        EXPECT_TRUE(run.finish());
+        // The controller has ended; its worker has not.
+        EXPECT_EQ(running_update_workers(), 1u);
+    }
+    gate.set_value();
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (running_update_workers() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(running_update_workers(), 0u);
+}
+
 TEST(Controller, ReadyUpdateEndsTheCheckingForTheRun) {
     auto ops = fakes();
     ops->on_check = [] {

@@ -7,22 +7,17 @@
 namespace tarvo {
 namespace {
 
-// Until a subsystem lands, its operation must say so rather than pretend to work.
-TEST(Wiring, MissingSubsystemsFailClearly) {
-    auto operations = make_real_controller_operations();
-    Account account;
-    auto [sender, receiver] = make_channel<TrayCommand>();
-    bool exit_requested = false;
-    std::vector<UserError> failures;
-    auto collect = [&](const auto& result) {
-        ASSERT_FALSE(result.has_value());
-        failures.push_back(result.error());
-    };
-    collect(operations->check_for_update("data", "https://h"));
-    for (const auto& failure : failures)
-        EXPECT_TRUE(failure.short_form().ends_with("nesta versão."));
-    EXPECT_EQ(account, Account{});
-    EXPECT_FALSE(exit_requested);
+// The update operations are the real ones: an origin that is not https is refused before any
+// request, and a data folder without downloads has nothing waiting.
+TEST(Wiring, UpdatesUseTheRealSubsystem) {
+    testing::TempFolder folder;
+    auto check =
+        make_real_controller_operations()->check_for_update(folder.path(), "http://127.0.0.1:9/");
+    ASSERT_FALSE(check.has_value());
+    EXPECT_EQ(check.error().full_form(), "Servidor de atualização inválido");
+    auto services = make_real_startup_services();
+    EXPECT_EQ(services->find_pending_update(folder.path()),
+              (Result<std::optional<std::filesystem::path>>(std::nullopt)));
 }
 
 // Sign-out asks the real inspection: a cache with a change not yet uploaded must say so, and

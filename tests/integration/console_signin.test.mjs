@@ -27,7 +27,7 @@ before(async () => {
         readline.createInterface({ input: service.stdout }).once('line', resolve);
         service.once('exit', (code) => reject(new Error(`the simulator could not start on port 8787 (exit ${code})`)));
     });
-    assert.equal(origin, 'http://127.0.0.1:8787');
+    assert.equal(origin, 'https://localhost:8787');
 });
 
 after(async () => {
@@ -40,7 +40,7 @@ after(async () => {
     fs.rmSync(profile, { recursive: true, force: true });
 });
 
-const serviceState = async () => (await fetch('http://127.0.0.1:8787/_control/state')).json();
+const serviceState = async () => (await fetch('https://localhost:8787/_control/state')).json();
 
 // One run of the program, read line by line.
 function start(args = []) {

@@ -226,13 +226,23 @@ TEST(ConsoleTray, DamagedAccountIsShownEveryTimeAndLeftUntouched) {
     }
 }
 
-TEST(ConsoleTray, UpdaterStartFailsClearlyAndStartsNothingElse) {
-    Profile profile;
-    auto updater = profile.start({"--apply-update", "a", "b", "c"});
-    EXPECT_EQ(updater->read_line(),
-              "message\t16\tA instalação de atualizações ainda não está disponível nesta versão.");
-    EXPECT_EQ(updater->wait_exit(), 0);
-    EXPECT_FALSE(std::filesystem::exists(profile.data_dir()));
+TEST(ConsoleTray, UpdaterRefusesBadArgumentsAndStartsNothingElse) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--apply-update", "a", "b", "c"}, "número inválido: a"},
+        {{"--apply-update", "1", "b"}, "Argumentos da atualização inválidos."},
+        {{"--apply-update"}, "Argumentos da atualização inválidos."},
+    };
+    for (const auto& c : cases) {
+        Profile profile;
+        auto updater = profile.start(c.args);
+        EXPECT_EQ(updater->read_line(), "message\t16\t" + c.message);
+        EXPECT_EQ(updater->wait_exit(), 0);
+        EXPECT_FALSE(std::filesystem::exists(profile.data_dir()));
+    }
 }
 
 TEST(ConsoleTray, MissingProfileIsShown) {

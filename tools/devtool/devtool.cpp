@@ -15,6 +15,8 @@ constexpr std::array COMMANDS = {
     CommandEntry{"ponte", "ENDPOINT ACCESS_KEY_ID  (segredo em TARVO_SECRET_ACCESS_KEY)",
                  ponte_command},
     CommandEntry{"inspect-cache", "PASTA_DO_CACHE", inspect_cache_command},
+    CommandEntry{"check-update", "PASTA_DE_DADOS ORIGEM", check_update_command},
+    CommandEntry{"verify-installer", "INSTALADOR", verify_installer_command},
 };
 
 std::string usage_text() {

@@ -36,5 +36,7 @@ int url_command(std::span<const std::string> args, Output& output);
 int sign_command(std::span<const std::string> args, Output& output);
 int ponte_command(std::span<const std::string> args, Output& output);
 int inspect_cache_command(std::span<const std::string> args, Output& output);
+int check_update_command(std::span<const std::string> args, Output& output);
+int verify_installer_command(std::span<const std::string> args, Output& output);
 
 }  // namespace tarvo::devtool

@@ -1,26 +1,37 @@
 #!/usr/bin/env node
 // Local simulator of the Tarvo service, for tests and the preview.
-// Usage: server.mjs PORT DATA_DIR   (PORT 0: the system chooses)
-// The first line written is the origin, e.g. "http://127.0.0.1:41234".
+// Usage: server.mjs PORT DATA_DIR [--http]   (PORT 0: the system chooses)
+// It serves HTTPS for "localhost" with the development certificate in dev-tls/ (issued by the
+// development CA that development builds trust); --http serves plain HTTP on 127.0.0.1 instead.
+// The first line written is the origin, e.g. "https://localhost:41234".
+import fs from 'node:fs';
 import http from 'node:http';
+import https from 'node:https';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { Accounts } from './lib/accounts.mjs';
 import { Bucket } from './lib/bucket.mjs';
 import { Control, logBody } from './lib/control.mjs';
 import { readBody, sendJson } from './lib/http.mjs';
+import { Releases } from './lib/releases.mjs';
 import { Store } from './lib/store.mjs';
 
-const [portText, dataDir] = process.argv.slice(2);
-if (portText === undefined || dataDir === undefined || !/^[0-9]+$/.test(portText)) {
-    process.stderr.write('usage: server.mjs PORT DATA_DIR\n');
+const [portText, dataDir, ...flags] = process.argv.slice(2);
+const plain = flags.includes('--http');
+if (portText === undefined || dataDir === undefined || !/^[0-9]+$/.test(portText) || flags.some((f) => f !== '--http')) {
+    process.stderr.write('usage: server.mjs PORT DATA_DIR [--http]\n');
     process.exit(2);
 }
 
+const here = path.dirname(fileURLToPath(import.meta.url));
 const store = new Store(dataDir);
 const control = new Control(store);
+const releases = new Releases();
+control.releases = releases;
 let accounts;
 let bucket;
 
-const server = http.createServer(async (req, res) => {
+const handler = async (req, res) => {
     let url;
     try {
         url = new URL(req.url, 'http://127.0.0.1');
@@ -39,6 +50,7 @@ const server = http.createServer(async (req, res) => {
         if (fault?.status) {
             return sendJson(res, fault.status, fault.body ?? { error: 'injected_fault' });
         }
+        if (releases.handle(req, res, url)) return;
         if (await accounts.handle(req, res, url)) return;
         if (await bucket.handle(req, res, url)) return;
         sendJson(res, 404, { error: 'not_found' });
@@ -47,10 +59,21 @@ const server = http.createServer(async (req, res) => {
         if (!res.headersSent) sendJson(res, 500, { error: 'server_error' });
         else res.destroy();
     }
-});
+};
+
+const server = plain
+    ? http.createServer(handler)
+    : https.createServer(
+          {
+              key: fs.readFileSync(path.join(here, 'dev-tls', 'localhost.key')),
+              cert: fs.readFileSync(path.join(here, 'dev-tls', 'localhost.pem')),
+          },
+          handler,
+      );
 
 server.listen(Number(portText), '127.0.0.1', () => {
-    const origin = `http://127.0.0.1:${server.address().port}`;
+    const port = server.address().port;
+    const origin = plain ? `http://127.0.0.1:${port}` : `https://localhost:${port}`;
     accounts = new Accounts(store, origin);
     bucket = new Bucket(store, dataDir, origin);
     control.bucket = bucket;

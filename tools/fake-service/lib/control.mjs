@@ -9,6 +9,7 @@ export class Control {
     constructor(store) {
         this.store = store;
         this.bucket = null; // set once the origin is known
+        this.releases = null;
         this.log = [];
         this.faults = [];
     }
@@ -68,6 +69,20 @@ export class Control {
                     this.faults.push({ ...fault, remaining: fault.count });
                     return sendEmpty(res, 204);
                 }
+                case 'POST /_control/release': {
+                    const o = parseJsonObject(await readBody(req), { version: 'string' }, { allowUnknown: true });
+                    for (const name of Object.keys(o))
+                        if (!['version', 'installerPath', 'mode'].includes(name))
+                            throw new HttpError(400, 'invalid_request', `unknown release member ${name}`);
+                    try {
+                        return sendJson(res, 200, this.releases.publish(o));
+                    } catch (e) {
+                        throw new HttpError(400, 'invalid_request', String(e.message ?? e));
+                    }
+                }
+                case 'DELETE /_control/release':
+                    this.releases.reset();
+                    return sendEmpty(res, 204);
                 case 'DELETE /_control/faults':
                     this.faults = [];
                     return sendEmpty(res, 204);
@@ -91,6 +106,7 @@ export class Control {
                     this.faults = [];
                     this.store.reset();
                     this.bucket?.reset();
+                    this.releases?.reset();
                     return sendEmpty(res, 204);
                 default:
                     return sendJson(res, 404, { error: 'not_found' });

@@ -9,10 +9,16 @@ import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
-// Starts the simulator on a free port with a fresh data folder.
-export async function startService() {
+// The development CA that the simulator's HTTPS certificate comes from. Node trusts it when
+// started with NODE_EXTRA_CA_CERTS set to this file (the test registrations do so).
+export const DEV_CA_FILE = path.join(here, '..', 'dev-tls', 'dev-ca.pem');
+
+// Starts the simulator on a free port with a fresh data folder: HTTPS on "localhost" unless
+// `plain` asks for http://127.0.0.1.
+export async function startService({ plain = false } = {}) {
     const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'fake-service-'));
-    const child = spawn(process.execPath, [path.join(here, '..', 'server.mjs'), '0', dataDir], {
+    const args = [path.join(here, '..', 'server.mjs'), '0', dataDir, ...(plain ? ['--http'] : [])];
+    const child = spawn(process.execPath, args, {
         stdio: ['ignore', 'pipe', 'inherit'],
     });
     const origin = await new Promise((resolve, reject) => {

@@ -1,0 +1,168 @@
+#include "update/handoff.h"
+
+#include <charconv>
+#include <vector>
+
+#include "common/random.h"
+#include "platform/file_stream.h"
+#include "platform/update_handoff.h"
+
+namespace tarvo {
+namespace {
+
+std::string utf8_text(const std::filesystem::path& path) {
+    auto text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::filesystem::path utf8_path(std::string_view text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+// Well-formed UTF-8 without U+FFFD, which is what an argument that was not valid text on the
+// command line turns into.
+bool is_clean_text(std::string_view text) {
+    if (text.find("\xEF\xBF\xBD") != std::string_view::npos) return false;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto c = static_cast<unsigned char>(text[i]);
+        std::size_t length = c < 0x80         ? 1
+                             : (c >> 5) == 6  ? 2
+                             : (c >> 4) == 14 ? 3
+                             : (c >> 3) == 30 ? 4
+                                              : 0;
+        if (length == 0 || i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) >> 6) != 2) return false;
+        i += length;
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<std::uint32_t> parse_process_id(std::string_view text) {
+    std::string_view digits = text.starts_with('+') ? text.substr(1) : text;
+    std::uint32_t value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec == std::errc::result_out_of_range)
+        return fail("número grande demais para 32 bits: " + std::string(text));
+    if (digits.empty() || digits.front() == '-' || ec != std::errc() ||
+        end != digits.data() + digits.size())
+        return fail("número inválido: " + std::string(text));
+    return value;
+}
+
+Result<void> relaunch_app(const std::filesystem::path& program) {
+    auto started = start_program(program, {"--background", "--skip-update"});
+    if (!started)
+        return fail("Não foi possível reabrir o Tarvo Drive. Abra-o pelo menu Iniciar.",
+                    started.error());
+    return {};
+}
+
+Result<void> begin_update(const std::filesystem::path& installer_path, const UpdateOptions& options,
+                          const HandoffTiming& timing) {
+    if (auto verified = verify_installer(installer_path, options); !verified)
+        return std::unexpected(verified.error());
+    auto running = current_executable();
+    if (!running) return std::unexpected(running.error());
+    auto program = canonical_path(*running);
+    if (!program) return std::unexpected(program.error());
+    auto installer = canonical_path(installer_path);
+    if (!installer) return std::unexpected(installer.error());
+
+    auto temp = temporary_folder();
+    if (!temp) return std::unexpected(temp.error());
+    auto token = random_token();
+    if (!token) return std::unexpected(token.error());
+    const auto folder = *temp / ("tarvo-drive-update-" + *token);
+    if (auto created = create_new_folder(folder); !created) return created;
+    const auto updater = folder / std::string(UPDATER_NAME);
+    if (auto copied = copy_new_file(*program, updater); !copied)
+        return fail("Não foi possível preparar a atualização.", copied.error());
+
+    const std::uint32_t id = current_process_id();
+    auto event = UpdateEvent::create(id);
+    if (!event) {
+        if (event.error().already_exists) return fail("Já existe uma atualização em andamento.");
+        return fail("Não foi possível preparar a troca de versão: " +
+                    std::to_string(event.error().code) + ".");
+    }
+    auto process = HandoffProcess::start_updater(
+        updater,
+        {"--apply-update", std::to_string(id), utf8_text(*installer), utf8_text(*program)});
+    if (!process)
+        return fail("Não foi possível iniciar o instalador da atualização.", process.error());
+    if (event->wait(timing.side_wait)) return {};
+    process->terminate_and_wait();
+    return fail("A atualização não ficou pronta. O aplicativo continua aberto.");
+}
+
+Result<void> apply_update(std::span<const std::string> arguments, const UpdateOptions& options,
+                          const HandoffTiming& timing) {
+    if (arguments.size() != 3) return fail("Argumentos da atualização inválidos.");
+    if (!is_clean_text(arguments[0])) return fail("Processo inválido.");
+    auto id = parse_process_id(arguments[0]);
+    if (!id) return std::unexpected(id.error());
+    if (*id == current_process_id()) return fail("Processo da atualização inválido.");
+
+    auto program = canonical_path(utf8_path(arguments[2]));
+    if (!program) return std::unexpected(program.error());
+    auto original = HandoffProcess::open(*id);
+    if (!original) return fail("O aplicativo original não está disponível.");
+    auto image = original->image_path();
+    if (!image) return fail("Não foi possível confirmar o aplicativo original.");
+    auto canonical_image = canonical_path(*image);
+    if (!canonical_image) return std::unexpected(canonical_image.error());
+    if (!std::ranges::equal(*canonical_image, *program))
+        return fail("O processo original não corresponde ao aplicativo.");
+
+    auto installer = canonical_path(utf8_path(arguments[1]));
+    if (!installer) return std::unexpected(installer.error());
+    // Held until this process ends: nothing may change the installer between its check and
+    // its run.
+    auto held = hold_for_reading(*installer);
+    if (!held) return std::unexpected(held.error());
+    if (auto verified = verify_installer(*installer, options); !verified)
+        return std::unexpected(verified.error());
+
+    auto event = UpdateEvent::open(*id);
+    if (!event) return fail("A solicitação de atualização expirou.");
+    if (!event->signal()) return fail("Falha ao preparar a atualização.");
+    if (!original->wait(timing.side_wait))
+        return fail("O aplicativo não encerrou. A atualização foi adiada.");
+    return run_installer(*installer, *program, timing);
+}
+
+Result<void> run_installer(const std::filesystem::path& installer,
+                           const std::filesystem::path& program, const HandoffTiming& timing) {
+    InstallerStart start = start_installer(installer, std::string(INSTALLER_SWITCHES));
+    switch (start.outcome) {
+        case InstallerStart::Outcome::InitFailed: {
+            if (auto again = relaunch_app(program); !again) return again;
+            return fail("Não foi possível iniciar a atualização (código " +
+                        std::to_string(start.init_error) + ").");
+        }
+        case InstallerStart::Outcome::StartFailed: {
+            if (auto again = relaunch_app(program); !again) return again;
+            return fail("A atualização foi cancelada ou não pôde iniciar.",
+                        start.cause.value_or(UserError("erro desconhecido")));
+        }
+        case InstallerStart::Outcome::NoProcess:
+            return fail("O instalador não retornou um processo.");
+        case InstallerStart::Outcome::Started:
+            break;
+    }
+    HandoffProcess& process = *start.process;
+    if (!process.wait(timing.installer_wait))
+        return fail("O instalador ainda não terminou. Aguarde antes de tentar novamente.");
+    const auto code = process.exit_code();
+    if (auto again = relaunch_app(program); !again) return again;
+    if (!code) return fail("Não foi possível verificar o resultado da atualização.");
+    if (*code != 0)
+        return fail("A atualização não foi concluída (código " + std::to_string(*code) + ").");
+    return {};
+}
+
+}  // namespace tarvo

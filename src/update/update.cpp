@@ -1,0 +1,251 @@
+#include "update/update.h"
+
+#include <algorithm>
+#include <system_error>
+#include <vector>
+
+#include "build_config.h"
+#include "common/crypto.h"
+#include "common/encoding.h"
+#include "common/random.h"
+#include "common/url.h"
+#include "platform/file_stream.h"
+#include "platform/folders.h"
+#include "platform/session.h"
+
+namespace tarvo {
+namespace {
+
+constexpr std::size_t PIECE = 65'536;
+constexpr std::string_view DOWNLOAD_NAME = "download.tmp";
+
+Result<Url> update_origin(std::string_view origin) {
+    auto url = Url::parse(origin);
+    if (!url || url->scheme() != "https" || !url->username().empty() || !url->password().empty() ||
+        url->pathname() != "/" || url->query() || url->fragment())
+        return fail("Servidor de atualização inválido");
+    return url;
+}
+
+Result<std::string> at_origin(const Url& origin, std::string_view file) {
+    auto url = Url::parse(file, origin);
+    if (!url) return std::unexpected(url.error());
+    return url->href();
+}
+
+// Up to `limit` + 1 bytes of a file or a body: one more than the limit tells "too large".
+template <class Source>
+Result<std::vector<std::uint8_t>> read_up_to(Source& file, std::size_t limit) {
+    std::vector<std::uint8_t> bytes(limit + 1);
+    std::size_t total = 0;
+    while (total < bytes.size()) {
+        auto got = file.read(std::span(bytes).subspan(total));
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) break;
+        total += *got;
+    }
+    bytes.resize(total);
+    return bytes;
+}
+
+Result<void> write_text_flushed(const std::filesystem::path& file, std::string_view text) {
+    auto out = FileWriter::create_new(file);
+    if (!out) return std::unexpected(out.error());
+    auto written = out->write(as_bytes(text));
+    if (!written) return written;
+    return out->flush_and_close();
+}
+
+// Streams the body into `folder`, hashing it as it comes; never reads past size + 1 bytes.
+Result<std::filesystem::path> store_installer(HttpResponse& response, const Manifest& manifest,
+                                              const std::filesystem::path& folder) {
+    const auto partial = folder / std::string(DOWNLOAD_NAME);
+    auto out = FileWriter::create_new(partial);
+    if (!out) return std::unexpected(out.error());
+    Sha256 digest;
+    std::vector<std::uint8_t> piece(PIECE);
+    std::uint64_t total = 0;
+    const std::uint64_t allowed = manifest.size + 1;
+    while (total < allowed) {
+        std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(PIECE, allowed - total));
+        auto got = response.read(std::span(piece).first(want));
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) break;
+        total += *got;
+        if (total > manifest.size) return fail("Instalador excede o tamanho assinado");
+        auto chunk = std::span<const std::uint8_t>(piece).first(*got);
+        digest.update(chunk);
+        if (auto written = out->write(chunk); !written) return std::unexpected(written.error());
+    }
+    if (total != manifest.size || hex_encode(digest.finish()) != manifest.sha256)
+        return fail("Instalador incompleto ou adulterado");
+    if (auto closed = out->flush_and_close(); !closed) return std::unexpected(closed.error());
+    const auto installer = folder / std::string(INSTALLER_NAME);
+    std::error_code error;
+    std::filesystem::rename(partial, installer, error);
+    if (error) return fail(error.message());
+    auto json = manifest_json(manifest);
+    if (!json) return std::unexpected(json.error());
+    if (auto stored = write_text_flushed(folder / std::string(MANIFEST_FILE_NAME), *json); !stored)
+        return std::unexpected(stored.error());
+    return installer;
+}
+
+Result<std::filesystem::path> download_installer(HttpResponse& response, const Manifest& manifest,
+                                                 const std::filesystem::path& data_dir) {
+    const auto updates = data_dir / "updates";
+    if (auto created = create_folders(updates); !created) return std::unexpected(created.error());
+    auto name = random_token();
+    if (!name) return std::unexpected(name.error());
+    const auto folder = updates / *name;
+    if (auto created = create_new_folder(folder); !created) return std::unexpected(created.error());
+    auto stored = store_installer(response, manifest, folder);
+    if (stored) return stored;
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return fail("Não foi possível preparar a atualização", stored.error());
+}
+
+Result<Version> running_version(const UpdateOptions& options) {
+    return parse_version(options.app_version);
+}
+
+}  // namespace
+
+UpdateOptions built_in_update_options() {
+    return {std::string(UPDATE_PUBLIC_KEY), std::string(APP_VERSION), &make_http_client};
+}
+
+Result<Manifest> verify_installer(const std::filesystem::path& installer,
+                                  const UpdateOptions& options) {
+    if (!installer.has_parent_path()) return fail("Instalador sem pasta");
+    auto manifest_file =
+        FileReader::open(installer.parent_path() / std::string(MANIFEST_FILE_NAME));
+    if (!manifest_file) return std::unexpected(manifest_file.error());
+    auto text = read_up_to(*manifest_file, MANIFEST_LIMIT);
+    if (!text) return std::unexpected(text.error());
+    if (text->size() > MANIFEST_LIMIT) return fail("Manifesto de atualização muito grande");
+    auto manifest = parse_manifest(*text);
+    if (!manifest) return std::unexpected(manifest.error());
+    auto version = validate_manifest(*manifest, options.public_key_hex);
+    if (!version) return std::unexpected(version.error());
+    auto current = running_version(options);
+    if (!current) return std::unexpected(current.error());
+    if (!(*version > *current)) return fail("Atualização não é mais recente");
+
+    auto file = FileReader::open(installer);
+    if (!file) return std::unexpected(file.error());
+    auto length = file->size();
+    if (!length) return std::unexpected(length.error());
+    if (*length != manifest->size) return fail("Tamanho do instalador inválido");
+    Sha256 digest;
+    std::vector<std::uint8_t> piece(PIECE);
+    std::uint64_t total = 0;
+    const std::uint64_t allowed = manifest->size + 1;
+    while (total < allowed) {
+        std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(PIECE, allowed - total));
+        auto got = file->read(std::span(piece).first(want));
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) break;
+        total += *got;
+        digest.update(std::span<const std::uint8_t>(piece).first(*got));
+    }
+    if (total != manifest->size || hex_encode(digest.finish()) != manifest->sha256)
+        return fail("Instalador adulterado");
+    return manifest;
+}
+
+Result<std::optional<std::filesystem::path>> find_pending_update(
+    const std::filesystem::path& data_dir, const UpdateOptions& options) {
+    auto entries = list_folder(data_dir / "updates");
+    if (!entries) return std::unexpected(entries.error());
+    std::optional<std::filesystem::path> kept;
+    Version kept_version;
+    if (!*entries) return kept;
+    for (const auto& entry : **entries) {
+        auto candidate = data_dir / "updates" / entry.name / std::string(INSTALLER_NAME);
+        auto manifest = verify_installer(candidate, options);
+        if (!manifest) continue;
+        // verify_installer has parsed the version already.
+        Version version = parse_version(manifest->version).value_or(Version{});
+        if (!kept || version > kept_version) {
+            kept = std::move(candidate);
+            kept_version = version;
+        }
+    }
+    return kept;
+}
+
+Result<std::optional<std::filesystem::path>> check_for_update(const std::filesystem::path& data_dir,
+                                                              std::string_view origin_text,
+                                                              const UpdateOptions& options) {
+    using Nothing = std::optional<std::filesystem::path>;
+    auto origin = update_origin(origin_text);
+    if (!origin) return std::unexpected(origin.error());
+
+    HttpClientSettings settings;
+    settings.user_agent = "TarvoDrive/" + options.app_version;
+    settings.max_redirects = 0;
+    settings.connect_timeout = std::chrono::seconds(10);
+    settings.total_timeout = std::chrono::seconds(300);
+    settings.proxy = ProxyMode::FromEnvironment;
+    auto client = options.make_client(settings);
+    if (!client) return std::unexpected(client.error());
+
+    auto manifest_url = at_origin(*origin, "TarvoDrive-update.json");
+    if (!manifest_url) return std::unexpected(manifest_url.error());
+    auto answer = (*client)->send({.url = *manifest_url});
+    if (!answer) return std::unexpected(answer.error());
+    if ((*answer)->status == 404) return Nothing();
+    if ((*answer)->status < 200 || (*answer)->status > 299)
+        return fail("Falha ao consultar atualização");
+    auto body = read_up_to(**answer, MANIFEST_LIMIT);
+    if (!body) return std::unexpected(body.error());
+    if (body->size() > MANIFEST_LIMIT) return fail("Manifesto de atualização muito grande");
+    answer->reset();
+    auto manifest = parse_manifest(*body);
+    if (!manifest) return std::unexpected(manifest.error());
+    auto version = validate_manifest(*manifest, options.public_key_hex);
+    if (!version) return std::unexpected(version.error());
+    auto current = running_version(options);
+    if (!current) return std::unexpected(current.error());
+    if (!(*version > *current)) return Nothing();
+
+    auto pending = find_pending_update(data_dir, options);
+    if (!pending) return std::unexpected(pending.error());
+    if (*pending) {
+        auto stored = verify_installer(**pending, options);
+        if (!stored) return std::unexpected(stored.error());
+        if (stored->version == manifest->version) return pending;
+    }
+
+    auto installer_url = at_origin(*origin, std::string(INSTALLER_NAME));
+    if (!installer_url) return std::unexpected(installer_url.error());
+    auto download = (*client)->send({.url = *installer_url});
+    if (!download) return std::unexpected(download.error());
+    if ((*download)->status < 200 || (*download)->status > 299)
+        return fail("Falha ao baixar atualização");
+    if ((*download)->content_length && *(*download)->content_length != manifest->size)
+        return fail("Tamanho do download inesperado");
+    auto installer = download_installer(**download, *manifest, data_dir);
+    if (!installer) return std::unexpected(installer.error());
+    return Nothing(std::move(*installer));
+}
+
+Result<std::optional<std::filesystem::path>> check_for_update(const std::filesystem::path& data_dir,
+                                                              std::string_view origin) {
+    return check_for_update(data_dir, origin, built_in_update_options());
+}
+
+Result<std::optional<std::filesystem::path>> find_pending_update(
+    const std::filesystem::path& data_dir) {
+    return find_pending_update(data_dir, built_in_update_options());
+}
+
+Result<Manifest> verify_installer(const std::filesystem::path& installer) {
+    return verify_installer(installer, built_in_update_options());
+}
+
+}  // namespace tarvo
