@@ -218,7 +218,8 @@ while (stats.kills < targetKills && Date.now() < deadline) {
         run = startProgram();
         from = await untilConnected(run, 0, false);
     } else {
-        const interrupted = await run.waitFor(/^status\t0\t1\t0\tA unidade foi interrompida/, from, 60000);
+        // The next status poll sees the drive gone (its text depends on when rclone died).
+        const interrupted = await run.waitFor(/^status\t0\t1\t0\t/, from, 60000);
         from = await untilConnected(run, interrupted.index + 1, true);
     }
     process.stdout.write(`round ${stats.rounds}: ${wholeProgram ? 'program' : 'rclone'} killed, ${closed.size} files so far\n`);
