@@ -248,7 +248,13 @@ Result<std::string> DriveMount::status_text() {
     if (!ended) return std::unexpected(ended.error());
     if (*ended) return fail(DRIVE_INTERRUPTED);
     auto cache = disk_cache_stats();
-    if (!cache) return std::unexpected(cache.error());
+    if (!cache) {
+        // rclone may have ended between the two looks: the user is told that, not the
+        // transport error of a request to a process that is gone.
+        auto now_ended = exited();
+        if (now_ended && *now_ended) return fail(DRIVE_INTERRUPTED);
+        return std::unexpected(cache.error());
+    }
     return drive_status_line(letter_, *cache);
 }
 
