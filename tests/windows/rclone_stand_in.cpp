@@ -1,6 +1,6 @@
 // Stands in for rclone.exe in the Windows tests. Every run first writes "run-<pid>.json" (its
 // arguments as CommandLineToArgvW reads them, its environment, the kinds of its standard
-// handles) into its work folder: the folder named by TARVO_STAND_IN_DIR, else its own folder.
+// handles) into its work folder, the folder named by TARVO_STAND_IN_DIR (without it, nothing).
 //
 // Test commands (first argument):
 //   exit N        ends with exit code N
@@ -37,21 +37,16 @@ namespace {
 
 using nlohmann::json;
 
-std::filesystem::path own_folder() {
-    wchar_t path[32768];
-    DWORD n = GetModuleFileNameW(nullptr, path, 32768);
-    return std::filesystem::path(std::wstring(path, n)).parent_path();
-}
-
 std::wstring variable(const wchar_t* name) {
     wchar_t value[32768];
     DWORD n = GetEnvironmentVariableW(name, value, 32768);
     return n > 0 && n < 32768 ? std::wstring(value, n) : std::wstring();
 }
 
+// Empty when the variable is not set: then nothing is recorded and nothing is controlled, so
+// other tests that happen to run rclone.exe leave no traces in the build.
 std::filesystem::path work_folder() {
-    std::wstring chosen = variable(L"TARVO_STAND_IN_DIR");
-    return chosen.empty() ? own_folder() : std::filesystem::path(chosen);
+    return variable(L"TARVO_STAND_IN_DIR");
 }
 
 const char* handle_kind(DWORD which) {
@@ -81,6 +76,7 @@ void write_text(const std::filesystem::path& file, const std::string& text) {
 }
 
 void record(const std::vector<std::string>& arguments) {
+    if (work_folder().empty()) return;
     json environment = json::array();
     if (wchar_t* block = GetEnvironmentStringsW()) {
         for (const wchar_t* entry = block; *entry; entry += wcslen(entry) + 1)
@@ -98,6 +94,7 @@ void record(const std::vector<std::string>& arguments) {
 }
 
 std::string control() {
+    if (work_folder().empty()) return {};
     std::ifstream in(work_folder() / "control.txt");
     std::string word;
     in >> word;
@@ -154,8 +151,9 @@ int spawn() {
         return 5;
     CloseHandle(child.hThread);
     CloseHandle(child.hProcess);
-    write_text(work_folder() / ("child-" + std::to_string(GetCurrentProcessId()) + ".txt"),
-               std::to_string(child.dwProcessId));
+    if (!work_folder().empty())
+        write_text(work_folder() / ("child-" + std::to_string(GetCurrentProcessId()) + ".txt"),
+                   std::to_string(child.dwProcessId));
     Sleep(INFINITE);
     return 0;
 }
