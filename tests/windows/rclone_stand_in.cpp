@@ -13,6 +13,7 @@
 //   … rc --loopback operations/fsinfo fs=tarvo:   prints an FsInfo
 //   … mount …      serves "vfs/stats", "operations/list" and "core/quit" on --rc-addr, with
 //                  basic authorization RCLONE_RC_USER:RCLONE_RC_PASS
+// Without a work folder rclone's commands end at once with code 9.
 // The first word of "control.txt" in the work folder changes rclone's commands: "exit-early"
 // (the mount ends at once with code 2), "never-ready" (the mount never answers), "probe-error"
 // (operations/list answers 500), "fsinfo-error" (fsinfo ends with code 1).
@@ -260,6 +261,9 @@ int main() {
         if (first == "holds") return holds(arguments);
         if (first == "spawn") return spawn();
     }
+    // Outside a test's control (another test of the build reaching rclone.exe) it fails at
+    // once rather than pass for a working rclone.
+    if (work_folder().empty()) return 9;
     const std::string mode = control();
     if (has(arguments, "rc") && has(arguments, "--loopback")) {
         if (mode == "fsinfo-error") return 1;
