@@ -256,6 +256,23 @@ TEST_F(DriveMountOnWindows, ReleasingTheMountEndsRclone) {
     EXPECT_TRUE(process_ended(id, 0));
 }
 
+TEST_F(DriveMountOnWindows, AnRcloneEndedFromOutsideIsSeenAndReleasedWithoutError) {
+    auto mount = start(drive_content_.path(), 0);
+    ASSERT_TRUE(mount) << mount.error().full_form();
+    const long id = (*mount)->rclone_process_id();
+    HANDLE rclone = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+    ASSERT_NE(rclone, nullptr);
+    ASSERT_TRUE(TerminateProcess(rclone, 7));
+    WaitForSingleObject(rclone, INFINITE);
+    CloseHandle(rclone);
+    EXPECT_EQ((*mount)->exited().value(), true);
+    auto status = (*mount)->status_text();
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().full_form(), DRIVE_INTERRUPTED);
+    (*mount)->kill_and_wait();
+    EXPECT_EQ((*mount)->rclone_process_id(), 0);
+}
+
 TEST_F(DriveMountOnWindows, AnRcloneThatEndsAtOnceIsReportedWellBeforeTheLimit) {
     stand_in_.set_control("exit-early");
     const auto started = Clock::now();

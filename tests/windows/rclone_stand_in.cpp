@@ -1,6 +1,6 @@
 // Stands in for rclone.exe in the Windows tests. Every run first writes "run-<pid>.json" (its
 // arguments as CommandLineToArgvW reads them, its environment, the kinds of its standard
-// handles) into its work folder: the folder named by TARVO_STAND_IN_DIR, else its own folder.
+// handles) into its work folder, the folder named by TARVO_STAND_IN_DIR (without it, nothing).
 //
 // Test commands (first argument):
 //   exit N        ends with exit code N
@@ -13,6 +13,7 @@
 //   … rc --loopback operations/fsinfo fs=tarvo:   prints an FsInfo
 //   … mount …      serves "vfs/stats", "operations/list" and "core/quit" on --rc-addr, with
 //                  basic authorization RCLONE_RC_USER:RCLONE_RC_PASS
+// Without a work folder rclone's commands end at once with code 9.
 // The first word of "control.txt" in the work folder changes rclone's commands: "exit-early"
 // (the mount ends at once with code 2), "never-ready" (the mount never answers), "probe-error"
 // (operations/list answers 500), "fsinfo-error" (fsinfo ends with code 1).
@@ -37,21 +38,16 @@ namespace {
 
 using nlohmann::json;
 
-std::filesystem::path own_folder() {
-    wchar_t path[32768];
-    DWORD n = GetModuleFileNameW(nullptr, path, 32768);
-    return std::filesystem::path(std::wstring(path, n)).parent_path();
-}
-
 std::wstring variable(const wchar_t* name) {
     wchar_t value[32768];
     DWORD n = GetEnvironmentVariableW(name, value, 32768);
     return n > 0 && n < 32768 ? std::wstring(value, n) : std::wstring();
 }
 
+// Empty when the variable is not set: then nothing is recorded and nothing is controlled, so
+// other tests that happen to run rclone.exe leave no traces in the build.
 std::filesystem::path work_folder() {
-    std::wstring chosen = variable(L"TARVO_STAND_IN_DIR");
-    return chosen.empty() ? own_folder() : std::filesystem::path(chosen);
+    return variable(L"TARVO_STAND_IN_DIR");
 }
 
 const char* handle_kind(DWORD which) {
@@ -81,6 +77,7 @@ void write_text(const std::filesystem::path& file, const std::string& text) {
 }
 
 void record(const std::vector<std::string>& arguments) {
+    if (work_folder().empty()) return;
     json environment = json::array();
     if (wchar_t* block = GetEnvironmentStringsW()) {
         for (const wchar_t* entry = block; *entry; entry += wcslen(entry) + 1)
@@ -98,6 +95,7 @@ void record(const std::vector<std::string>& arguments) {
 }
 
 std::string control() {
+    if (work_folder().empty()) return {};
     std::ifstream in(work_folder() / "control.txt");
     std::string word;
     in >> word;
@@ -154,8 +152,9 @@ int spawn() {
         return 5;
     CloseHandle(child.hThread);
     CloseHandle(child.hProcess);
-    write_text(work_folder() / ("child-" + std::to_string(GetCurrentProcessId()) + ".txt"),
-               std::to_string(child.dwProcessId));
+    if (!work_folder().empty())
+        write_text(work_folder() / ("child-" + std::to_string(GetCurrentProcessId()) + ".txt"),
+                   std::to_string(child.dwProcessId));
     Sleep(INFINITE);
     return 0;
 }
@@ -262,6 +261,9 @@ int main() {
         if (first == "holds") return holds(arguments);
         if (first == "spawn") return spawn();
     }
+    // Outside a test's control (another test of the build reaching rclone.exe) it fails at
+    // once rather than pass for a working rclone.
+    if (work_folder().empty()) return 9;
     const std::string mode = control();
     if (has(arguments, "rc") && has(arguments, "--loopback")) {
         if (mode == "fsinfo-error") return 1;
