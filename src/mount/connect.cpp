@@ -10,6 +10,7 @@
 #include "platform/child_process.h"
 #include "platform/drives.h"
 #include "platform/folders.h"
+#include "platform/own_process.h"
 #include "platform/session.h"
 
 namespace tarvo {

@@ -13,6 +13,7 @@
 #include "common/secret.h"
 #include "common/user_error.h"
 #include "platform/handle.h"
+#include "platform/own_process.h"
 
 namespace tarvo {
 
@@ -76,11 +77,5 @@ struct ChildRun {
 // Runs `command` to its end without a time limit, standard output captured, standard input
 // and error on the null device.
 Result<ChildRun> run_child_to_end(const ChildCommand& command);
-
-// The running program's executable file.
-Result<std::filesystem::path> own_executable_path();
-
-// The running program's process id.
-unsigned long current_process_id();
 
 }  // namespace tarvo

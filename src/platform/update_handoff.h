@@ -14,11 +14,10 @@
 
 #include "common/user_error.h"
 #include "platform/handle.h"
+#include "platform/own_process.h"
 
 namespace tarvo {
 
-std::uint32_t current_process_id();
-Result<std::filesystem::path> current_executable();
 // Absolute, with links and "." and ".." resolved (on Windows the "\\?\" form).
 Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
 Result<std::filesystem::path> temporary_folder();

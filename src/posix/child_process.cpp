@@ -245,8 +245,8 @@ Result<std::filesystem::path> own_executable_path() {
     return path;
 }
 
-unsigned long current_process_id() {
-    return static_cast<unsigned long>(::getpid());
+std::uint32_t current_process_id() {
+    return static_cast<std::uint32_t>(::getpid());
 }
 
 }  // namespace tarvo

@@ -61,17 +61,6 @@ Result<pid_t> spawn(const std::filesystem::path& program, const std::vector<std:
 
 }  // namespace
 
-std::uint32_t current_process_id() {
-    return static_cast<std::uint32_t>(::getpid());
-}
-
-Result<std::filesystem::path> current_executable() {
-    std::error_code error;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return std::unexpected(posix_error(error.value()));
-    return path;
-}
-
 Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
     char* resolved = ::realpath(path.c_str(), nullptr);
     if (resolved == nullptr) return std::unexpected(last_posix_error());

@@ -65,7 +65,7 @@ Result<void> begin_update(const std::filesystem::path& installer_path, const Upd
                           const HandoffTiming& timing) {
     if (auto verified = verify_installer(installer_path, options); !verified)
         return std::unexpected(verified.error());
-    auto running = current_executable();
+    auto running = own_executable_path();
     if (!running) return std::unexpected(running.error());
     auto program = canonical_path(*running);
     if (!program) return std::unexpected(program.error());

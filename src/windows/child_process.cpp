@@ -366,7 +366,7 @@ Result<std::filesystem::path> own_executable_path() {
     }
 }
 
-unsigned long current_process_id() {
+std::uint32_t current_process_id() {
     return GetCurrentProcessId();
 }
 

@@ -81,25 +81,6 @@ std::wstring shell_form(const std::wstring& path) {
 
 }  // namespace
 
-std::uint32_t current_process_id() {
-    return GetCurrentProcessId();
-}
-
-Result<std::filesystem::path> current_executable() {
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (n == 0) return std::unexpected(last_windows_error());
-        if (n < buffer.size()) {
-            buffer.resize(n);
-            return std::filesystem::path(buffer);
-        }
-        if (buffer.size() >= IMAGE_PATH_UNITS)
-            return std::unexpected(windows_error(ERROR_INSUFFICIENT_BUFFER));
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
 Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
     HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

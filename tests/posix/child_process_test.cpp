@@ -156,7 +156,7 @@ TEST(ChildProcess, OwnExecutableAndProcessId) {
     auto path = own_executable_path();
     ASSERT_TRUE(path);
     EXPECT_EQ(path->filename(), "posix_platform_tests");
-    EXPECT_EQ(current_process_id(), static_cast<unsigned long>(::getpid()));
+    EXPECT_EQ(current_process_id(), static_cast<std::uint32_t>(::getpid()));
 }
 
 TEST(DriveStandIn, WinFspOnlyArgumentsAreLeftOut) {
