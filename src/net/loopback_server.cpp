@@ -110,6 +110,23 @@ bool LoopbackExchange::response_started() const {
     return state_->response_started;
 }
 
+bool LoopbackExchange::client_gone() {
+    if (!connection_) return false;
+    if (state_->broken) return true;
+    auto& socket = connection_->socket;
+    boost::system::error_code error;
+    const bool was_non_blocking = socket.non_blocking();
+    socket.non_blocking(true, error);
+    if (error) return false;
+    char byte = 0;
+    socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, error);
+    boost::system::error_code ignored;
+    socket.non_blocking(was_non_blocking, ignored);
+    if (error == asio::error::would_block || error == asio::error::try_again) return false;
+    // End of stream or a reset; a byte waiting means the client is still there.
+    return error.failed();
+}
+
 Result<std::size_t> LoopbackExchange::read_body(std::span<char> into) {
     auto& state = *state_;
     if (state.fault != LoopbackFault::None) return fail("a requisição inválida não tem corpo");
@@ -118,6 +135,7 @@ Result<std::size_t> LoopbackExchange::read_body(std::span<char> into) {
     auto& parser = *connection_->parser;
     if (parser.is_done()) return 0;
     if (state.broken) return fail("a conexão com o cliente já falhou");
+    if (state.body_failed) return fail("o corpo da requisição já falhou");
     if (state.continue_pending) {
         // The client holds the body back until told to go on, which a started answer forbids.
         if (state.response_started)
@@ -136,7 +154,10 @@ Result<std::size_t> LoopbackExchange::read_body(std::span<char> into) {
         http::read_some(connection_->socket, connection_->buffer, parser, error);
         if (error == http::error::need_buffer) error = {};
         if (error) {
-            state.broken = true;
+            // The client may still be listening (it only stopped sending, or sent a short
+            // body): it can get an answer, and the connection ends after that.
+            state.body_failed = true;
+            state.close_after = true;
             return fail("não foi possível ler o corpo da requisição", loopback_socket_error(error));
         }
         std::size_t got = into.size() - parser.get().body().size;
