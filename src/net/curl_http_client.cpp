@@ -250,16 +250,16 @@ std::size_t CurlResponse::on_upload(char* data, std::size_t size, std::size_t co
     auto* response = static_cast<CurlResponse*>(self);
     ++response->progress_;
     if (response->source_) {
-        std::size_t want = static_cast<std::size_t>(
-            std::min<std::uint64_t>(size * count, response->source_left_));
+        std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(size * count, response->source_left_));
         if (want == 0) return 0;
-        auto got = response->source_->read(
-            std::span(reinterpret_cast<std::uint8_t*>(data), want));
+        auto got = response->source_->read(std::span(reinterpret_cast<std::uint8_t*>(data), want));
         if (!got || *got == 0 || *got > want) {
             response->source_error_ =
-                got ? (*got == 0 ? UserError("O corpo da requisição terminou antes do comprimento "
-                                             "declarado")
-                                 : UserError("O corpo da requisição passou do comprimento declarado"))
+                got ? (*got == 0
+                           ? UserError("O corpo da requisição terminou antes do comprimento "
+                                       "declarado")
+                           : UserError("O corpo da requisição passou do comprimento declarado"))
                     : got.error();
             return CURL_READFUNC_ABORT;
         }
@@ -328,8 +328,7 @@ Result<void> CurlResponse::drive(Ready ready) {
             wait = std::min(wait, std::max(std::chrono::milliseconds(1),
                                            std::chrono::ceil<std::chrono::milliseconds>(
                                                *idle_limit - (now - last_progress))));
-        mc = curl_multi_poll(transfer_->multi, nullptr, 0, static_cast<int>(wait.count()),
-                             nullptr);
+        mc = curl_multi_poll(transfer_->multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
         if (mc != CURLM_OK) return fail(curl_multi_strerror(mc));
     }
     if (done_ && result_ != CURLE_OK) return std::unexpected(transfer_error(result_));
@@ -345,25 +344,24 @@ Result<void> CurlResponse::start(const HttpRequest& request) {
     auto set = [&](CURLoption option, auto value) -> bool {
         return curl_easy_setopt(easy, option, value) == CURLE_OK;
     };
-    bool ok = set(CURLOPT_ERRORBUFFER, error_) && set(CURLOPT_NOSIGNAL, 1L) &&
-              set(CURLOPT_URL, request.url.c_str()) && set(CURLOPT_PATH_AS_IS, 1L) &&
-              set(CURLOPT_PROTOCOLS_STR, "http,https") &&
-              set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
-              set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) &&
-              set(CURLOPT_SSL_VERIFYPEER, 1L) && set(CURLOPT_SSL_VERIFYHOST, 2L) &&
-              set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L) && set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L) &&
-              // Only the built-in roots: no CA folder or file of the system.
-              set(CURLOPT_CAPATH, static_cast<char*>(nullptr)) &&
-              set(CURLOPT_PROXY_CAPATH, static_cast<char*>(nullptr)) &&
-              // A chain must end at one of our roots, not at any certificate we hold.
-              set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NO_PARTIALCHAIN)) &&
-              set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) &&
-              set(CURLOPT_BUFFERSIZE, CURL_RECEIVE_BUFFER) &&
-              set(CURLOPT_UPLOAD_BUFFERSIZE, CURL_SEND_BUFFER) &&
-              set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count())) &&
-              set(CURLOPT_HEADERFUNCTION, &CurlResponse::on_header) &&
-              set(CURLOPT_HEADERDATA, this) && set(CURLOPT_WRITEFUNCTION, &CurlResponse::on_body) &&
-              set(CURLOPT_WRITEDATA, this);
+    bool ok =
+        set(CURLOPT_ERRORBUFFER, error_) && set(CURLOPT_NOSIGNAL, 1L) &&
+        set(CURLOPT_URL, request.url.c_str()) && set(CURLOPT_PATH_AS_IS, 1L) &&
+        set(CURLOPT_PROTOCOLS_STR, "http,https") &&
+        set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
+        set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) &&
+        set(CURLOPT_SSL_VERIFYPEER, 1L) && set(CURLOPT_SSL_VERIFYHOST, 2L) &&
+        set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L) && set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L) &&
+        // Only the built-in roots: no CA folder or file of the system.
+        set(CURLOPT_CAPATH, static_cast<char*>(nullptr)) &&
+        set(CURLOPT_PROXY_CAPATH, static_cast<char*>(nullptr)) &&
+        // A chain must end at one of our roots, not at any certificate we hold.
+        set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NO_PARTIALCHAIN)) &&
+        set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) && set(CURLOPT_BUFFERSIZE, CURL_RECEIVE_BUFFER) &&
+        set(CURLOPT_UPLOAD_BUFFERSIZE, CURL_SEND_BUFFER) &&
+        set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count())) &&
+        set(CURLOPT_HEADERFUNCTION, &CurlResponse::on_header) && set(CURLOPT_HEADERDATA, this) &&
+        set(CURLOPT_WRITEFUNCTION, &CurlResponse::on_body) && set(CURLOPT_WRITEDATA, this);
     curl_blob ca{client_->ca_pem.data(), client_->ca_pem.size(), CURL_BLOB_NOCOPY};
     ok = ok && set(CURLOPT_CAINFO_BLOB, &ca) && set(CURLOPT_PROXY_CAINFO_BLOB, &ca);
 

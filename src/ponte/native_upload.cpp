@@ -141,8 +141,8 @@ Result<void> upload_native(const PonteContext& context, LoopbackExchange& exchan
                 // Fills the piece whole: fewer, larger writes upstream.
                 std::size_t filled = 0;
                 while (filled < into.size()) {
-                    auto got = exchange.read_body({reinterpret_cast<char*>(into.data()) + filled,
-                                                   into.size() - filled});
+                    auto got = exchange.read_body(
+                        {reinterpret_cast<char*>(into.data()) + filled, into.size() - filled});
                     if (!got) {
                         read_failure =
                             UserError("não foi possível ler o envio do rclone", got.error());
@@ -152,8 +152,9 @@ Result<void> upload_native(const PonteContext& context, LoopbackExchange& exchan
                     filled += *got;
                 }
                 if (filled == 0 && !into.empty()) {
-                    read_failure = UserError("não foi possível ler o envio do rclone",
-                                             UserError("o corpo terminou antes do tamanho declarado"));
+                    read_failure =
+                        UserError("não foi possível ler o envio do rclone",
+                                  UserError("o corpo terminou antes do tamanho declarado"));
                     return std::unexpected(*read_failure);
                 }
                 taken += filled;

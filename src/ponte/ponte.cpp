@@ -72,7 +72,8 @@ class HopByHop {
                 while (!option.empty() && (option.back() == ' ' || option.back() == '\t'))
                     option.remove_suffix(1);
                 if (!option.empty()) named_.emplace_back(option);
-                list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+                list =
+                    comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
             }
         }
     }
