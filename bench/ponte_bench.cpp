@@ -1,7 +1,7 @@
 // Throughput and latency of the bridge next to the same requests sent straight to a fast
 // upstream and through a plain byte relay (socat), all on loopback, in one run.
 //
-//   ponte-bench DEVTOOL [MiB] [PART_MiB] [SMALL_REQUESTS]
+//   ponte-bench DEVTOOL [MiB] [PART_MiB] [SMALL_REQUESTS] [ROUNDS]
 //
 // The upstream is this program started again as "ponte-bench upstream": a GET server that
 // answers from memory with sendfile, a PUT sink that discards what it reads, and the native
@@ -383,13 +383,15 @@ int main(int argc, char** argv) {
         return run_upstream(size, part);
     }
     if (argc < 2) {
-        std::fprintf(stderr, "uso: ponte-bench DEVTOOL [MiB] [PART_MiB] [SMALL_REQUESTS]\n");
+        std::fprintf(stderr,
+                     "uso: ponte-bench DEVTOOL [MiB] [PART_MiB] [SMALL_REQUESTS] [ROUNDS]\n");
         return 2;
     }
     const std::string devtool = argv[1];
     const std::uint64_t size = (argc > 2 ? std::stoull(argv[2]) : 1024) * MiB;
     const std::uint64_t part = (argc > 3 ? std::stoull(argv[3]) : 16) * MiB;
     const int small = argc > 4 ? std::stoi(argv[4]) : 1000;
+    const int rounds = argc > 5 ? std::stoi(argv[5]) : 3;
 
     Child upstream =
         spawn({"/proc/self/exe", "upstream", std::to_string(size), std::to_string(part)});
@@ -430,18 +432,23 @@ int main(int argc, char** argv) {
         {"bridge", bridge_port, "", "X-Tarvo-Ponte: " + secret_line.substr(7) + "\r\n"});
     const std::uint64_t rss_before = status_kib(bridge.pid, "VmRSS");
 
-    std::printf("%llu MiB object, native parts of %llu MiB, loopback, %u cores\n",
-                static_cast<unsigned long long>(size / MiB),
-                static_cast<unsigned long long>(part / MiB), std::thread::hardware_concurrency());
+    std::printf(
+        "%llu MiB object, native parts of %llu MiB, best of %d rounds, loopback, %u cores\n",
+        static_cast<unsigned long long>(size / MiB), static_cast<unsigned long long>(part / MiB),
+        rounds, std::thread::hardware_concurrency());
     std::printf("%-30s %12s %12s %14s\n", "path", "GET MB/s", "PUT MB/s", "small GET p50");
-    std::vector<double> gets, puts, p50s;
-    for (const auto& t : targets) {
-        gets.push_back(get_rate(t, size));
-        puts.push_back(put_rate(t, size));
-        p50s.push_back(small_p50(t, small));
-        std::printf("%-30s %12.0f %12.0f %11.3f ms\n", t.name.c_str(), gets.back(), puts.back(),
-                    p50s.back());
-        std::fflush(stdout);
+    // Rounds in turn, best of each: the machine is shared, and one slow moment should not
+    // decide a ratio.
+    std::vector<double> gets(targets.size()), puts(targets.size()), p50s(targets.size());
+    for (int round = 0; round < rounds; ++round)
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            gets[i] = std::max(gets[i], get_rate(targets[i], size));
+            puts[i] = std::max(puts[i], put_rate(targets[i], size));
+        }
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        p50s[i] = small_p50(targets[i], small);
+        std::printf("%-30s %12.0f %12.0f %11.3f ms\n", targets[i].name.c_str(), gets[i], puts[i],
+                    p50s[i]);
     }
     const std::uint64_t peak = status_kib(bridge.pid, "VmHWM");
     const std::size_t b = targets.size() - 1;

@@ -21,6 +21,9 @@ using namespace loopback_detail;
 
 namespace {
 
+// What a body read asks the system for at once (Beast reads at most this much per call).
+constexpr std::size_t BODY_READ_ROOM = 64 * 1024;
+
 // Field values and reason phrases: anything but control characters (tab allowed), so that no
 // caller-supplied text can end a line early.
 bool is_field_text(std::string_view text) {
@@ -145,6 +148,10 @@ Result<std::size_t> LoopbackExchange::read_body(std::span<char> into) {
             return std::unexpected(sent.error());
         state.continue_pending = false;
     }
+    // The head was read with a small buffer; body reads as small as that would cost one system
+    // call per 512 bytes. The room goes again once the body is read.
+    if (connection_->buffer.capacity() < BODY_READ_ROOM)
+        connection_->buffer.reserve(BODY_READ_ROOM);
     for (;;) {
         auto& body = parser.get().body();
         body.data = into.data();
@@ -161,6 +168,8 @@ Result<std::size_t> LoopbackExchange::read_body(std::span<char> into) {
             return fail("não foi possível ler o corpo da requisição", loopback_socket_error(error));
         }
         std::size_t got = into.size() - parser.get().body().size;
+        if (parser.is_done() && connection_->buffer.size() == 0)
+            connection_->buffer.shrink_to_fit();
         if (got > 0 || parser.is_done()) return got;
     }
 }
