@@ -179,7 +179,8 @@ class Exchange {
         if (certificate_error_) return *certificate_error_;
         if (was_abandoned_) return UserError(std::string(HTTP_ABANDONED));
         if (expired_) return winhttp_error(ERROR_WINHTTP_TIMEOUT);
-        if (code == ERROR_WINHTTP_TIMEOUT && idle_bound_)
+        // Wine reports the socket's own time-out (WSAETIMEDOUT) where Windows says 12002.
+        if ((code == ERROR_WINHTTP_TIMEOUT || code == 10060) && idle_bound_)
             return UserError("O servidor ficou sem responder por " +
                              duration_text(*client_->settings.idle_timeout));
         return winhttp_error(code);

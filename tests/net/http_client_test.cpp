@@ -444,6 +444,10 @@ TEST_F(HttpClientTest, IdleLimitEndsASilentServerButNotASlowSteadyOne) {
 }
 
 TEST_F(HttpClientTest, AnAbandonedRequestEndsWhileTheServerIsSilent) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Wine does not end a blocked WinHTTP call when another thread closes its "
+                    "handle (Windows does)";
+#endif
     TestServer silent([](Connection& c, const RawRequest&) { c.stall(); });
     auto http = client();
     auto start = std::chrono::steady_clock::now();
