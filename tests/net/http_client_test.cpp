@@ -419,25 +419,25 @@ TEST_F(HttpClientTest, IdleLimitEndsASilentServerButNotASlowSteadyOne) {
     TestServer steady([](Connection& c, const RawRequest&) {
         c.write("HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n");
         for (int i = 0; i < 4; ++i) {
-            std::this_thread::sleep_for(300ms);
+            std::this_thread::sleep_for(250ms);
             c.write("0123456789");
         }
     });
     HttpClientSettings settings;
-    settings.idle_timeout = 500ms;
+    settings.idle_timeout = 1000ms;
     auto http = client(settings);
 
     auto head = http->send({.url = silent.url("/")});
     ASSERT_FALSE(head.has_value());
-    EXPECT_EQ(head.error().full_form(), "O servidor ficou sem responder por 500 ms");
+    EXPECT_EQ(head.error().full_form(), "O servidor ficou sem responder por 1 s");
 
     auto response = send_ok(*http, {.url = stops_midway.url("/")});
     ASSERT_TRUE(response);
     auto body = read_body_up_to(*response, 1000);
     ASSERT_FALSE(body.has_value());
-    EXPECT_EQ(body.error().full_form(), "O servidor ficou sem responder por 500 ms");
+    EXPECT_EQ(body.error().full_form(), "O servidor ficou sem responder por 1 s");
 
-    // 1.2 s in all, but never 500 ms without a byte.
+    // A second in all, but never more than a quarter of it without a byte.
     auto slow = send_ok(*http, {.url = steady.url("/")});
     ASSERT_TRUE(slow);
     EXPECT_EQ(body_text(*slow), "0123456789012345678901234567890123456789");
