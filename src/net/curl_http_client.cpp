@@ -1,11 +1,13 @@
 // libcurl transport. Each response owns a multi handle that read() drives; the write callback
-// pauses the transfer when the response's fixed buffer is full, so memory stays bounded
+// puts the body straight into the caller's buffer and keeps what does not fit in the
+// response's fixed buffer, pausing the transfer when that is full, so memory stays bounded
 // whatever the body size. Finished (multi, easy) pairs go back to a pool so that connections
 // are reused.
 
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -23,7 +25,20 @@ namespace tarvo {
 namespace {
 
 constexpr std::size_t BODY_BUFFER_SIZE = 256 * 1024;
+// curl's own receive and send buffers (16 and 64 KiB by default): larger pieces mean fewer
+// system calls and callbacks per byte for large transfers.
+constexpr long CURL_RECEIVE_BUFFER = 256 * 1024;
+constexpr long CURL_SEND_BUFFER = 256 * 1024;
 constexpr std::size_t IDLE_TRANSFERS_KEPT = 8;
+// How often a waiting request asks whether its caller still wants it.
+constexpr auto ABANDON_CHECK = std::chrono::milliseconds(200);
+
+using Clock = std::chrono::steady_clock;
+
+std::string duration_text(std::chrono::milliseconds limit) {
+    if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
+    return std::to_string(limit.count()) + " ms";
+}
 
 struct Transfer {
     CURLM* multi = nullptr;
@@ -139,12 +154,26 @@ class CurlResponse final : public HttpResponse {
     bool done_ = false;
     CURLcode result_ = CURLE_OK;
 
+    // The caller's buffer of the read() under way: body bytes go there first.
+    std::span<std::uint8_t> direct_;
+    std::size_t direct_filled_ = 0;
+    bool bulk_body_ = false;
+
     std::span<const std::uint8_t> upload_;
     std::size_t upload_offset_ = 0;
     SecretBytes upload_rest_;
+    std::optional<HttpBodySource> source_;
+    std::uint64_t source_left_ = 0;
+    std::optional<UserError> source_error_;
+
+    std::function<bool()> abandoned_;
+    bool was_abandoned_ = false;
+    // Bumped by every callback that moves the transfer on.
+    std::uint64_t progress_ = 0;
 };
 
 std::size_t CurlResponse::on_header(char* data, std::size_t size, std::size_t count, void* self) {
+    ++static_cast<CurlResponse*>(self)->progress_;
     static_cast<CurlResponse*>(self)->header_line(std::string_view(data, size * count));
     return size * count;
 }
@@ -189,22 +218,54 @@ std::size_t CurlResponse::on_body(char* data, std::size_t size, std::size_t coun
 
 std::size_t CurlResponse::body_piece(const char* data, std::size_t size) {
     head_complete_ = true;
-    if (end_ + size > buffer_.size() && begin_ > 0) {
+    ++progress_;
+    const std::size_t total = size;
+    // The caller's buffer only while ours is empty, so that the bytes keep their order.
+    std::size_t direct_room = begin_ == end_ ? direct_.size() - direct_filled_ : 0;
+    if (end_ + size - std::min(size, direct_room) > buffer_.size() && begin_ > 0) {
         std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
         end_ -= begin_;
         begin_ = 0;
     }
-    if (end_ + size > buffer_.size()) {
+    // A paused piece comes back whole: take all of it or nothing.
+    if (end_ + size - std::min(size, direct_room) > buffer_.size()) {
         paused_ = true;
         return CURL_WRITEFUNC_PAUSE;
     }
-    std::memcpy(buffer_.data() + end_, data, size);
-    end_ += size;
-    return size;
+    std::size_t direct = std::min(size, direct_room);
+    if (direct) {
+        std::memcpy(direct_.data() + direct_filled_, data, direct);
+        direct_filled_ += direct;
+        data += direct;
+        size -= direct;
+    }
+    if (size) {
+        std::memcpy(buffer_.data() + end_, data, size);
+        end_ += size;
+    }
+    return total;
 }
 
 std::size_t CurlResponse::on_upload(char* data, std::size_t size, std::size_t count, void* self) {
     auto* response = static_cast<CurlResponse*>(self);
+    ++response->progress_;
+    if (response->source_) {
+        std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(size * count, response->source_left_));
+        if (want == 0) return 0;
+        auto got = response->source_->read(std::span(reinterpret_cast<std::uint8_t*>(data), want));
+        if (!got || *got == 0 || *got > want) {
+            response->source_error_ =
+                got ? (*got == 0
+                           ? UserError("O corpo da requisição terminou antes do comprimento "
+                                       "declarado")
+                           : UserError("O corpo da requisição passou do comprimento declarado"))
+                    : got.error();
+            return CURL_READFUNC_ABORT;
+        }
+        response->source_left_ -= *got;
+        return *got;
+    }
     std::size_t n = std::min(size * count, response->upload_.size() - response->upload_offset_);
     if (n) std::memcpy(data, response->upload_.data() + response->upload_offset_, n);
     response->upload_offset_ += n;
@@ -213,6 +274,7 @@ std::size_t CurlResponse::on_upload(char* data, std::size_t size, std::size_t co
 
 int CurlResponse::on_seek(void* self, curl_off_t offset, int origin) {
     auto* response = static_cast<CurlResponse*>(self);
+    if (response->source_) return CURL_SEEKFUNC_CANTSEEK;
     if (origin != SEEK_SET || offset < 0 ||
         static_cast<std::size_t>(offset) > response->upload_.size())
         return CURL_SEEKFUNC_CANTSEEK;
@@ -221,12 +283,19 @@ int CurlResponse::on_seek(void* self, curl_off_t offset, int origin) {
 }
 
 UserError CurlResponse::transfer_error(CURLcode code) const {
+    if (source_error_) return *source_error_;
+    if (was_abandoned_) return UserError(std::string(HTTP_ABANDONED));
     if (error_[0]) return UserError(error_);
     return UserError(curl_easy_strerror(code));
 }
 
 template <class Ready>
 Result<void> CurlResponse::drive(Ready ready) {
+    const auto& idle_limit = client_->settings.idle_timeout;
+    // Time spent away from here (the caller writing what it read) does not count as idle.
+    auto last_progress = Clock::now();
+    auto last_check = last_progress;
+    std::uint64_t seen = progress_;
     while (!ready() && !done_) {
         int running = 0;
         CURLMcode mc = curl_multi_perform(transfer_->multi, &running);
@@ -239,7 +308,27 @@ Result<void> CurlResponse::drive(Ready ready) {
             }
         }
         if (ready() || done_) break;
-        mc = curl_multi_poll(transfer_->multi, nullptr, 0, 1000, nullptr);
+        auto now = Clock::now();
+        if (progress_ != seen) {
+            seen = progress_;
+            last_progress = now;
+        } else if (idle_limit && now - last_progress >= *idle_limit) {
+            return fail("O servidor ficou sem responder por " + duration_text(*idle_limit));
+        }
+        if (abandoned_ && now - last_check >= ABANDON_CHECK) {
+            last_check = now;
+            if (abandoned_()) {
+                was_abandoned_ = true;
+                return fail(std::string(HTTP_ABANDONED));
+            }
+        }
+        auto wait = std::chrono::milliseconds(1000);
+        if (abandoned_) wait = std::min<std::chrono::milliseconds>(wait, ABANDON_CHECK);
+        if (idle_limit)
+            wait = std::min(wait, std::max(std::chrono::milliseconds(1),
+                                           std::chrono::ceil<std::chrono::milliseconds>(
+                                               *idle_limit - (now - last_progress))));
+        mc = curl_multi_poll(transfer_->multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
         if (mc != CURLM_OK) return fail(curl_multi_strerror(mc));
     }
     if (done_ && result_ != CURLE_OK) return std::unexpected(transfer_error(result_));
@@ -255,23 +344,24 @@ Result<void> CurlResponse::start(const HttpRequest& request) {
     auto set = [&](CURLoption option, auto value) -> bool {
         return curl_easy_setopt(easy, option, value) == CURLE_OK;
     };
-    bool ok = set(CURLOPT_ERRORBUFFER, error_) && set(CURLOPT_NOSIGNAL, 1L) &&
-              set(CURLOPT_URL, request.url.c_str()) && set(CURLOPT_PATH_AS_IS, 1L) &&
-              set(CURLOPT_PROTOCOLS_STR, "http,https") &&
-              set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
-              set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) &&
-              set(CURLOPT_SSL_VERIFYPEER, 1L) && set(CURLOPT_SSL_VERIFYHOST, 2L) &&
-              set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L) && set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L) &&
-              // Only the built-in roots: no CA folder or file of the system.
-              set(CURLOPT_CAPATH, static_cast<char*>(nullptr)) &&
-              set(CURLOPT_PROXY_CAPATH, static_cast<char*>(nullptr)) &&
-              // A chain must end at one of our roots, not at any certificate we hold.
-              set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NO_PARTIALCHAIN)) &&
-              set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) &&
-              set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count())) &&
-              set(CURLOPT_HEADERFUNCTION, &CurlResponse::on_header) &&
-              set(CURLOPT_HEADERDATA, this) && set(CURLOPT_WRITEFUNCTION, &CurlResponse::on_body) &&
-              set(CURLOPT_WRITEDATA, this);
+    bool ok =
+        set(CURLOPT_ERRORBUFFER, error_) && set(CURLOPT_NOSIGNAL, 1L) &&
+        set(CURLOPT_URL, request.url.c_str()) && set(CURLOPT_PATH_AS_IS, 1L) &&
+        set(CURLOPT_PROTOCOLS_STR, "http,https") &&
+        set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
+        set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) &&
+        set(CURLOPT_SSL_VERIFYPEER, 1L) && set(CURLOPT_SSL_VERIFYHOST, 2L) &&
+        set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L) && set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L) &&
+        // Only the built-in roots: no CA folder or file of the system.
+        set(CURLOPT_CAPATH, static_cast<char*>(nullptr)) &&
+        set(CURLOPT_PROXY_CAPATH, static_cast<char*>(nullptr)) &&
+        // A chain must end at one of our roots, not at any certificate we hold.
+        set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NO_PARTIALCHAIN)) &&
+        set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) && set(CURLOPT_BUFFERSIZE, CURL_RECEIVE_BUFFER) &&
+        set(CURLOPT_UPLOAD_BUFFERSIZE, CURL_SEND_BUFFER) &&
+        set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count())) &&
+        set(CURLOPT_HEADERFUNCTION, &CurlResponse::on_header) && set(CURLOPT_HEADERDATA, this) &&
+        set(CURLOPT_WRITEFUNCTION, &CurlResponse::on_body) && set(CURLOPT_WRITEDATA, this);
     curl_blob ca{client_->ca_pem.data(), client_->ca_pem.size(), CURL_BLOB_NOCOPY};
     ok = ok && set(CURLOPT_CAINFO_BLOB, &ca) && set(CURLOPT_PROXY_CAINFO_BLOB, &ca);
 
@@ -289,12 +379,17 @@ Result<void> CurlResponse::start(const HttpRequest& request) {
     ok = ok && set(CURLOPT_PROXY, proxy ? proxy->c_str() : "") && set(CURLOPT_NOPROXY, "");
 
     upload_ = request.body;
-    bool sends_body = !request.body.empty() || method_sends_length(request.method);
+    source_ = request.body_source;
+    source_left_ = source_ ? source_->length : 0;
+    abandoned_ = request.abandoned;
+    bulk_body_ = request.bulk_body;
+    const std::uint64_t body_size = source_ ? source_->length : request.body.size();
+    bool sends_body = body_size > 0 || method_sends_length(request.method);
     if (request.method == "HEAD") {
         ok = ok && set(CURLOPT_NOBODY, 1L);
     } else if (sends_body) {
         ok = ok && set(CURLOPT_UPLOAD, 1L) &&
-             set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body.size())) &&
+             set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body_size)) &&
              set(CURLOPT_READFUNCTION, &CurlResponse::on_upload) && set(CURLOPT_READDATA, this) &&
              set(CURLOPT_SEEKFUNCTION, &CurlResponse::on_seek) && set(CURLOPT_SEEKDATA, this);
         if (request.method != "PUT") ok = ok && set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
@@ -346,16 +441,24 @@ Result<void> CurlResponse::start(const HttpRequest& request) {
 Result<std::size_t> CurlResponse::read(std::span<std::uint8_t> out) {
     if (out.empty()) return 0;
     if (begin_ == end_) {
+        direct_ = out;
+        direct_filled_ = 0;
+        Result<void> driven;
         if (paused_) {
             paused_ = false;
+            // Hands the held piece to the write callback at once.
             curl_easy_pause(transfer_->easy, CURLPAUSE_CONT);
         }
-        if (auto driven = drive([this] { return begin_ != end_; }); !driven)
-            return std::unexpected(driven.error());
+        driven = drive([this] { return direct_filled_ > 0 || begin_ != end_; });
+        std::size_t direct = direct_filled_;
+        direct_ = {};
+        direct_filled_ = 0;
+        if (!driven) return std::unexpected(driven.error());
+        if (direct > 0) return direct;
     }
     std::size_t n = std::min(out.size(), end_ - begin_);
     std::memcpy(out.data(), buffer_.data() + begin_, n);
-    secure_wipe(buffer_.data() + begin_, n);
+    if (!bulk_body_) secure_wipe(buffer_.data() + begin_, n);
     begin_ += n;
     if (begin_ == end_) begin_ = end_ = 0;
     return n;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -33,10 +34,22 @@ struct HttpClientSettings {
     std::chrono::milliseconds connect_timeout{10'000};
     // Deadline for a whole request, from sending to the last byte of the body. Nothing: none.
     std::optional<std::chrono::milliseconds> total_timeout;
+    // Longest wait for the server while a request waits on it (for the answer's head, the next
+    // piece of its body, or room for the request body); a transfer that keeps moving has no
+    // deadline. Nothing: no limit.
+    std::optional<std::chrono::milliseconds> idle_timeout;
     ProxyMode proxy = ProxyMode::FromEnvironment;
 };
 
 using HttpHeader = std::pair<std::string, std::string>;
+
+// A request body read piece by piece while it goes out. `read` fills as much of the buffer as
+// it can and returns how many bytes it put there; it is never asked for more than `length`
+// bytes in all, and must give exactly that many. A failure of `read` ends the request with it.
+struct HttpBodySource {
+    std::uint64_t length = 0;
+    std::function<Result<std::size_t>(std::span<std::uint8_t>)> read;
+};
 
 struct HttpRequest {
     std::string method = "GET";
@@ -51,7 +64,22 @@ struct HttpRequest {
     std::span<const std::uint8_t> body;
     // Replaces the client's whole-request deadline for this request only.
     std::optional<std::chrono::milliseconds> total_timeout;
+    // Instead of `body`: a body streamed from elsewhere, with its exact length. Its `read` is
+    // called while `send` runs and, should the server answer before taking all of it, while
+    // the answer is read; it must outlive the response. Not resent on a redirect that keeps
+    // the body (such a redirect fails).
+    std::optional<HttpBodySource> body_source;
+    // Asked every few hundred milliseconds while the request waits on the server; true gives
+    // up the request (for a caller whose own client went away). Called on the thread that
+    // called `send` or `read`, or on a watchdog thread while that thread waits on the server.
+    std::function<bool()> abandoned;
+    // true: the answer's body is bulk data (the user's files), not a secret of the program,
+    // so the client's buffers that held it are not wiped.
+    bool bulk_body = false;
 };
+
+// The failure of a request given up through `abandoned`.
+constexpr std::string_view HTTP_ABANDONED = "Requisição abandonada";
 
 class HttpResponse {
   public:

@@ -35,8 +35,9 @@ struct ExchangeState {
     bool close_after = false;  // decided by the request; the answer says "Connection: close"
     bool response_started = false;
     bool finished = false;
-    bool broken = false;   // the stream can no longer carry a correct message
-    bool no_body = false;  // HEAD, 204, 304
+    bool broken = false;       // the stream can no longer carry a correct message
+    bool body_failed = false;  // the request body cannot be read on; an answer still can
+    bool no_body = false;      // HEAD, 204, 304
     bool chunked = false;
     bool close_delimited = false;
     std::optional<std::uint64_t> declared;

@@ -21,6 +21,9 @@ using namespace loopback_detail;
 
 namespace {
 
+// What a body read asks the system for at once (Beast reads at most this much per call).
+constexpr std::size_t BODY_READ_ROOM = 64 * 1024;
+
 // Field values and reason phrases: anything but control characters (tab allowed), so that no
 // caller-supplied text can end a line early.
 bool is_field_text(std::string_view text) {
@@ -110,6 +113,23 @@ bool LoopbackExchange::response_started() const {
     return state_->response_started;
 }
 
+bool LoopbackExchange::client_gone() {
+    if (!connection_) return false;
+    if (state_->broken) return true;
+    auto& socket = connection_->socket;
+    boost::system::error_code error;
+    const bool was_non_blocking = socket.non_blocking();
+    socket.non_blocking(true, error);
+    if (error) return false;
+    char byte = 0;
+    socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, error);
+    boost::system::error_code ignored;
+    socket.non_blocking(was_non_blocking, ignored);
+    if (error == asio::error::would_block || error == asio::error::try_again) return false;
+    // End of stream or a reset; a byte waiting means the client is still there.
+    return error.failed();
+}
+
 Result<std::size_t> LoopbackExchange::read_body(std::span<char> into) {
     auto& state = *state_;
     if (state.fault != LoopbackFault::None) return fail("a requisição inválida não tem corpo");
@@ -118,6 +138,7 @@ Result<std::size_t> LoopbackExchange::read_body(std::span<char> into) {
     auto& parser = *connection_->parser;
     if (parser.is_done()) return 0;
     if (state.broken) return fail("a conexão com o cliente já falhou");
+    if (state.body_failed) return fail("o corpo da requisição já falhou");
     if (state.continue_pending) {
         // The client holds the body back until told to go on, which a started answer forbids.
         if (state.response_started)
@@ -127,6 +148,10 @@ Result<std::size_t> LoopbackExchange::read_body(std::span<char> into) {
             return std::unexpected(sent.error());
         state.continue_pending = false;
     }
+    // The head was read with a small buffer; body reads as small as that would cost one system
+    // call per 512 bytes. The room goes again once the body is read.
+    if (connection_->buffer.capacity() < BODY_READ_ROOM)
+        connection_->buffer.reserve(BODY_READ_ROOM);
     for (;;) {
         auto& body = parser.get().body();
         body.data = into.data();
@@ -136,10 +161,15 @@ Result<std::size_t> LoopbackExchange::read_body(std::span<char> into) {
         http::read_some(connection_->socket, connection_->buffer, parser, error);
         if (error == http::error::need_buffer) error = {};
         if (error) {
-            state.broken = true;
+            // The client may still be listening (it only stopped sending, or sent a short
+            // body): it can get an answer, and the connection ends after that.
+            state.body_failed = true;
+            state.close_after = true;
             return fail("não foi possível ler o corpo da requisição", loopback_socket_error(error));
         }
         std::size_t got = into.size() - parser.get().body().size;
+        if (parser.is_done() && connection_->buffer.size() == 0)
+            connection_->buffer.shrink_to_fit();
         if (got > 0 || parser.is_done()) return got;
     }
 }

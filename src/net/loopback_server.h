@@ -93,7 +93,9 @@ class LoopbackExchange {
     LoopbackFault fault() const;
 
     // Reads the next body bytes into `into` (not empty), blocking until some arrive; 0 at the
-    // end of the body. Sends "100 Continue" first when the client asked for it (once an
+    // end of the body. When the body cannot be read to its end (for example it is shorter than
+    // declared), reading fails from then on, but an answer may still be written; the
+    // connection closes after it. Sends "100 Continue" first when the client asked for it (once an
     // answer has started without it, the body can no longer be asked for and reading fails).
     // Both Content-Length and chunked bodies arrive as plain bytes.
     Result<std::size_t> read_body(std::span<char> into);
@@ -111,6 +113,11 @@ class LoopbackExchange {
     // start_response, write_body and finish with a declared length of body.size().
     Result<void> respond(unsigned status, std::vector<LoopbackHeader> headers,
                          std::string_view body);
+
+    // True when the client has closed or reset its connection, checked without blocking and
+    // without taking anything it sent. For a caller that waits on someone else before it
+    // answers; a client that only shut down its sending side counts as gone.
+    bool client_gone();
 
     // True once start_response accepted a response (even if writing it then failed): from
     // then on the client can no longer be given another answer.

@@ -2,7 +2,9 @@
 // unknown root; the SENDING_REQUEST callback then checks the chain against our own roots and
 // closes the request before anything is sent when it fails. The whole-request deadline is
 // kept by bounding every blocking call with the time left and by a watchdog that closes the
-// request handle when the deadline passes.
+// request handle when the deadline passes (or when the caller gives the request up). Redirects
+// are followed here, one request per hop, so that each hop gets its own proxy and credentials
+// never reach another origin.
 
 #include <windows.h>
 // after windows.h
@@ -13,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "common/secret.h"
+#include "common/url.h"
 #include "net/ca_bundle.h"
 #include "net/http_client_testing.h"
 #include "net/http_internal.h"
@@ -33,6 +37,16 @@ namespace tarvo {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How often a waiting request asks whether its caller still wants it.
+constexpr auto ABANDON_CHECK = std::chrono::milliseconds(200);
+// One piece of a streamed request body.
+constexpr std::size_t SEND_PIECE = 256 * 1024;
+
+std::string duration_text(std::chrono::milliseconds limit) {
+    if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
+    return std::to_string(limit.count()) + " ms";
+}
 
 // WinHTTP's messages live in winhttp.dll, not in the system's table.
 UserError winhttp_error(DWORD code) {
@@ -105,8 +119,9 @@ struct ClientState {
 // handle from its own thread; `mutex` guards the handle.
 class Exchange {
   public:
-    Exchange(std::shared_ptr<ClientState> client, std::optional<Clock::time_point> deadline)
-        : client_(std::move(client)), deadline_(deadline) {}
+    Exchange(std::shared_ptr<ClientState> client, std::optional<Clock::time_point> deadline,
+             std::function<bool()> abandoned)
+        : client_(std::move(client)), deadline_(deadline), abandoned_(std::move(abandoned)) {}
 
     ~Exchange() {
         if (watchdog_.joinable()) {
@@ -126,6 +141,7 @@ class Exchange {
 
     Result<void> open(const RequestUrl& url, const HttpRequest& request);
     Result<void> send(const HttpRequest& request);
+    Result<void> send_streamed(const HttpBodySource& source);
     Result<std::size_t> read(std::span<std::uint8_t> out);
     HINTERNET request() const { return request_; }
 
@@ -136,7 +152,6 @@ class Exchange {
     static void CALLBACK on_status(HINTERNET handle, DWORD_PTR context, DWORD status, void* info,
                                    DWORD length);
     void check_server_certificate(HINTERNET handle);
-    void follow_to(std::wstring_view url);
     Result<void> apply_proxy(const RequestUrl& url);
     void close_request() {
         std::lock_guard lock(mutex_);
@@ -162,7 +177,12 @@ class Exchange {
     }
     UserError failure(DWORD code) const {
         if (certificate_error_) return *certificate_error_;
+        if (was_abandoned_) return UserError(std::string(HTTP_ABANDONED));
         if (expired_) return winhttp_error(ERROR_WINHTTP_TIMEOUT);
+        // Wine reports the socket's own time-out (WSAETIMEDOUT) where Windows says 12002.
+        if ((code == ERROR_WINHTTP_TIMEOUT || code == 10060) && idle_bound_)
+            return UserError("O servidor ficou sem responder por " +
+                             duration_text(*client_->settings.idle_timeout));
         return winhttp_error(code);
     }
 
@@ -179,6 +199,10 @@ class Exchange {
     bool in_call_ = false;
     bool finished_ = false;
     std::atomic<bool> expired_{false};
+    std::function<bool()> abandoned_;
+    bool was_abandoned_ = false;
+    // The per-call limits in force are the idle limit, not what is left of the deadline.
+    bool idle_bound_ = false;
     std::thread watchdog_;
 };
 
@@ -186,11 +210,10 @@ void CALLBACK Exchange::on_status(HINTERNET handle, DWORD_PTR context, DWORD sta
                                   DWORD length) {
     auto* exchange = reinterpret_cast<Exchange*>(context);
     if (!exchange) return;
-    if (status == WINHTTP_CALLBACK_STATUS_SENDING_REQUEST) {
+    if (status == WINHTTP_CALLBACK_STATUS_SENDING_REQUEST)
         exchange->check_server_certificate(handle);
-    } else if (status == WINHTTP_CALLBACK_STATUS_REDIRECT && info) {
-        exchange->follow_to(std::wstring_view(static_cast<const wchar_t*>(info), length));
-    }
+    (void)info;
+    (void)length;
 }
 
 void Exchange::check_server_certificate(HINTERNET handle) {
@@ -210,15 +233,6 @@ void Exchange::check_server_certificate(HINTERNET handle) {
         // Nothing of the request may leave for a server we do not trust.
         close_request();
     }
-}
-
-void Exchange::follow_to(std::wstring_view url) {
-    while (!url.empty() && url.back() == L'\0') url.remove_suffix(1);
-    auto split = split_request_url(from_wide(url));
-    if (!split) return;
-    https_ = split->https;
-    // Each hop gets the proxy its own host calls for.
-    (void)apply_proxy(*split);
 }
 
 Result<void> Exchange::apply_proxy(const RequestUrl& url) {
@@ -273,17 +287,12 @@ Result<void> Exchange::open(const RequestUrl& url, const HttpRequest& request) {
                                   WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
     if (!request_) return std::unexpected(last_winhttp_error());
 
-    const HttpClientSettings& settings = client_->settings;
-    DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION;
-    if (settings.max_redirects == 0) features |= WINHTTP_DISABLE_REDIRECTS;
+    // WinHTTP would carry every added header, the signature too, to wherever a redirect
+    // points: redirects are followed by WinHttpClient instead.
+    DWORD features =
+        WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION | WINHTTP_DISABLE_REDIRECTS;
     if (!WinHttpSetOption(request_, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features))
         return std::unexpected(last_winhttp_error());
-    if (settings.max_redirects > 0) {
-        DWORD max = static_cast<DWORD>(settings.max_redirects);
-        if (!WinHttpSetOption(request_, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &max,
-                              sizeof max))
-            return std::unexpected(last_winhttp_error());
-    }
     // Our own chain check in the callback replaces the system's root stores.
     // Also on plain http, for a redirect to https; there WinHTTP may refuse the option.
     DWORD security = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
@@ -295,23 +304,36 @@ Result<void> Exchange::open(const RequestUrl& url, const HttpRequest& request) {
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(this);
     if (!WinHttpSetOption(request_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context))
         return std::unexpected(last_winhttp_error());
-    if (WinHttpSetStatusCallback(
-            request_, &Exchange::on_status,
-            WINHTTP_CALLBACK_FLAG_SEND_REQUEST | WINHTTP_CALLBACK_FLAG_REDIRECT,
-            0) == WINHTTP_INVALID_STATUS_CALLBACK)
+    if (WinHttpSetStatusCallback(request_, &Exchange::on_status, WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
+                                 0) == WINHTTP_INVALID_STATUS_CALLBACK)
         return std::unexpected(last_winhttp_error());
 
-    if (deadline_) watchdog_ = std::thread([this] { watch(); });
+    if (deadline_ || abandoned_) watchdog_ = std::thread([this] { watch(); });
     return {};
 }
 
 void Exchange::watch() {
     std::unique_lock lock(mutex_);
-    if (wake_.wait_until(lock, *deadline_, [this] { return finished_; })) return;
-    expired_ = true;
-    if (in_call_ && !request_closed_) {
-        WinHttpCloseHandle(request_);
-        request_closed_ = true;
+    for (;;) {
+        auto wake = abandoned_ ? Clock::now() + ABANDON_CHECK : *deadline_;
+        if (deadline_) wake = std::min(wake, *deadline_);
+        if (wake_.wait_until(lock, wake, [this] { return finished_; })) return;
+        if (deadline_ && Clock::now() >= *deadline_) {
+            expired_ = true;
+            if (in_call_ && !request_closed_) {
+                WinHttpCloseHandle(request_);
+                request_closed_ = true;
+            }
+            return;
+        }
+        // Asked only while the request thread waits inside WinHTTP, so the two never use the
+        // caller's resources at the same time.
+        if (in_call_ && !request_closed_ && abandoned_()) {
+            was_abandoned_ = true;
+            WinHttpCloseHandle(request_);
+            request_closed_ = true;
+            return;
+        }
     }
 }
 
@@ -320,6 +342,9 @@ Result<void> Exchange::bound_next_call(bool connecting) {
     int connect_ms = static_cast<int>(
         std::min<std::int64_t>(client_->settings.connect_timeout.count(), INT_MAX));
     int rest_ms = 0;  // 0: no limit
+    const auto& idle = client_->settings.idle_timeout;
+    if (idle) rest_ms = static_cast<int>(std::clamp<std::int64_t>(idle->count(), 1, INT_MAX));
+    idle_bound_ = idle.has_value();
     if (deadline_) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now())
                         .count();
@@ -327,7 +352,10 @@ Result<void> Exchange::bound_next_call(bool connecting) {
             expired_ = true;
             return std::unexpected(winhttp_error(ERROR_WINHTTP_TIMEOUT));
         }
-        rest_ms = static_cast<int>(std::min<std::int64_t>(left, INT_MAX));
+        if (!idle || left < rest_ms) {
+            rest_ms = static_cast<int>(std::min<std::int64_t>(left, INT_MAX));
+            idle_bound_ = false;
+        }
         connect_ms = std::min(connect_ms, rest_ms);
     }
     std::lock_guard lock(mutex_);
@@ -351,9 +379,11 @@ bool has_header(const HttpRequest& request, std::string_view name) {
 Result<void> Exchange::send(const HttpRequest& request) {
     std::string lines;
     for (const auto& [name, value] : request.headers) lines += name + ": " + value + "\r\n";
-    bool sends_length = !request.body.empty() || method_sends_length(request.method);
+    const auto& source = request.body_source;
+    const std::uint64_t body_size = source ? source->length : request.body.size();
+    bool sends_length = body_size > 0 || method_sends_length(request.method);
     if (sends_length && !has_header(request, "Content-Length"))
-        lines += "Content-Length: " + std::to_string(request.body.size()) + "\r\n";
+        lines += "Content-Length: " + std::to_string(body_size) + "\r\n";
     if (!lines.empty()) {
         auto wide = to_wide(lines);
         // Header values may hold credentials: our copies do not outlive this call.
@@ -365,6 +395,7 @@ Result<void> Exchange::send(const HttpRequest& request) {
         secure_wipe(wide->data(), wide->size() * sizeof(wchar_t));
         if (!added) return std::unexpected(winhttp_error(code));
     }
+    if (source) return send_streamed(*source);
     if (request.body.size() > MAXDWORD) return fail("Corpo da requisição grande demais");
     if (auto bounded = bound_next_call(true); !bounded) return bounded;
     DWORD length = static_cast<DWORD>(request.body.size());
@@ -374,6 +405,43 @@ Result<void> Exchange::send(const HttpRequest& request) {
                                   0) != FALSE;
     });
     if (!sent) return sent;
+    if (auto bounded = bound_next_call(false); !bounded) return bounded;
+    return blocking(
+        [](HINTERNET handle) { return WinHttpReceiveResponse(handle, nullptr) != FALSE; });
+}
+
+Result<void> Exchange::send_streamed(const HttpBodySource& source) {
+    if (auto bounded = bound_next_call(true); !bounded) return bounded;
+    // The Content-Length header is ours, so any length goes.
+    auto sent = blocking([&](HINTERNET handle) {
+        return WinHttpSendRequest(handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
+                                  0, WINHTTP_IGNORE_REQUEST_TOTAL_LENGTH, 0) != FALSE;
+    });
+    if (!sent) return sent;
+    std::vector<std::uint8_t> piece(
+        static_cast<std::size_t>(std::min<std::uint64_t>(SEND_PIECE, source.length)));
+    std::uint64_t left = source.length;
+    while (left > 0) {
+        std::span<std::uint8_t> room(
+            piece.data(), static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), left)));
+        auto got = source.read(room);
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) return fail("O corpo da requisição terminou antes do comprimento declarado");
+        if (*got > room.size())
+            return fail("O corpo da requisição passou do comprimento declarado");
+        std::size_t at = 0;
+        while (at < *got) {
+            if (auto bounded = bound_next_call(false); !bounded) return bounded;
+            DWORD written = 0;
+            auto done = blocking([&](HINTERNET handle) {
+                return WinHttpWriteData(handle, piece.data() + at, static_cast<DWORD>(*got - at),
+                                        &written) != FALSE;
+            });
+            if (!done) return done;
+            at += written;
+        }
+        left -= *got;
+    }
     if (auto bounded = bound_next_call(false); !bounded) return bounded;
     return blocking(
         [](HINTERNET handle) { return WinHttpReceiveResponse(handle, nullptr) != FALSE; });
@@ -457,6 +525,16 @@ class WinHttpResponse final : public HttpResponse {
     std::unique_ptr<Exchange> exchange_;
 };
 
+bool same_origin(const RequestUrl& a, const RequestUrl& b) {
+    return a.https == b.https && a.port == b.port && equal_ignoring_ascii_case(a.host, b.host);
+}
+
+// Credentials stay with the origin the caller addressed, as curl does.
+bool stays_with_origin(std::string_view name) {
+    return equal_ignoring_ascii_case(name, "authorization") ||
+           equal_ignoring_ascii_case(name, "cookie");
+}
+
 class WinHttpClient final : public HttpClient {
   public:
     explicit WinHttpClient(std::shared_ptr<ClientState> state) : state_(std::move(state)) {}
@@ -464,13 +542,60 @@ class WinHttpClient final : public HttpClient {
     Result<std::unique_ptr<HttpResponse>> send(const HttpRequest& request) override {
         if (auto checked = check_request(request); !checked)
             return std::unexpected(checked.error());
-        auto url = split_request_url(request.url);
-        if (!url) return std::unexpected(url.error());
+        auto first = split_request_url(request.url);
+        if (!first) return std::unexpected(first.error());
         auto total = request.total_timeout ? request.total_timeout : state_->settings.total_timeout;
         std::optional<Clock::time_point> deadline;
         if (total) deadline = Clock::now() + *total;
-        auto exchange = std::make_unique<Exchange>(state_, deadline);
-        if (auto opened = exchange->open(*url, request); !opened)
+
+        HttpRequest hop = request;
+        const int max_redirects = state_->settings.max_redirects;
+        for (int redirects = 0;; ++redirects) {
+            auto url = split_request_url(hop.url);
+            if (!url) return std::unexpected(url.error());
+            auto response = send_once(*url, hop, deadline);
+            if (!response) return response;
+            int status = (*response)->status;
+            bool redirect =
+                status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+            auto location = (*response)->header("Location");
+            if (max_redirects == 0 || !redirect || !location) return response;
+            if (redirects == max_redirects)
+                return fail("Redirecionamentos demais: mais de " + std::to_string(max_redirects));
+            auto base = Url::parse(hop.url);
+            if (!base) return std::unexpected(base.error());
+            auto next = Url::parse(*location, *base);
+            if (!next) return fail("Redirecionamento inválido", next.error());
+            response->reset();
+
+            bool to_get = (status == 303 && hop.method != "HEAD") ||
+                          ((status == 301 || status == 302) && hop.method == "POST");
+            if (to_get) {
+                hop.method = "GET";
+                hop.body = {};
+                hop.body_source.reset();
+                std::erase_if(hop.headers, [](const HttpHeader& h) {
+                    return equal_ignoring_ascii_case(h.first, "content-length") ||
+                           equal_ignoring_ascii_case(h.first, "content-type");
+                });
+            } else if (hop.body_source) {
+                return fail("O redirecionamento pede de novo um corpo que já foi enviado");
+            }
+            hop.url = next->href();
+            auto next_split = split_request_url(hop.url);
+            if (!next_split) return std::unexpected(next_split.error());
+            if (!same_origin(*first, *next_split))
+                std::erase_if(hop.headers,
+                              [](const HttpHeader& h) { return stays_with_origin(h.first); });
+        }
+    }
+
+  private:
+    Result<std::unique_ptr<HttpResponse>> send_once(const RequestUrl& url,
+                                                    const HttpRequest& request,
+                                                    std::optional<Clock::time_point> deadline) {
+        auto exchange = std::make_unique<Exchange>(state_, deadline, request.abandoned);
+        if (auto opened = exchange->open(url, request); !opened)
             return std::unexpected(opened.error());
         if (auto sent = exchange->send(request); !sent) return std::unexpected(sent.error());
         auto response = std::make_unique<WinHttpResponse>(std::move(exchange));
@@ -478,7 +603,6 @@ class WinHttpClient final : public HttpClient {
         return response;
     }
 
-  private:
     std::shared_ptr<ClientState> state_;
 };
 

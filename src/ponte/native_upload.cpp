@@ -1,6 +1,8 @@
 #include "ponte/native_upload.h"
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "common/ascii.h"
 #include "common/json.h"
@@ -22,6 +24,7 @@ struct UploadTarget {
     std::string object_url;
     std::string size_text;
     std::string content_type;
+    std::function<bool()> abandoned;
 };
 
 Result<std::unique_ptr<HttpResponse>> call_upload_api(const UploadTarget& target,
@@ -41,7 +44,10 @@ Result<std::unique_ptr<HttpResponse>> call_upload_api(const UploadTarget& target
                       std::chrono::system_clock::now()))
         request.headers.push_back(std::move(header));
     request.headers.emplace_back("accept-encoding", "identity");
-    return target.context.client->send(request);
+    request.abandoned = target.abandoned;
+    auto response = target.context.client->send(request);
+    if (!response) return std::unexpected(upstream_failure(response.error()));
+    return response;
 }
 
 // The object URL is the upstream URL without its query.
@@ -84,9 +90,9 @@ Result<void> upload_native(const PonteContext& context, LoopbackExchange& exchan
     auto upstream = Url::parse(context.endpoint + request.target);
     if (!upstream) return std::unexpected(upstream.error());
 
-    UploadTarget target{context, without_query(*upstream),
-                        std::to_string(request.content_length.value_or(0)),
-                        "application/octet-stream"};
+    const std::uint64_t declared = request.content_length.value_or(0);
+    UploadTarget target{context, without_query(*upstream), std::to_string(declared),
+                        "application/octet-stream", while_client_waits(exchange)};
     for (const auto& header : request.headers) {
         if (equal_ignoring_ascii_case(header.name, "content-type")) {
             target.content_type = header.value;
@@ -108,44 +114,62 @@ Result<void> upload_native(const PonteContext& context, LoopbackExchange& exchan
         {"x-tarvo-upload-key", envio->uploadKey.expose_copy()}};
 
     auto abort_with = [&](UserError why) -> Result<void> {
-        (void)call_upload_api(target, "DELETE", upload_id_query, key_header);
+        // Sent even when rclone has gone, so the upload does not linger at the service.
+        UploadTarget stay = target;
+        stay.abandoned = nullptr;
+        (void)call_upload_api(stay, "DELETE", upload_id_query, key_header);
         (void)exchange.respond(502, {}, "");
         return std::unexpected(std::move(why));
     };
 
-    std::vector<std::uint8_t> part;
-    try {
-        part.resize(envio->partSize);
-    } catch (const std::exception&) {
-        return abort_with(UserError("sem memória para uma parte de " +
-                                    std::to_string(envio->partSize) + " bytes"));
-    }
-
+    // Each part streams from rclone's body straight to its URL, with the length it must have,
+    // so reading rclone and sending upstream overlap and no part is held in memory.
+    std::uint64_t left = declared;
     for (const std::string& part_url : envio->urls) {
-        std::size_t filled = 0;
-        while (filled < part.size()) {
-            auto got = exchange.read_body(
-                {reinterpret_cast<char*>(part.data()) + filled, part.size() - filled});
-            if (!got)
-                return abort_with(UserError("não foi possível ler o envio do rclone", got.error()));
-            if (*got == 0) break;
-            filled += *got;
-        }
-        if (filled == 0) break;
+        const std::uint64_t part_size = std::min<std::uint64_t>(envio->partSize, left);
+        if (part_size == 0) break;  // the body has ended
 
+        std::uint64_t taken = 0;
+        std::optional<UserError> read_failure;
         HttpRequest put;
         put.method = "PUT";
         put.url = part_url;
-        put.body = std::span<const std::uint8_t>(part.data(), filled);
+        put.abandoned = target.abandoned;
+        put.bulk_body = true;
+        put.body_source = HttpBodySource{
+            part_size, [&](std::span<std::uint8_t> into) -> Result<std::size_t> {
+                // Fills the piece whole: fewer, larger writes upstream.
+                std::size_t filled = 0;
+                while (filled < into.size()) {
+                    auto got = exchange.read_body(
+                        {reinterpret_cast<char*>(into.data()) + filled, into.size() - filled});
+                    if (!got) {
+                        read_failure =
+                            UserError("não foi possível ler o envio do rclone", got.error());
+                        return std::unexpected(*read_failure);
+                    }
+                    if (*got == 0) break;
+                    filled += *got;
+                }
+                if (filled == 0 && !into.empty()) {
+                    read_failure =
+                        UserError("não foi possível ler o envio do rclone",
+                                  UserError("o corpo terminou antes do tamanho declarado"));
+                    return std::unexpected(*read_failure);
+                }
+                taken += filled;
+                return filled;
+            }};
         auto sent = context.client->send(put);
-        if (!sent) return abort_with(sent.error());
+        if (read_failure) return abort_with(*read_failure);
+        if (!sent) return abort_with(upstream_failure(sent.error()));
         if (!succeeded((*sent)->status))
             return abort_with(
                 UserError("o bucket recusou a parte: " + status_text((*sent)->status)));
-        if (filled < part.size()) {
-            // The body has ended; the next read would give nothing.
-            break;
-        }
+        // An answer before the whole part went out would leave its rest in front of the next.
+        if (taken != part_size)
+            return abort_with(UserError("o bucket respondeu antes de receber a parte inteira"));
+        left -= part_size;
     }
 
     auto completed = call_upload_api(target, "POST", upload_id_query, key_header);

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstdio>
 #include <system_error>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "common/ascii.h"
 #include "common/random.h"
@@ -16,7 +18,8 @@ namespace tarvo {
 namespace {
 
 constexpr std::uint64_t NATIVE_UPLOAD_ABOVE = 4'194'304;
-constexpr std::size_t RELAY_PIECE = 64 * 1024;
+// One read from the bucket, one write to rclone.
+constexpr std::size_t RELAY_PIECE = 256 * 1024;
 
 // Visits every byte whatever the outcome, so the time does not tell where a
 // difference lies.
@@ -46,14 +49,92 @@ bool dropped_on_forward(std::string_view name) {
         "authorization", "x-amz-date", "x-amz-content-sha256", "X-Tarvo-Ponte"};
     for (auto dropped : DROPPED)
         if (equal_ignoring_ascii_case(name, dropped)) return true;
+    // The bridge already holds the body: the upstream client must not wait for a 100 that may
+    // never come.
+    return equal_ignoring_ascii_case(name, "expect");
+}
+
+// Fields that belong to one connection rather than to the message (RFC 9110 7.6.1), with the
+// proxy credentials of that hop, and every field a "Connection" header names. They are dropped
+// both ways.
+class HopByHop {
+  public:
+    template <class Headers, class Name, class Value>
+    HopByHop(const Headers& headers, Name name_of, Value value_of) {
+        for (const auto& header : headers) {
+            if (!equal_ignoring_ascii_case(name_of(header), "connection")) continue;
+            std::string_view list = value_of(header);
+            while (!list.empty()) {
+                std::size_t comma = list.find(',');
+                std::string_view option = list.substr(0, comma);
+                while (!option.empty() && (option.front() == ' ' || option.front() == '\t'))
+                    option.remove_prefix(1);
+                while (!option.empty() && (option.back() == ' ' || option.back() == '\t'))
+                    option.remove_suffix(1);
+                if (!option.empty()) named_.emplace_back(option);
+                list =
+                    comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+            }
+        }
+    }
+
+    bool drops(std::string_view name) const {
+        static constexpr std::array<std::string_view, 8> ALWAYS = {
+            "connection", "keep-alive", "proxy-connection",    "te",
+            "upgrade",    "trailer",    "proxy-authorization", "proxy-authenticate"};
+        for (auto always : ALWAYS)
+            if (equal_ignoring_ascii_case(name, always)) return true;
+        if (equal_ignoring_ascii_case(name, "transfer-encoding")) return true;
+        for (const auto& named : named_)
+            if (equal_ignoring_ascii_case(name, named)) return true;
+        return false;
+    }
+
+  private:
+    std::vector<std::string> named_;
+};
+
+// A header the loopback server can write as it stands: a token for a name, and a value of
+// visible ASCII, spaces and tabs only.
+bool is_relayable(std::string_view name, std::string_view value) {
+    if (!is_http_token(name)) return false;
+    for (unsigned char c : value)
+        if (!(c == '\t' || (c >= 0x20 && c <= 0x7E))) return false;
+    return true;
+}
+
+bool is_dot_segment(std::string_view segment) {
+    auto single = [](std::string_view part) {
+        return part == "." || equal_ignoring_ascii_case(part, "%2e");
+    };
+    if (single(segment)) return true;
+    for (std::size_t cut : {std::size_t{1}, std::size_t{3}})
+        if (segment.size() > cut && single(segment.substr(0, cut)) && single(segment.substr(cut)))
+            return true;
     return false;
 }
 
-bool is_ascii(std::string_view text) {
-    for (unsigned char c : text)
-        if (c >= 0x80) return false;
+}  // namespace
+
+// Only a path below the endpoint may be joined to it: an origin-form target ("/" first) with no
+// "." or ".." segment, written plainly or percent-encoded, and no backslash, which the URL parser
+// reads as "/". Anything else would be normalised to another path of the service and signed.
+bool is_plain_target(std::string_view target) {
+    if (target.empty() || target.front() != '/') return false;
+    for (unsigned char c : target)
+        if (c <= 0x20 || c == 0x7F || c == '#') return false;
+    std::string_view path = target.substr(0, target.find('?'));
+    if (path.find('\\') != std::string_view::npos) return false;
+    while (!path.empty()) {
+        path.remove_prefix(1);  // the "/"
+        std::size_t slash = path.find('/');
+        if (is_dot_segment(path.substr(0, slash))) return false;
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
+    }
     return true;
 }
+
+namespace {
 
 // Visible ASCII (or tab) that reads as an unsigned decimal with an optional "+".
 std::optional<std::uint64_t> declared_length(const HttpResponse& upstream) {
@@ -110,11 +191,22 @@ std::string without_url_queries(std::string_view text) {
     return out;
 }
 
-Result<std::shared_ptr<HttpClient>> new_ponte_client() {
+std::function<bool()> while_client_waits(LoopbackExchange& exchange) {
+    return [&exchange] { return exchange.client_gone(); };
+}
+
+UserError upstream_failure(UserError error) {
+    if (error.full_form() == HTTP_ABANDONED)
+        return UserError("o rclone desistiu do pedido", std::move(error));
+    return error;
+}
+
+Result<std::shared_ptr<HttpClient>> new_ponte_client(std::chrono::milliseconds idle_limit) {
     HttpClientSettings settings;
     settings.user_agent = std::nullopt;
     settings.max_redirects = 10;
     settings.total_timeout = std::nullopt;
+    settings.idle_timeout = idle_limit;
     auto client = make_http_client(settings);
     if (!client) return std::unexpected(client.error());
     return std::shared_ptr<HttpClient>(std::move(*client));
@@ -124,19 +216,21 @@ Result<void> relay_response(LoopbackExchange& exchange, HttpResponse& upstream) 
     LoopbackResponse answer;
     answer.status = static_cast<unsigned>(upstream.status);
     answer.content_length = declared_length(upstream);
+    const HopByHop hop(
+        upstream.headers, [](const HttpHeader& h) -> std::string_view { return h.first; },
+        [](const HttpHeader& h) -> std::string_view { return h.second; });
     for (const auto& [name, value] : upstream.headers) {
-        if (equal_ignoring_ascii_case(name, "content-length") ||
-            equal_ignoring_ascii_case(name, "connection") ||
-            equal_ignoring_ascii_case(name, "transfer-encoding"))
-            continue;
-        if (!is_ascii(name) || !is_ascii(value)) continue;
+        if (equal_ignoring_ascii_case(name, "content-length") || hop.drops(name)) continue;
+        // Non-ASCII, control bytes or a name that is no token: left out, not a failed answer.
+        if (!is_relayable(name, value)) continue;
         answer.headers.push_back({name, value});
     }
     if (auto started = exchange.start_response(answer); !started) return started;
+    // Object bytes are the user's data, not the program's secrets: this buffer is not wiped.
     std::vector<std::uint8_t> piece(RELAY_PIECE);
     for (;;) {
         auto got = upstream.read(piece);
-        if (!got) return std::unexpected(got.error());
+        if (!got) return std::unexpected(upstream_failure(got.error()));
         if (*got == 0) break;
         auto written = exchange.write_body({reinterpret_cast<const char*>(piece.data()), *got});
         if (!written) return written;
@@ -163,17 +257,22 @@ Result<void> forward_request(const PonteContext& context, LoopbackExchange& exch
     HttpRequest upstream;
     upstream.method = request.method;
     upstream.url = url->href();
+    const HopByHop hop(
+        request.headers, [](const LoopbackHeader& h) -> std::string_view { return h.name; },
+        [](const LoopbackHeader& h) -> std::string_view { return h.value; });
     for (const auto& header : request.headers)
-        if (!dropped_on_forward(header.name))
+        if (!dropped_on_forward(header.name) && !hop.drops(header.name))
             upstream.headers.emplace_back(header.name, header.value);
     for (auto& header : sign_request(request.method, *url, context.access_key_id,
                                      context.secret_access_key, std::chrono::system_clock::now()))
         upstream.headers.push_back(std::move(header));
     upstream.headers.emplace_back("accept-encoding", "identity");
     upstream.body = body;
+    upstream.abandoned = while_client_waits(exchange);
+    upstream.bulk_body = true;
 
     auto response = context.client->send(upstream);
-    if (!response) return std::unexpected(response.error());
+    if (!response) return std::unexpected(upstream_failure(response.error()));
     return relay_response(exchange, **response);
 }
 
@@ -182,6 +281,10 @@ void handle_request(const PonteContext& context, LoopbackExchange& exchange) {
     const LoopbackHeader* key = first_header(request, "X-Tarvo-Ponte");
     if (key == nullptr || !same_secret(key->value, context.header_secret.view())) {
         (void)exchange.respond(403, {}, "");
+        return;
+    }
+    if (!is_plain_target(request.target)) {
+        (void)exchange.respond(400, {}, "");
         return;
     }
     Result<void> outcome = goes_to_native_upload(request) ? upload_native(context, exchange)
@@ -200,7 +303,8 @@ Ponte::~Ponte() {
 
 Result<std::shared_ptr<Ponte>> Ponte::start(std::string_view access_key_id,
                                             const SecretString& secret_access_key,
-                                            std::string_view endpoint, PonteLog log) {
+                                            std::string_view endpoint, PonteLog log,
+                                            PonteLimits limits) {
     auto opened = LoopbackServer::open();
     if (!opened) return fail("tradutor do Drive: " + opened.error().full_form());
     auto server = std::make_shared<LoopbackServer>(std::move(*opened));
@@ -224,7 +328,7 @@ Result<std::shared_ptr<Ponte>> Ponte::start(std::string_view access_key_id,
     while (!context.endpoint.empty() && context.endpoint.back() == '/') context.endpoint.pop_back();
     context.header_secret = secret;
     context.log = std::move(log);
-    auto client = new_ponte_client();
+    auto client = new_ponte_client(limits.upstream_idle);
     if (!client) return fail("tradutor do Drive: " + client.error().full_form());
     context.client = std::move(*client);
 

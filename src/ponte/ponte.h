@@ -3,6 +3,7 @@
 // only requests carrying its secret header, signs each one again with the
 // user's storage credential and relays the bucket's answer unchanged.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +18,13 @@ namespace tarvo {
 
 // Where "[ponte] " lines go; standard error unless a test listens.
 using PonteLog = std::function<void(std::string_view line)>;
+
+// Limits the program never changes; tests make them short.
+struct PonteLimits {
+    // An upstream that sends nothing (and takes nothing) for this long is given up; a transfer
+    // that keeps moving has no deadline.
+    std::chrono::milliseconds upstream_idle{60'000};
+};
 
 // Read-only settings of every request; each request thread gets its own copy
 // (the client is shared).
@@ -34,7 +42,8 @@ class Ponte {
     // Listens on 127.0.0.1 with a port of the system's choice and a fresh secret.
     static Result<std::shared_ptr<Ponte>> start(std::string_view access_key_id,
                                                 const SecretString& secret_access_key,
-                                                std::string_view endpoint, PonteLog log = {});
+                                                std::string_view endpoint, PonteLog log = {},
+                                                PonteLimits limits = {});
 
     // Releasing the last share stops accepting; requests under way finish on their threads.
     ~Ponte();
@@ -68,8 +77,17 @@ Result<void> relay_response(LoopbackExchange& exchange, HttpResponse& upstream);
 // signature there).
 std::string without_url_queries(std::string_view text);
 
-// The client the bridge sends upstream with: no overall deadline, redirects
+// The client the bridge sends upstream with: no overall deadline but an idle limit, redirects
 // followed up to 10, no user agent of ours.
-Result<std::shared_ptr<HttpClient>> new_ponte_client();
+Result<std::shared_ptr<HttpClient>> new_ponte_client(std::chrono::milliseconds idle_limit);
+
+// Whether a request target may be joined to the endpoint: origin-form, with no dot segment.
+bool is_plain_target(std::string_view target);
+
+// For upstream requests: gives up waiting on the bucket once rclone has gone.
+std::function<bool()> while_client_waits(LoopbackExchange& exchange);
+
+// An upstream failure, told apart when it came from rclone going away.
+UserError upstream_failure(UserError error);
 
 }  // namespace tarvo

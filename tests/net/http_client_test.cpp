@@ -410,6 +410,131 @@ TEST_F(HttpClientTest, WholeRequestLimitCoversTheHeadAndTheBody) {
     EXPECT_FALSE(cut.has_value());
 }
 
+TEST_F(HttpClientTest, IdleLimitEndsASilentServerButNotASlowSteadyOne) {
+    TestServer silent([](Connection& c, const RawRequest&) { c.stall(); });
+    TestServer stops_midway([](Connection& c, const RawRequest&) {
+        c.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst part");
+        c.stall();
+    });
+    TestServer steady([](Connection& c, const RawRequest&) {
+        c.write("HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n");
+        for (int i = 0; i < 4; ++i) {
+            std::this_thread::sleep_for(250ms);
+            c.write("0123456789");
+        }
+    });
+    HttpClientSettings settings;
+    settings.idle_timeout = 1000ms;
+    auto http = client(settings);
+
+    auto head = http->send({.url = silent.url("/")});
+    ASSERT_FALSE(head.has_value());
+    EXPECT_EQ(head.error().full_form(), "O servidor ficou sem responder por 1 s");
+
+    auto response = send_ok(*http, {.url = stops_midway.url("/")});
+    ASSERT_TRUE(response);
+    auto body = read_body_up_to(*response, 1000);
+    ASSERT_FALSE(body.has_value());
+    EXPECT_EQ(body.error().full_form(), "O servidor ficou sem responder por 1 s");
+
+    // A second in all, but never more than a quarter of it without a byte.
+    auto slow = send_ok(*http, {.url = steady.url("/")});
+    ASSERT_TRUE(slow);
+    EXPECT_EQ(body_text(*slow), "0123456789012345678901234567890123456789");
+}
+
+TEST_F(HttpClientTest, AnAbandonedRequestEndsWhileTheServerIsSilent) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Wine does not end a blocked WinHTTP call when another thread closes its "
+                    "handle (Windows does)";
+#endif
+    TestServer silent([](Connection& c, const RawRequest&) { c.stall(); });
+    auto http = client();
+    auto start = std::chrono::steady_clock::now();
+    std::atomic<int> asked{0};
+    auto response = http->send({.url = silent.url("/"), .abandoned = [&] {
+                                    ++asked;
+                                    return std::chrono::steady_clock::now() - start > 500ms;
+                                }});
+    ASSERT_FALSE(response.has_value());
+    EXPECT_EQ(response.error().full_form(), HTTP_ABANDONED);
+    EXPECT_GT(asked.load(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST_F(HttpClientTest, AStreamedBodyGoesOutWithItsLength) {
+    TestServer server(TestServer::canned("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"));
+    auto http = client();
+    const std::size_t size = 3u << 20;
+    std::size_t given = 0;
+    auto source = [&](std::span<std::uint8_t> into) -> Result<std::size_t> {
+        // Small, uneven pieces.
+        std::size_t n = std::min<std::size_t>(into.size(), 1000 + given % 7000);
+        for (std::size_t i = 0; i < n; ++i) into[i] = static_cast<std::uint8_t>((given + i) % 253);
+        given += n;
+        return n;
+    };
+    auto response = send_ok(
+        *http,
+        {.method = "PUT", .url = server.url("/up"), .body_source = HttpBodySource{size, source}});
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("Content-Length"), std::to_string(size));
+    ASSERT_EQ(requests[0].body.size(), size);
+    bool intact = true;
+    for (std::size_t i = 0; i < size; ++i)
+        intact = intact && static_cast<std::uint8_t>(requests[0].body[i]) == i % 253;
+    EXPECT_TRUE(intact);
+
+    // A source that fails ends the request with its failure.
+    auto failing = http->send(
+        {.method = "PUT",
+         .url = server.url("/up"),
+         .body_source = HttpBodySource{size, [](std::span<std::uint8_t>) -> Result<std::size_t> {
+                                           return fail("the source broke");
+                                       }}});
+    ASSERT_FALSE(failing.has_value());
+    EXPECT_EQ(failing.error().full_form(), "the source broke");
+}
+
+TEST_F(HttpClientTest, CredentialsNeverFollowARedirectToAnotherOrigin) {
+    TestServer other(TestServer::canned("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nother"));
+    TestServer first([&](Connection& c, const RawRequest& r) {
+        std::string line = r.request_line();
+        if (line.find(" /same ") != std::string::npos)
+            c.write(
+                "HTTP/1.1 307 Temporary Redirect\r\nLocation: /final\r\nContent-Length: 0\r\n\r\n");
+        else if (line.find(" /cross ") != std::string::npos)
+            c.write("HTTP/1.1 307 Temporary Redirect\r\nLocation: " + other.url("/final") +
+                    "\r\nContent-Length: 0\r\n\r\n");
+        else
+            c.write("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nsame");
+    });
+    HttpClientSettings settings;
+    settings.max_redirects = 10;
+    auto http = client(settings);
+    const std::vector<HttpHeader> headers = {{"Authorization", "AWS4-HMAC-SHA256 Signature=s3cr3t"},
+                                             {"x-amz-meta-kept", "yes"}};
+    auto same = send_ok(*http, {.method = "PUT", .url = first.url("/same"), .headers = headers});
+    ASSERT_TRUE(same);
+    EXPECT_EQ(body_text(*same), "same");
+    auto cross = send_ok(*http, {.method = "PUT", .url = first.url("/cross"), .headers = headers});
+    ASSERT_TRUE(cross);
+    EXPECT_EQ(body_text(*cross), "other");
+
+    auto at_first = first.requests();
+    ASSERT_EQ(at_first.size(), 3u);
+    EXPECT_EQ(at_first[1].request_line(), "PUT /final HTTP/1.1");
+    EXPECT_EQ(at_first[1].header("Authorization"), "AWS4-HMAC-SHA256 Signature=s3cr3t");
+    auto at_other = other.requests();
+    ASSERT_EQ(at_other.size(), 1u);
+    EXPECT_EQ(at_other[0].request_line(), "PUT /final HTTP/1.1");
+    EXPECT_EQ(at_other[0].header("Authorization"), std::nullopt);
+    EXPECT_EQ(at_other[0].header("x-amz-meta-kept"), "yes");
+}
+
 TEST_F(HttpClientTest, LargeBodyIsStreamedWithTheServerHeldBack) {
     std::atomic<std::size_t> written{0};
     TestServer server([&](Connection& c, const RawRequest&) {

@@ -2,14 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <boost/asio.hpp>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
+#include "../net/test_server.h"
 #include "common/ascii.h"
 #include "ponte/native_upload.h"
 
 namespace tarvo {
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr std::size_t MiB = 1024 * 1024;
 
@@ -97,11 +103,16 @@ struct Reply {
 class PonteTest : public ::testing::Test {
   protected:
     void start(FakeBucket& bucket, std::string endpoint_path = "/api/files/s3") {
-        auto started = Ponte::start("AKID-0001", SecretString("bucket-secret"),
-                                    bucket.origin() + endpoint_path, [this](std::string_view line) {
-                                        std::lock_guard lock(log_mutex_);
-                                        log_.emplace_back(line);
-                                    });
+        start_at(bucket.origin() + endpoint_path);
+    }
+    void start_at(const std::string& endpoint, PonteLimits limits = {}) {
+        auto started = Ponte::start(
+            "AKID-0001", SecretString("bucket-secret"), endpoint,
+            [this](std::string_view line) {
+                std::lock_guard lock(log_mutex_);
+                log_.emplace_back(line);
+            },
+            limits);
         ASSERT_TRUE(started.has_value()) << started.error().full_form();
         ponte_ = *started;
         HttpClientSettings settings;
@@ -484,6 +495,344 @@ TEST(EnvioNativoReading, IsStrictAboutTheFourMembers) {
         {R"({"partSize":18446744073709551615,"uploadId":"u","uploadKey":"k","urls":[]})", true},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_envio_nativo(c.json).has_value(), c.ok) << c.json;
+}
+
+// ---- misbehaving peers
+
+// A bare connection to the bridge, for what an HTTP client would not send.
+class RawClient {
+  public:
+    explicit RawClient(const std::string& url) : socket_(io_) {
+        auto port = static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+        socket_.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+    }
+    void send(std::string_view bytes) {
+        boost::asio::write(socket_, boost::asio::buffer(bytes.data(), bytes.size()));
+    }
+    void stop_sending() { socket_.shutdown(boost::asio::socket_base::shutdown_send); }
+    void close() { socket_.close(); }
+    // The status line of the answer; empty when the connection ends (or `limit` passes) first.
+    std::string status_line(std::chrono::milliseconds limit = 20s) {
+        auto until = std::chrono::steady_clock::now() + limit;
+        socket_.non_blocking(true);
+        while (received_.find("\r\n") == std::string::npos &&
+               std::chrono::steady_clock::now() < until) {
+            char piece[4096];
+            boost::system::error_code error;
+            std::size_t n = socket_.read_some(boost::asio::buffer(piece), error);
+            if (error == boost::asio::error::would_block) {
+                std::this_thread::sleep_for(5ms);
+                continue;
+            }
+            if (error) break;
+            received_.append(piece, n);
+        }
+        auto end = received_.find("\r\n");
+        return end == std::string::npos ? std::string() : received_.substr(0, end);
+    }
+    // Everything up to the end of the connection, after the status line read before.
+    std::string rest(std::chrono::milliseconds limit = 20s) {
+        auto until = std::chrono::steady_clock::now() + limit;
+        socket_.non_blocking(true);
+        while (std::chrono::steady_clock::now() < until) {
+            char piece[4096];
+            boost::system::error_code error;
+            std::size_t n = socket_.read_some(boost::asio::buffer(piece), error);
+            if (error == boost::asio::error::would_block) {
+                std::this_thread::sleep_for(5ms);
+                continue;
+            }
+            if (error) break;
+            received_.append(piece, n);
+        }
+        auto interim = received_.find("\r\n\r\n");
+        // Drops an interim answer read before ("100 Continue").
+        if (received_.starts_with("HTTP/1.1 1") && interim != std::string::npos)
+            return received_.substr(interim + 4);
+        return received_;
+    }
+
+  private:
+    boost::asio::io_context io_;
+    boost::asio::ip::tcp::socket socket_;
+    std::string received_;
+};
+
+std::string raw_request(std::string_view method, std::string_view target, const std::string& secret,
+                        std::string_view extra = {}) {
+    return std::string(method) + " " + std::string(target) +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Tarvo-Ponte: " + secret + "\r\n" +
+           std::string(extra) + "\r\n";
+}
+
+TEST_F(PonteTest, TargetsThatCouldLeaveTheEndpointAreRefusedWith400) {
+    FakeBucket bucket(answer_ok);
+    start(bucket);
+    const std::string secret = ponte_->secret().expose_copy();
+    struct Case {
+        const char* target;
+        bool forwarded;
+    };
+    const Case cases[] = {
+        {"/docs/../../../auth/oauth2/revoke", false},
+        {"/docs/%2e%2e/%2E%2E/auth", false},
+        {"/docs/.%2e/x", false},
+        {"/docs/%2e./x", false},
+        {"/docs/./x", false},
+        {"/docs/%2E/x", false},
+        {"/docs/..", false},
+        {"/docs/..?list-type=2", false},
+        {"/docs\\..\\..\\auth", false},
+        {"arquivos/x", false},
+        {"http://evil.example/x", false},
+        {"*", false},
+        {"/docs/.../x", true},
+        {"/docs/..a/x.", true},
+        {"/docs/%2e%2e%2f/x", true},
+        {"/docs/a?prefix=../../x", true},
+    };
+    for (const auto& c : cases) {
+        std::size_t before = bucket.seen().size();
+        RawClient rclone(ponte_->url());
+        rclone.send(raw_request("GET", c.target, secret));
+        std::string status = rclone.status_line();
+        auto seen = bucket.seen();
+        if (c.forwarded) {
+            EXPECT_EQ(status, "HTTP/1.1 200 OK") << c.target;
+            ASSERT_EQ(seen.size(), before + 1) << c.target;
+            EXPECT_EQ(seen.back().target, "/api/files/s3" + std::string(c.target));
+        } else {
+            EXPECT_EQ(status, "HTTP/1.1 400 Bad Request") << c.target;
+            EXPECT_EQ(seen.size(), before) << c.target;
+        }
+    }
+}
+
+TEST_F(PonteTest, HopByHopHeadersAreDroppedBothWays) {
+    test::TestServer bucket(test::TestServer::canned(
+        "HTTP/1.1 200 OK\r\nKeep-Alive: timeout=5\r\nConnection: keep-alive, X-Hop\r\n"
+        "X-Hop: 1\r\nUpgrade: h2c\r\nProxy-Authenticate: Basic\r\nTrailer: X-Sum\r\n"
+        "ETag: \"e\"\r\nContent-Length: 2\r\n\r\nok"));
+    start_at(bucket.url("/api/files/s3"));
+    // Sent as bytes: an HTTP client library would not let all of these through.
+    RawClient rclone(ponte_->url());
+    rclone.send(raw_request("PUT", "/docs/a", ponte_->secret().expose_copy(),
+                            "Expect: 100-continue\r\nTE: trailers\r\nUpgrade: h2c\r\n"
+                            "Keep-Alive: timeout=9\r\nProxy-Authorization: Basic YW5hOnB3\r\n"
+                            "Proxy-Connection: keep-alive\r\nConnection: close, X-Private\r\n"
+                            "X-Private: only for the bridge\r\nX-Amz-Meta-Kept: yes\r\n"
+                            "Content-Length: 4\r\n"));
+    EXPECT_EQ(rclone.status_line(), "HTTP/1.1 100 Continue");
+    rclone.send("body");
+    std::string answer = rclone.rest();
+    std::string head = answer.substr(0, answer.find("\r\n\r\n"));
+    EXPECT_NE(head.find("HTTP/1.1 200 OK"), std::string::npos) << answer;
+    EXPECT_TRUE(answer.ends_with("\r\n\r\nok")) << answer;
+    EXPECT_NE(head.find("\r\nETag: \"e\""), std::string::npos) << head;
+    for (const char* name : {"Keep-Alive", "X-Hop", "Upgrade", "Proxy-Authenticate", "Trailer"})
+        EXPECT_EQ(head.find(std::string("\r\n") + name + ":"), std::string::npos) << name;
+
+    auto requests = bucket.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].body, "body");
+    EXPECT_EQ(requests[0].header("x-amz-meta-kept"), "yes");
+    for (const char* name : {"expect", "te", "upgrade", "keep-alive", "proxy-authorization",
+                             "proxy-connection", "x-private"})
+        EXPECT_EQ(requests[0].header(name), std::nullopt) << name;
+    // WinHTTP writes a "Connection" of its own; rclone's never goes up.
+    EXPECT_NE(requests[0].header("connection"), "close, X-Private");
+}
+
+TEST_F(PonteTest, OddUpstreamHeadersAreLeftOutAndTheAnswerStillGoesThrough) {
+    test::TestServer bucket(test::TestServer::canned(
+        std::string("HTTP/1.1 200 OK\r\nX-Good: yes\r\nX-Control: a\x01z\r\nX-Delete: a\x7fz\r\n"
+                    "Bad Name: v\r\nX-Meta-\xc3\xa9: v\r\nContent-Length: 4\r\n\r\ndata")));
+    start_at(bucket.url("/api/files/s3"), PonteLimits{.upstream_idle = 2s});
+    Reply reply = send("GET", "/docs/odd", {});
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.header("x-good"), "yes");
+    for (const char* name : {"x-control", "x-delete", "bad name", "x-meta-\xc3\xa9"})
+        EXPECT_EQ(reply.header(name), std::nullopt) << name;
+#ifndef _WIN32
+    // Under Wine, WinHTTP loses the body that follows such header lines.
+    EXPECT_EQ(reply.body, "data");
+    EXPECT_TRUE(log().empty());
+#endif
+}
+
+TEST_F(PonteTest, AShortBodyIsStillAnsweredWhileTheClientListens) {
+    FakeBucket bucket(answer_ok);
+    start(bucket);
+    RawClient rclone(ponte_->url());
+    rclone.send(
+        raw_request("PUT", "/docs/a", ponte_->secret().expose_copy(), "Content-Length: 100\r\n") +
+        "only ten b");
+    rclone.stop_sending();
+    EXPECT_EQ(rclone.status_line(), "HTTP/1.1 500 Internal Server Error");
+    EXPECT_TRUE(bucket.seen().empty());
+    ASSERT_EQ(log().size(), 1u);
+}
+
+// The bucket side of a stalled upload: initiate answers, then one request (picked by the test)
+// is read and never answered; the server notes when the bridge lets go of it.
+struct StallingBucket {
+    explicit StallingBucket(std::function<bool(const test::RawRequest&)> stall_on)
+        : server([this, stall_on](test::Connection& c, const test::RawRequest& r) {
+              if (stall_on(r)) {
+                  stalled = true;
+                  wait_for_close(c);
+                  return;
+              }
+              if (r.request_line().starts_with("POST") &&
+                  r.request_line().find("?uploads ") != std::string::npos) {
+                  std::string json =
+                      "{\"partSize\":8388608,\"uploadId\":\"u\",\"uploadKey\":"
+                      "\"k\",\"urls\":[\"" +
+                      server.url("/parts/1") + "\"]}";
+                  c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(json.size()) +
+                          "\r\n\r\n" + json);
+                  return;
+              }
+              c.write("HTTP/1.1 204 No Content\r\n\r\n");
+          }) {}
+
+    void wait_for_close(test::Connection& c) {
+        auto until = std::chrono::steady_clock::now() + 30s;
+        c.socket().non_blocking(true);
+        while (std::chrono::steady_clock::now() < until && !server.stopping()) {
+            char piece[4096];
+            boost::system::error_code error;
+            std::size_t n = c.socket().read_some(boost::asio::buffer(piece), error);
+            if (error == boost::asio::error::would_block) {
+                std::this_thread::sleep_for(10ms);
+                continue;
+            }
+            if (error || n == 0) {
+                let_go = true;
+                c.close();
+                return;
+            }
+        }
+    }
+    bool saw(std::string_view method) const {
+        for (const auto& r : server.requests())
+            if (r.request_line().starts_with(method)) return true;
+        return false;
+    }
+
+    std::atomic<bool> stalled{false};
+    std::atomic<bool> let_go{false};
+    test::TestServer server;
+};
+
+template <class Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+TEST_F(PonteTest, ASilentUpstreamIsGivenUpWhenRcloneGoes) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Wine does not end a blocked WinHTTP call when another thread closes its "
+                    "handle (Windows does)";
+#endif
+    // A client that left unread bytes behind cannot be told from one that is still there (a
+    // closed connection reads as its pending bytes first), so the upload cases, as rclone does
+    // for large bodies, either wait for "100 Continue" or have sent everything.
+    struct Case {
+        const char* what;
+        const char* method;
+        std::size_t size;
+        bool sends_body;
+        const char* stall_line;
+        bool aborts;
+    };
+    const Case cases[] = {
+        {"GET waiting for the answer's head", "GET", 0, false, "GET ", false},
+        {"native upload waiting for initiate", "PUT", 5 * MiB, false, "POST", false},
+        {"native upload waiting for a part's answer", "PUT", 5 * MiB, true, "PUT /parts/1", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StallingBucket bucket(
+            [&](const test::RawRequest& r) { return r.request_line().starts_with(c.stall_line); });
+        start_at(bucket.server.url("/api/files/s3"));
+        RawClient rclone(ponte_->url());
+        std::string extra;
+        if (c.size) extra = "Content-Length: " + std::to_string(c.size) + "\r\n";
+        if (c.size && !c.sends_body) extra += "Expect: 100-continue\r\n";
+        rclone.send(raw_request(c.method, "/docs/f", ponte_->secret().expose_copy(), extra) +
+                    std::string(c.sends_body ? c.size : 0, 'x'));
+        ASSERT_TRUE(eventually([&] { return bucket.stalled.load(); }));
+        rclone.close();
+        EXPECT_TRUE(eventually([&] { return bucket.let_go.load(); }, 5s));
+        if (c.aborts) {
+            EXPECT_TRUE(eventually([&] { return bucket.saw("DELETE"); }, 5s));
+        }
+        EXPECT_TRUE(eventually([&] {
+            auto lines = log();
+            return !lines.empty() &&
+                   lines.back().find("o rclone desistiu do pedido") != std::string::npos;
+        }));
+        ponte_.reset();
+        std::lock_guard lock(log_mutex_);
+        log_.clear();
+    }
+}
+
+TEST_F(PonteTest, AnUpstreamSilentPastTheIdleLimitGetsA500OrAnAbortedUpload) {
+    struct Case {
+        const char* what;
+        const char* method;
+        std::size_t size;
+        const char* stall_line;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"GET", "GET", 0, "GET ", "HTTP/1.1 500 Internal Server Error"},
+        {"a native part", "PUT", 5 * MiB, "PUT /parts/1", "HTTP/1.1 502 Bad Gateway"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StallingBucket bucket(
+            [&](const test::RawRequest& r) { return r.request_line().starts_with(c.stall_line); });
+        start_at(bucket.server.url("/api/files/s3"), PonteLimits{.upstream_idle = 300ms});
+        RawClient rclone(ponte_->url());
+        std::string head = raw_request(
+            c.method, "/docs/f", ponte_->secret().expose_copy(),
+            c.size ? "Content-Length: " + std::to_string(c.size) + "\r\n" : std::string());
+        rclone.send(head + std::string(c.size, 'x'));
+        EXPECT_EQ(rclone.status_line(), c.status);
+        EXPECT_TRUE(bucket.let_go.load() || eventually([&] { return bucket.let_go.load(); }));
+        auto lines = log();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("O servidor ficou sem responder por 300 ms"), std::string::npos)
+            << lines[0];
+        ponte_.reset();
+        std::lock_guard lock(log_mutex_);
+        log_.clear();
+    }
+}
+
+TEST_F(NativeUploadTest, ABodyShorterThanDeclaredAbortsAndStillAnswers502) {
+    start_native();
+    RawClient rclone(ponte_->url());
+    rclone.send(raw_request("PUT", "/docs/f", ponte_->secret().expose_copy(),
+                            "Content-Length: 12582912\r\n") +
+                pattern(6 * MiB));
+    rclone.stop_sending();
+    EXPECT_EQ(rclone.status_line(), "HTTP/1.1 502 Bad Gateway");
+    auto all = seen();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back().method, "DELETE");
+    auto lines = log();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("não foi possível ler o envio do rclone"), std::string::npos)
+        << lines[0];
 }
 
 }  // namespace
