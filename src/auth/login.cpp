@@ -204,7 +204,10 @@ Result<void> login(const LoginEnvironment& environment, Account& account,
     if (!tokens->refresh_token) return fail("Login sem autorização de renovação");
 
     auto credential = request_credential(service, **client, tokens->access_token);
-    if (!credential) return std::unexpected(credential.error());
+    if (!credential) {
+        abandon_sign_in_tokens(service, **client, account.client_id.view(), *tokens->refresh_token);
+        return std::unexpected(credential.error());
+    }
     return accept_credential(service, account, data_dir, **client, tokens->access_token,
                              *tokens->refresh_token, std::move(*credential));
 }
