@@ -161,6 +161,20 @@ TEST(LoopbackBinding, GivenPortIsBoundAndAPortInUseIsRefusedWithTheSystemText) {
     EXPECT_EQ(again->port(), port);
 }
 
+#ifdef _WIN32
+TEST(LoopbackBinding, NoOtherSocketMayShareThePortEvenWithAddressReuse) {
+    auto server = open_server();
+    asio::io_context io;
+    tcp::acceptor intruder(io);
+    intruder.open(tcp::v4());
+    // On Windows this option alone would let a second socket bind a port in use.
+    intruder.set_option(asio::socket_base::reuse_address(true));
+    boost::system::error_code error;
+    intruder.bind(tcp::endpoint(asio::ip::address_v4::loopback(), server.port()), error);
+    EXPECT_TRUE(error) << "a second socket was bound to the listener's port";
+}
+#endif
+
 TEST(LoopbackWaiting, TimedWaitGivesTimeoutWhenNothingArrives) {
     auto server = open_server();
     auto started = std::chrono::steady_clock::now();
