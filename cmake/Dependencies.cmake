@@ -48,6 +48,11 @@ else()
                             -fno-sanitize-recover=undefined)
         add_link_options(-fsanitize=address,undefined)
     endif()
+    if(TARVO_TSAN)
+        # Boost.Asio uses fences, which the race checker cannot see; it warns about each.
+        add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
+        add_link_options(-fsanitize=thread)
+    endif()
 endif()
 
 # A test executable whose cases ctest lists one by one. Under Wine the listing runs at test

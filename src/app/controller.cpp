@@ -193,6 +193,9 @@ class Controller {
     Result<void> disconnect() {
         if (auto stopped = stop_drive(); !stopped) return stopped;
         if (signed_in()) {
+            // The identifier names a folder: an absolute path or ".." would point elsewhere.
+            if (!is_identifier(s_.account.credential->userId.view()))
+                return fail("Identificação da conexão inválida");
             auto folder = s_.data_dir / "cache" / utf8_path(s_.account.credential->userId.view());
             auto pending = s_.operations->inspect_cache(folder);
             if (!pending) return std::unexpected(pending.error());

@@ -1,11 +1,40 @@
 #include "auth/credential.h"
 
+#include <cstdio>
+
 #include "auth/form.h"
 #include "common/json.h"
 #include "platform/environment.h"
 
 namespace tarvo {
 namespace {
+
+// The program keeps no log file; like the bridge, clean-up failures go to standard error.
+void log_cleanup_failure(std::string_view what, const UserError& error) {
+    std::string line = "[conta] " + std::string(what) + ": " + error.full_form() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+// Working credentials that this computer no longer holds must not stay usable at the service.
+// Best effort: a failure here is logged and never fails the operation that let them go.
+void withdraw_key_quietly(const Service& service, HttpClient& client,
+                          const SecretString& access_token, std::string_view access_key_id) {
+    if (access_key_id.empty()) return;
+    if (auto withdrawn = delete_access_key(service, client, access_token, access_key_id);
+        !withdrawn)
+        log_cleanup_failure("chave de acesso não retirada", withdrawn.error());
+}
+
+void revoke_token_quietly(const Service& service, HttpClient& client, std::string_view client_id,
+                          const SecretString& refresh_token) {
+    if (refresh_token.empty()) return;
+    auto status = revoke_refresh_token(service, client, client_id, refresh_token);
+    if (!status)
+        log_cleanup_failure("token de renovação não revogado", status.error());
+    else if (is_error_status(*status))
+        log_cleanup_failure("token de renovação não revogado", status_error(*status));
+}
 
 Result<std::unique_ptr<HttpResponse>> send_json(HttpClient& client, std::string_view method,
                                                 const std::string& url,
@@ -69,26 +98,60 @@ Result<void> delete_access_key(const Service& service, HttpClient& client,
     return {};
 }
 
+Result<int> revoke_refresh_token(const Service& service, HttpClient& client,
+                                 std::string_view client_id, const SecretString& refresh_token) {
+    SecretString body = secret_form_body({{"client_id", client_id},
+                                          {"token", refresh_token.view()},
+                                          {"token_type_hint", "refresh_token"}});
+    HttpRequest request;
+    request.method = "POST";
+    request.url = service.service_url("auth/oauth2/revoke");
+    request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    request.body = as_bytes(body.view());
+    auto response = client.send(request);
+    if (!response) return std::unexpected(response.error());
+    return (*response)->status;
+}
+
+void abandon_sign_in_tokens(const Service& service, HttpClient& client, std::string_view client_id,
+                            const SecretString& refresh_token) {
+    revoke_token_quietly(service, client, client_id, refresh_token);
+}
+
 Result<void> accept_credential(const Service& service, Account& account,
                                const std::filesystem::path& data_dir, HttpClient& client,
                                const SecretString& access_token, const SecretString& refresh_token,
                                Credential credential) {
+    // A refused credential was issued all the same: withdraw it and its sign-in's token.
+    auto refuse = [&](std::string_view message) -> Result<void> {
+        withdraw_key_quietly(service, client, access_token, credential.accessKeyId.view());
+        revoke_token_quietly(service, client, account.client_id.view(), refresh_token);
+        return fail(std::string(message));
+    };
     if (credential.endpoint.view() != service.service_url("files/s3"))
-        return fail("Servidor devolveu um destino de arquivos inesperado");
+        return refuse("Servidor devolveu um destino de arquivos inesperado");
     if (credential.accessKeyId.empty() || credential.secret.empty())
-        return fail("Credencial incompleta");
+        return refuse("Credencial incompleta");
     if (account.credential && account.credential->userId.view() != credential.userId.view()) {
-        if (auto withdrawn =
-                delete_access_key(service, client, access_token, credential.accessKeyId.view());
-            !withdrawn)
-            return withdrawn;
+        auto withdrawn =
+            delete_access_key(service, client, access_token, credential.accessKeyId.view());
+        revoke_token_quietly(service, client, account.client_id.view(), refresh_token);
+        if (!withdrawn) return withdrawn;
         return fail(
             "Entre com a mesma conta do Tarvo Drive. Para trocar de conta, desconecte a conta "
             "atual primeiro.");
     }
+    std::optional<Credential> replaced = std::move(account.credential);
+    SecretString replaced_token = std::move(account.refresh_token);
     account.refresh_token = refresh_token;
     account.credential = std::move(credential);
-    return save_account(data_dir, account);
+    if (auto saved = save_account(data_dir, account); !saved) return saved;
+    // account.bin no longer names the old key and token: nobody holds them any more.
+    if (replaced && replaced->accessKeyId.view() != account.credential->accessKeyId.view())
+        withdraw_key_quietly(service, client, access_token, replaced->accessKeyId.view());
+    if (replaced_token.view() != account.refresh_token.view())
+        revoke_token_quietly(service, client, account.client_id.view(), replaced_token);
+    return {};
 }
 
 Result<TokenResponse> refresh_access(const Service& service, HttpClient& client,
@@ -120,25 +183,19 @@ Result<void> sign_out(const Service& service, Account& account,
             **client, "DELETE", service.service_url("files/desktop"), tokens->access_token,
             OrderedJson{{"accessKeyId", account.credential->accessKeyId.expose_copy()}});
         if (!response) return std::unexpected(response.error());
-        if (is_error_status((*response)->status))
-            return fail("Não foi possível revogar este computador",
-                        status_error((*response)->status));
+        // 404: the key is already gone (an earlier sign-out withdrew it and then failed at
+        // the revocation), which is what this step wants.
+        int status = (*response)->status;
+        if (is_error_status(status) && status != 404)
+            return fail("Não foi possível revogar este computador", status_error(status));
     }
 
     if (!account.refresh_token.empty()) {
-        SecretString body = secret_form_body({{"client_id", account.client_id.view()},
-                                              {"token", account.refresh_token.view()},
-                                              {"token_type_hint", "refresh_token"}});
-        HttpRequest request;
-        request.method = "POST";
-        request.url = service.service_url("auth/oauth2/revoke");
-        request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
-        request.body = as_bytes(body.view());
-        auto response = (*client)->send(request);
-        if (!response) return std::unexpected(response.error());
-        if (is_error_status((*response)->status))
-            return fail("Não foi possível encerrar a autorização",
-                        status_error((*response)->status));
+        auto status = revoke_refresh_token(service, **client, account.client_id.view(),
+                                           account.refresh_token);
+        if (!status) return std::unexpected(status.error());
+        if (is_error_status(*status))
+            return fail("Não foi possível encerrar a autorização", status_error(*status));
     }
 
     account.credential.reset();

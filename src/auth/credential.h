@@ -15,6 +15,10 @@ Result<Credential> request_credential(const Service& service, HttpClient& client
 
 // Checks the credential and saves it with the refresh token; refuses another
 // account (after withdrawing the new key). On failure account.bin is unchanged.
+// Nothing left behind stays usable: a refused credential is withdrawn and its
+// refresh token revoked; once the new one is saved, the key and refresh token it
+// replaced are withdrawn and revoked. That clean-up is best effort: its failures
+// are logged to standard error and never fail the sign-in.
 Result<void> accept_credential(const Service& service, Account& account,
                                const std::filesystem::path& data_dir, HttpClient& client,
                                const SecretString& access_token, const SecretString& refresh_token,
@@ -22,6 +26,16 @@ Result<void> accept_credential(const Service& service, Account& account,
 
 Result<void> delete_access_key(const Service& service, HttpClient& client,
                                const SecretString& access_token, std::string_view access_key_id);
+
+// POSTs the token to the revocation endpoint; the service's status, or the
+// client's error when no answer came.
+Result<int> revoke_refresh_token(const Service& service, HttpClient& client,
+                                 std::string_view client_id, const SecretString& refresh_token);
+
+// A sign-in that fails after the tokens were issued revokes their refresh token
+// (best effort, logged).
+void abandon_sign_in_tokens(const Service& service, HttpClient& client, std::string_view client_id,
+                            const SecretString& refresh_token);
 
 Result<TokenResponse> refresh_access(const Service& service, HttpClient& client,
                                      std::string_view client_id, const SecretString& refresh_token,

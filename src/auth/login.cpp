@@ -17,6 +17,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto POLL = 250ms;
+// The browser takes its small answer at once; a client that does not cannot hold the
+// controller's thread for longer than this.
+constexpr auto ANSWER_STALL = 1s;
 constexpr std::size_t MIN_TARGET = 10;
 constexpr std::size_t MAX_TARGET = 8192;
 constexpr std::string_view PAGE_TYPE = "text/plain; charset=UTF-8";
@@ -70,10 +73,10 @@ std::string authorization_url(const Service& service, std::string_view client_id
 }
 
 Result<void> answer(LoopbackExchange& exchange, unsigned status, std::string_view body,
-                    bool no_store) {
+                    bool no_store, bool close) {
     std::vector<LoopbackHeader> headers = {{"Content-Type", std::string(PAGE_TYPE)}};
     if (no_store) headers.push_back({"Cache-Control", "no-store"});
-    return exchange.respond(status, std::move(headers), body);
+    return exchange.respond(status, std::move(headers), body, close);
 }
 
 // Serves the listener until a valid callback arrives, Exit is chosen or time runs out.
@@ -100,11 +103,13 @@ Result<SecretString> wait_for_callback(const LoginEnvironment& environment,
         if (exchange->fault() == LoopbackFault::None && exchange->request().method == "GET")
             code = parse_callback(exchange->request().target, state);
         if (!code) {
-            if (auto sent = answer(*exchange, 400, BAD_CALLBACK_PAGE, false); !sent)
-                return std::unexpected(sent.error());
+            // A stray or hostile local client must not end the user's sign-in: whether it
+            // takes its answer is its own affair. Closing after the answer keeps it from
+            // queueing more requests on the same connection.
+            (void)answer(*exchange, 400, BAD_CALLBACK_PAGE, false, true);
             continue;
         }
-        if (auto sent = answer(*exchange, 200, SUCCESS_PAGE, true); !sent)
+        if (auto sent = answer(*exchange, 200, SUCCESS_PAGE, true, false); !sent)
             return std::unexpected(sent.error());
         return std::move(*code);
     }
@@ -168,6 +173,7 @@ Result<void> login(const LoginEnvironment& environment, Account& account,
     LoopbackOptions options;
     options.port = *port;
     options.deliver_faulty_requests = true;
+    options.stall_timeout = ANSWER_STALL;
     auto listener = LoopbackServer::open(options);
     if (!listener) return fail("Não foi possível abrir o retorno do login. Tente novamente.");
     const std::string redirect_uri = "http://" + listener->address() + "/callback";
@@ -198,7 +204,10 @@ Result<void> login(const LoginEnvironment& environment, Account& account,
     if (!tokens->refresh_token) return fail("Login sem autorização de renovação");
 
     auto credential = request_credential(service, **client, tokens->access_token);
-    if (!credential) return std::unexpected(credential.error());
+    if (!credential) {
+        abandon_sign_in_tokens(service, **client, account.client_id.view(), *tokens->refresh_token);
+        return std::unexpected(credential.error());
+    }
     return accept_credential(service, account, data_dir, **client, tokens->access_token,
                              *tokens->refresh_token, std::move(*credential));
 }

@@ -3,39 +3,49 @@
 #include <optional>
 
 #include "build_config.h"
+#include "common/ascii.h"
 #include "common/url.h"
 
 namespace tarvo {
 namespace {
 constexpr std::size_t REPLY_LIMIT = 1024 * 1024;
 
-// The scheme the text names ("ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) ':'"), lower-cased,
-// or nothing.
-std::optional<std::string> named_scheme(std::string_view text) {
-    std::size_t colon = text.find(':');
+// The URL parser knows only http and https. A URL of another scheme is read with "http" in
+// its place: for ftp, ws and wss (special schemes like http) that reads user, host, port,
+// path, query and fragment exactly as for the scheme itself, which is all the check looks at.
+// Nothing when the text names no scheme, or names http or https.
+std::optional<std::string> read_as_http(std::string_view origin) {
+    std::size_t colon = origin.find(':');
     if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-    std::string scheme;
-    for (std::size_t i = 0; i < colon; ++i) {
-        char c = text[i];
+    std::string_view scheme = origin.substr(0, colon);
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+        char c = scheme[i];
         bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
         bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
         if (!alpha && (i == 0 || !other)) return std::nullopt;
-        scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
     }
-    return scheme;
+    if (equal_ignoring_ascii_case(scheme, "http") || equal_ignoring_ascii_case(scheme, "https"))
+        return std::nullopt;
+    return "http" + std::string(origin.substr(colon));
 }
 
 }  // namespace
 
+// In this order: a URL at all, then nothing beside scheme and host, then the scheme.
 Result<void> check_origin(std::string_view origin) {
-    // The URL parser knows only http and https; any other scheme is simply not HTTPS.
-    if (auto scheme = named_scheme(origin); scheme && *scheme != "http" && *scheme != "https")
-        return fail("O servidor deve usar HTTPS");
     auto url = Url::parse(origin);
+    bool other_scheme = false;
+    if (!url) {
+        if (auto as_http = read_as_http(origin)) {
+            url = Url::parse(*as_http);
+            other_scheme = true;
+        }
+    }
     if (!url) return std::unexpected(url.error());
     if (!url->username().empty() || !url->password().empty() || url->query() || url->fragment() ||
         url->pathname() != "/")
         return fail("Servidor inválido");
+    if (other_scheme) return fail("O servidor deve usar HTTPS");
     if (url->scheme() == "https") return {};
     if (url->scheme() == "http" && url->hostname() == "127.0.0.1") return {};
     return fail("O servidor deve usar HTTPS");

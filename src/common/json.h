@@ -29,22 +29,12 @@ inline std::string quoted(std::string_view key) {
     return "\"" + std::string(key) + "\"";
 }
 
-// The parser quotes the text it last read ("; last read: '...'"); from a document that holds
-// secrets that quote would carry a piece of them into an error message.
-inline std::string without_quoted_input(std::string message) {
-    constexpr std::string_view marker = "; last read: '";
-    auto start = message.find(marker);
-    if (start == std::string::npos) return message;
-    auto end = message.find("'", start + marker.size());
-    message.erase(start, end == std::string::npos ? std::string::npos : end + 1 - start);
-    return message;
-}
-}  // namespace json_detail
+// Documents that hold secrets are read by a reader of our own: every text it holds, even for
+// a moment, lies in wiping memory, and its errors give a position, never the text read.
+Result<SecretJson> parse_secret_json(std::string_view text);
 
-// Parses one JSON text; white space may follow it, nothing else. Refuses any object that names
-// a member twice. The parser's own message is kept as the cause.
-template <class J = Json>
-Result<J> parse_json_strict(std::string_view text) {
+template <class J>
+Result<J> parse_general(std::string_view text) {
     using string_t = typename J::string_t;
     std::vector<std::set<string_t>> open_objects;
     std::optional<std::string> duplicate;
@@ -69,11 +59,19 @@ Result<J> parse_json_strict(std::string_view text) {
                         UserError("membro repetido: " + json_detail::quoted(*duplicate)));
         return value;
     } catch (const nlohmann::json::exception& e) {
-        if constexpr (std::is_same_v<J, SecretJson>)
-            return fail("JSON inválido", UserError(json_detail::without_quoted_input(e.what())));
-        else
-            return fail("JSON inválido", UserError(e.what()));
+        return fail("JSON inválido", UserError(e.what()));
     }
+}
+}  // namespace json_detail
+
+// Parses one JSON text; white space may follow it, nothing else. Refuses any object that names
+// a member twice. The parser's own message is kept as the cause.
+template <class J = Json>
+Result<J> parse_json_strict(std::string_view text) {
+    if constexpr (std::is_same_v<J, SecretJson>)
+        return json_detail::parse_secret_json(text);
+    else
+        return json_detail::parse_general<J>(text);
 }
 
 template <class J>

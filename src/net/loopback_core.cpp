@@ -39,6 +39,41 @@ bool asks_for_continue(const http::request_parser<http::buffer_body>& parser) {
     return false;
 }
 
+// Only a lone "chunked" is a transfer coding we can frame; anything else leaves the body's end
+// unknown, so such a request must not be read as if it had none.
+bool acceptable_transfer_coding(const http::request_parser<http::buffer_body>& parser) {
+    int codings = 0;
+    bool only_chunked = true;
+    for (const auto& field : parser.get()) {
+        if (!boost::beast::iequals(field.name_string(), "transfer-encoding")) continue;
+        std::string_view list = field.value();
+        for (;;) {
+            std::size_t comma = list.find(',');
+            std::string_view element = list.substr(0, comma);
+            while (!element.empty() && (element.front() == ' ' || element.front() == '\t'))
+                element.remove_prefix(1);
+            while (!element.empty() && (element.back() == ' ' || element.back() == '\t'))
+                element.remove_suffix(1);
+            if (!element.empty()) {
+                ++codings;
+                only_chunked = only_chunked && boost::beast::iequals(element, "chunked");
+            }
+            if (comma == std::string_view::npos) break;
+            list.remove_prefix(comma + 1);
+        }
+        if (codings == 0) only_chunked = false;  // a field that names no coding at all
+    }
+    return codings == 0 ? only_chunked : codings == 1 && only_chunked;
+}
+
+constexpr std::string_view BAD_REQUEST =
+    "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr std::string_view HEAD_TOO_LARGE =
+    "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\n"
+    "Connection: close\r\n\r\n";
+constexpr std::string_view FORBIDDEN =
+    "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
 ExchangeState exchange_for(const http::request_parser<http::buffer_body>& parser) {
     ExchangeState state;
     const auto& message = parser.get();
@@ -60,7 +95,20 @@ ExchangeState exchange_for(const http::request_parser<http::buffer_body>& parser
 }  // namespace
 
 Connection::Connection(std::shared_ptr<Core> owner, tcp::socket accepted)
-    : core(std::move(owner)), socket(std::move(accepted)), linger_timer(core->io) {}
+    : core(std::move(owner)),
+      socket(std::move(accepted)),
+      buffer(core->options.max_head_bytes + 16 * 1024),
+      timer(core->io) {
+    core->open_connections.fetch_add(1);
+}
+
+Connection::~Connection() {
+    release_slot();
+}
+
+void Connection::release_slot() noexcept {
+    if (holds_slot.exchange(false)) core->open_connections.fetch_sub(1);
+}
 
 Core::Core(const LoopbackOptions& opts) : options(opts) {}
 
@@ -75,10 +123,48 @@ void Core::accept_next() {
                 });
                 return;
             }
+            boost::system::error_code ignored;
+            if (self->open_connections.load() >= self->options.max_connections &&
+                !self->displace_oldest_waiting()) {
+                socket.close(ignored);
+                self->accept_next();
+                return;
+            }
+            // Small answers must not wait for the client's delayed acknowledgement; the
+            // exchange's blocking reads and writes wait with a deadline of their own.
+            socket.set_option(tcp::no_delay(true), ignored);
+            socket.non_blocking(true, ignored);
             auto connection = std::make_shared<Connection>(self, std::move(socket));
             self->read_head(connection);
             self->accept_next();
         });
+}
+
+void Core::arm_deadline(const std::shared_ptr<Connection>& connection,
+                        std::chrono::steady_clock::duration limit) {
+    unsigned round = ++connection->timer_round;
+    connection->timer.expires_after(limit);
+    connection->timer.async_wait([connection, round](boost::system::error_code error) {
+        if (error || round != connection->timer_round) return;
+        boost::system::error_code ignored;
+        connection->socket.close(ignored);
+    });
+}
+
+bool Core::displace_oldest_waiting() {
+    std::shared_ptr<Connection> oldest;
+    for (const auto& connection : active)
+        if (connection->holds_slot &&
+            (!oldest || connection->waiting_since < oldest->waiting_since))
+            oldest = connection;
+    if (!oldest) return false;
+    // Its pending operation ends with an error and drops it; its place is free at once.
+    oldest->release_slot();
+    ++oldest->timer_round;
+    oldest->timer.cancel();
+    boost::system::error_code ignored;
+    oldest->socket.close(ignored);
+    return true;
 }
 
 void Core::read_head(const std::shared_ptr<Connection>& connection) {
@@ -91,18 +177,31 @@ void Core::read_head(const std::shared_ptr<Connection>& connection) {
     parser.header_limit(
         static_cast<std::uint32_t>(std::min<std::size_t>(options.max_head_bytes, UINT32_MAX)));
     parser.body_limit(boost::none);
+    connection->waiting_since = std::chrono::steady_clock::now();
     active.insert(connection);
+    arm_deadline(connection, options.head_timeout);
     http::async_read_header(
         connection->socket, connection->buffer, parser,
         [self = shared_from_this(), connection](boost::system::error_code error, std::size_t) {
             self->active.erase(connection);
+            ++connection->timer_round;
+            connection->timer.cancel();
+            auto& head = *connection->parser;
+            if (!error && !acceptable_transfer_coding(head))
+                error = http::error::bad_transfer_encoding;
             if (!error) {
-                connection->exchange = exchange_for(*connection->parser);
+                if (head.chunked()) head.body_limit(self->options.max_chunked_body);
+                connection->exchange = exchange_for(head);
+                if (self->options.admit && !self->options.admit(connection->exchange.request)) {
+                    self->refuse(connection, FORBIDDEN);
+                    return;
+                }
                 self->offer(connection);
                 return;
             }
             if (!is_parse_error(error)) {
-                // The client went away or the server is stopping: nobody to answer.
+                // The client went away, its time ran out or the server is stopping: nobody to
+                // answer.
                 boost::system::error_code ignored;
                 connection->socket.close(ignored);
                 return;
@@ -110,7 +209,8 @@ void Core::read_head(const std::shared_ptr<Connection>& connection) {
             auto fault = error == http::error::header_limit ? LoopbackFault::HeadTooLarge
                                                             : LoopbackFault::Malformed;
             if (!self->options.deliver_faulty_requests) {
-                self->refuse(connection, fault);
+                self->refuse(connection,
+                             fault == LoopbackFault::HeadTooLarge ? HEAD_TOO_LARGE : BAD_REQUEST);
                 return;
             }
             ExchangeState state;
@@ -121,18 +221,15 @@ void Core::read_head(const std::shared_ptr<Connection>& connection) {
         });
 }
 
-void Core::refuse(const std::shared_ptr<Connection>& connection, LoopbackFault fault) {
-    static constexpr std::string_view too_large =
-        "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\n"
-        "Connection: close\r\n\r\n";
-    static constexpr std::string_view malformed =
-        "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    auto answer = fault == LoopbackFault::HeadTooLarge ? too_large : malformed;
+void Core::refuse(const std::shared_ptr<Connection>& connection, std::string_view answer) {
     active.insert(connection);
+    arm_deadline(connection, LINGER_LIMIT);
     asio::async_write(
         connection->socket, asio::buffer(answer.data(), answer.size()),
         [self = shared_from_this(), connection](boost::system::error_code error, std::size_t) {
             self->active.erase(connection);
+            ++connection->timer_round;
+            connection->timer.cancel();
             if (error) {
                 boost::system::error_code ignored;
                 connection->socket.close(ignored);
@@ -151,11 +248,7 @@ void Core::linger_close(const std::shared_ptr<Connection>& connection) {
         return;
     }
     active.insert(connection);
-    connection->linger_timer.expires_after(LINGER_LIMIT);
-    connection->linger_timer.async_wait([connection](boost::system::error_code wait_error) {
-        boost::system::error_code ignored;
-        if (!wait_error) connection->socket.close(ignored);
-    });
+    arm_deadline(connection, LINGER_LIMIT);
     connection->discard.resize(16384);
     drain(connection);
 }
@@ -168,7 +261,8 @@ void Core::drain(const std::shared_ptr<Connection>& connection) {
                 self->drain(connection);
                 return;
             }
-            connection->linger_timer.cancel();
+            ++connection->timer_round;
+            connection->timer.cancel();
             boost::system::error_code ignored;
             connection->socket.close(ignored);
             self->active.erase(connection);
@@ -180,7 +274,7 @@ void Core::shut_down() {
     acceptor.close(ignored);
     accept_retry.cancel();
     for (const auto& connection : active) {
-        connection->linger_timer.cancel();
+        connection->timer.cancel();
         connection->socket.close(ignored);
     }
     work.reset();

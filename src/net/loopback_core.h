@@ -8,6 +8,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -42,18 +44,31 @@ struct ExchangeState {
     bool close_delimited = false;
     std::optional<std::uint64_t> declared;
     std::uint64_t written = 0;
+    std::string pending_head;  // taken by start_response, sent with the first bytes after it
 };
 
 struct Core;
 
 struct Connection {
     Connection(std::shared_ptr<Core> owner, tcp::socket accepted);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Gives up the connection's place under `max_connections` (once).
+    void release_slot() noexcept;
 
     std::shared_ptr<Core> core;  // keeps the I/O context alive for sockets inside exchanges
     tcp::socket socket;
-    boost::beast::flat_buffer buffer;  // survives requests: it may hold the next one already
+    // Survives requests: it may hold the next one already. Bounded, which also bounds a chunk
+    // line with its extensions.
+    boost::beast::flat_buffer buffer;
     std::optional<http::request_parser<http::buffer_body>> parser;
-    asio::steady_timer linger_timer;
+    // The deadline of whatever the internal thread waits for: a head, a refusal, a linger.
+    asio::steady_timer timer;
+    unsigned timer_round = 0;  // a deadline that fires after its phase ended must not act
+    std::chrono::steady_clock::time_point waiting_since;
+    std::atomic<bool> holds_slot{true};
     std::vector<char> discard;  // what a closing connection still sends
     ExchangeState exchange;     // of the head just read, until `next` hands it out
 };
@@ -64,8 +79,13 @@ struct Core : std::enable_shared_from_this<Core> {
     // Internal thread only.
     void accept_next();
     void read_head(const std::shared_ptr<Connection>& connection);
-    void refuse(const std::shared_ptr<Connection>& connection, LoopbackFault fault);
+    void refuse(const std::shared_ptr<Connection>& connection, std::string_view answer);
     void linger_close(const std::shared_ptr<Connection>& connection);
+    // Closes the connection's socket when the deadline passes within the current round.
+    void arm_deadline(const std::shared_ptr<Connection>& connection,
+                      std::chrono::steady_clock::duration limit);
+    // At the connection limit: closes the connection that has waited longest for its head.
+    bool displace_oldest_waiting();
     void drain(const std::shared_ptr<Connection>& connection);
     void shut_down();
 
@@ -83,6 +103,8 @@ struct Core : std::enable_shared_from_this<Core> {
     asio::steady_timer accept_retry{io};
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
     std::thread io_thread;
+
+    std::atomic<std::size_t> open_connections{0};
 
     std::mutex mutex;
     std::condition_variable ready_changed;

@@ -2,13 +2,17 @@
 
 #include "common/ascii.h"
 
+#include <boost/asio/detail/socket_ops.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_cat.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/chunk_encode.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
+#include <algorithm>
+#include <climits>
 #include <system_error>
 #include <utility>
 
@@ -56,20 +60,107 @@ std::string reason_for(unsigned status, const std::string& given) {
     return std::string(boost::beast::http::obsolete_reason(known));
 }
 
+// The connection's socket (non-blocking since accept) for an exchange's blocking reads and
+// writes: each gives up when the client moves no byte for the stall limit, so a client that
+// never reads its answer or never finishes its body cannot hold the calling thread.
+class StallGuardedSocket {
+  public:
+    using executor_type = tcp::socket::executor_type;
+
+    StallGuardedSocket(tcp::socket& socket, std::chrono::milliseconds stall)
+        : socket_(socket),
+          stall_ms_(static_cast<int>(
+              std::clamp<std::chrono::milliseconds::rep>(stall.count(), 0, INT_MAX))) {}
+
+    executor_type get_executor() { return socket_.get_executor(); }
+
+    template <class Buffers>
+    std::size_t read_some(const Buffers& buffers, boost::system::error_code& error) {
+        return transfer<true>(buffers, error);
+    }
+    template <class Buffers>
+    std::size_t read_some(const Buffers& buffers) {
+        boost::system::error_code error;
+        std::size_t done = read_some(buffers, error);
+        if (error) throw boost::system::system_error(error);
+        return done;
+    }
+    template <class Buffers>
+    std::size_t write_some(const Buffers& buffers, boost::system::error_code& error) {
+        return transfer<false>(buffers, error);
+    }
+    template <class Buffers>
+    std::size_t write_some(const Buffers& buffers) {
+        boost::system::error_code error;
+        std::size_t done = write_some(buffers, error);
+        if (error) throw boost::system::system_error(error);
+        return done;
+    }
+
+  private:
+    template <bool Reading, class Buffers>
+    std::size_t transfer(const Buffers& buffers, boost::system::error_code& error) {
+        namespace ops = asio::detail::socket_ops;
+        for (;;) {
+            std::size_t done = 0;
+            if constexpr (Reading)
+                done = socket_.read_some(buffers, error);
+            else
+                done = socket_.write_some(buffers, error);
+            if (error != asio::error::would_block && error != asio::error::try_again) return done;
+            auto handle = socket_.native_handle();
+            int ready = Reading ? ops::poll_read(handle, 0, stall_ms_, error)
+                                : ops::poll_write(handle, 0, stall_ms_, error);
+            if (ready < 0) return 0;
+            if (ready == 0) {
+                error = asio::error::timed_out;
+                return 0;
+            }
+        }
+    }
+
+    tcp::socket& socket_;
+    int stall_ms_;
+};
+
+StallGuardedSocket guarded(Connection& connection) {
+    return StallGuardedSocket(connection.socket, connection.core->options.stall_timeout);
+}
+
+UserError socket_failure(const boost::system::error_code& error) {
+    if (error == asio::error::timed_out)
+        return UserError("o cliente ficou tempo demais sem receber nem enviar dados");
+    return loopback_socket_error(error);
+}
+
 UserError lost_connection(const boost::system::error_code& error) {
-    return UserError("a conexão com o cliente falhou", loopback_socket_error(error));
+    return UserError("a conexão com o cliente falhou", socket_failure(error));
 }
 
 template <class Buffers>
 Result<void> send(Connection& connection, ExchangeState& state, const Buffers& buffers) {
     boost::system::error_code error;
-    asio::write(connection.socket, buffers, error);
+    auto stream = guarded(connection);
+    asio::write(stream, buffers, error);
     if (error) {
         state.broken = true;
         return std::unexpected(lost_connection(error));
     }
     return {};
 }
+
+// The answer's head, when it has not gone out yet, leaves in the same write as `buffers`.
+template <class Buffers>
+Result<void> send_after_head(Connection& connection, ExchangeState& state, const Buffers& buffers) {
+    if (state.pending_head.empty()) return send(connection, state, buffers);
+    std::string head = std::move(state.pending_head);
+    state.pending_head.clear();
+    return send(connection, state,
+                boost::beast::buffers_cat(asio::buffer(head.data(), head.size()), buffers));
+}
+
+constexpr std::string_view BODY_TOO_LARGE =
+    "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 }  // namespace
 
@@ -158,20 +249,40 @@ Result<std::size_t> LoopbackExchange::read_body(std::span<char> into) {
         body.size = into.size();
         body.more = true;
         boost::system::error_code error;
-        http::read_some(connection_->socket, connection_->buffer, parser, error);
+        auto stream = guarded(*connection_);
+        http::read_some(stream, connection_->buffer, parser, error);
         if (error == http::error::need_buffer) error = {};
+        if (error == http::error::body_limit) return refuse_large_body();
         if (error) {
             // The client may still be listening (it only stopped sending, or sent a short
             // body): it can get an answer, and the connection ends after that.
             state.body_failed = true;
             state.close_after = true;
-            return fail("não foi possível ler o corpo da requisição", loopback_socket_error(error));
+            return fail("não foi possível ler o corpo da requisição", socket_failure(error));
         }
         std::size_t got = into.size() - parser.get().body().size;
         if (parser.is_done() && connection_->buffer.size() == 0)
             connection_->buffer.shrink_to_fit();
         if (got > 0 || parser.is_done()) return got;
     }
+}
+
+Result<std::size_t> LoopbackExchange::refuse_large_body() {
+    auto& state = *state_;
+    state.broken = true;
+    auto refused = fail("o corpo em partes da requisição passa do limite de " +
+                        std::to_string(connection_->core->options.max_chunked_body) + " bytes");
+    if (state.response_started) return refused;
+    state.response_started = true;
+    state.finished = true;
+    if (!send(*connection_, state, asio::buffer(BODY_TOO_LARGE.data(), BODY_TOO_LARGE.size()))) {
+        close_connection();
+        return refused;
+    }
+    // Lingers, so that a client still sending sees the answer instead of a reset.
+    auto core = connection_->core;
+    core->hand_back(std::move(connection_), false);
+    return refused;
 }
 
 Result<void> LoopbackExchange::start_response(const LoopbackResponse& response) {
@@ -192,6 +303,7 @@ Result<void> LoopbackExchange::start_response(const LoopbackResponse& response) 
     // A body the client still holds back for "100 Continue" never comes: the connection
     // cannot carry another request.
     if (state.continue_pending && !connection_->parser->is_done()) state.close_after = true;
+    if (response.close) state.close_after = true;
 
     std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " +
                        reason_for(response.status, response.reason) + "\r\n";
@@ -200,7 +312,8 @@ Result<void> LoopbackExchange::start_response(const LoopbackResponse& response) 
     if (state.chunked) head += "Transfer-Encoding: chunked\r\n";
     if (state.close_after || state.close_delimited) head += "Connection: close\r\n";
     head += "\r\n";
-    return send(*connection_, state, asio::buffer(head));
+    state.pending_head = std::move(head);
+    return {};
 }
 
 Result<void> LoopbackExchange::write_body(std::string_view bytes) {
@@ -217,12 +330,12 @@ Result<void> LoopbackExchange::write_body(std::string_view bytes) {
             return fail("o corpo da resposta passa do comprimento declarado de " +
                         std::to_string(*state.declared) + " bytes");
         }
-        auto sent = send(*connection_, state, data);
+        auto sent = send_after_head(*connection_, state, data);
         if (sent) state.written += bytes.size();
         return sent;
     }
-    if (state.chunked) return send(*connection_, state, http::make_chunk(data));
-    return send(*connection_, state, data);
+    if (state.chunked) return send_after_head(*connection_, state, http::make_chunk(data));
+    return send_after_head(*connection_, state, data);
 }
 
 Result<void> LoopbackExchange::finish() {
@@ -239,11 +352,14 @@ Result<void> LoopbackExchange::finish() {
         return fail("o corpo da resposta ficou mais curto que o comprimento declarado de " +
                     std::to_string(*state.declared) + " bytes");
     }
-    if (state.chunked) {
-        if (auto sent = send(*connection_, state, http::make_chunk_last()); !sent) {
-            close_connection();
-            return sent;
-        }
+    Result<void> sent;
+    if (state.chunked)
+        sent = send_after_head(*connection_, state, http::make_chunk_last());
+    else if (!state.pending_head.empty())
+        sent = send_after_head(*connection_, state, asio::const_buffer());
+    if (!sent) {
+        close_connection();
+        return sent;
     }
     bool keep_alive = !state.close_after && !state.close_delimited &&
                       state.fault == LoopbackFault::None && connection_->parser->is_done();
@@ -253,10 +369,11 @@ Result<void> LoopbackExchange::finish() {
 }
 
 Result<void> LoopbackExchange::respond(unsigned status, std::vector<LoopbackHeader> headers,
-                                       std::string_view body) {
-    LoopbackResponse response{status, {}, std::move(headers), body.size()};
+                                       std::string_view body, bool close) {
+    LoopbackResponse response{status, {}, std::move(headers), body.size(), close};
     if (auto started = start_response(response); !started) return started;
-    if (auto written = write_body(body); !written) return written;
+    if (!state_->no_body)
+        if (auto written = write_body(body); !written) return written;
     return finish();
 }
 
@@ -284,7 +401,12 @@ Result<LoopbackServer> LoopbackServer::open(const LoopbackOptions& options) {
     tcp::endpoint endpoint(asio::ip::address_v4::loopback(), options.port);
     boost::system::error_code error;
     core->acceptor.open(endpoint.protocol(), error);
-#ifndef _WIN32
+#ifdef _WIN32
+    // No other program may bind the port beside us, whatever options it sets.
+    using exclusive_address_use =
+        asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+    if (!error) core->acceptor.set_option(exclusive_address_use(true), error);
+#else
     // Lets a saved port be bound again while old connections on it linger in TIME_WAIT. On
     // Windows the same option would let two sockets share a port, so it stays off there.
     if (!error) core->acceptor.set_option(asio::socket_base::reuse_address(true), error);

@@ -3,17 +3,21 @@
 // browser's sign-in callback, rclone's S3 requests).
 //
 // Threading: the server reads request heads on one internal thread, so idle or slow clients
-// never hold up a caller. `next`/`next_for` hand out one `LoopbackExchange` per request head;
-// the caller answers it on any thread it likes (moving it there), and exchanges on different
-// connections proceed in parallel. An exchange is used by one thread at a time; its body reads
-// and writes block that thread. When an exchange ends cleanly on a keep-alive connection, the
-// server goes back to reading that connection's next request. `stop` may be called from any
-// thread. Destroying the server (not while another thread waits in `next`) stops it and closes
-// every connection that is not inside an exchange; exchanges under way may finish afterwards.
+// never hold up a caller. Every other local program may be hostile: heads have a deadline,
+// body reads and answer writes give up on a client that stops moving bytes, and the number of
+// open connections is bounded without letting an attacker lock a legitimate client out.
+// `next`/`next_for` hand out one `LoopbackExchange` per request head; the caller answers it on any
+// thread it likes (moving it there), and exchanges on different connections proceed in parallel. An
+// exchange is used by one thread at a time; its body reads and writes block that thread. When an
+// exchange ends cleanly on a keep-alive connection, the server goes back to reading that
+// connection's next request. `stop` may be called from any thread. Destroying the server (not while
+// another thread waits in `next`) stops it and closes every connection that is not inside an
+// exchange; exchanges under way may finish afterwards.
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -31,6 +35,8 @@ struct LoopbackHeader {
     bool operator==(const LoopbackHeader&) const = default;
 };
 
+struct LoopbackRequest;
+
 struct LoopbackOptions {
     // 0 lets the system choose.
     std::uint16_t port = 0;
@@ -40,6 +46,24 @@ struct LoopbackOptions {
     // then closes the connection. true: such requests come out of `next` as exchanges whose
     // `fault()` says what was wrong, so the caller can write its own answer.
     bool deliver_faulty_requests = false;
+    // From the moment the server starts waiting for a request head (also between requests on
+    // a kept-alive connection) until the head is complete; a connection that takes longer is
+    // closed.
+    std::chrono::milliseconds head_timeout = std::chrono::seconds(15);
+    // Inside an exchange: a body read or an answer write fails, and the connection closes,
+    // when the client moves no byte for this long.
+    std::chrono::milliseconds stall_timeout = std::chrono::seconds(60);
+    // Open connections at most. A connection beyond it displaces the one that has waited
+    // longest for its request head; when every connection is inside an exchange or queued for
+    // `next`, the new one is closed at once.
+    std::size_t max_connections = 128;
+    // A chunked request body that grows past this is refused with 413 and the connection
+    // closes (a body with a declared length is the caller's to bound).
+    std::uint64_t max_chunked_body = 64ull * 1024 * 1024;
+    // Runs on the server's thread for every well-formed head. false: the server itself
+    // answers 403 with an empty body and closes the connection; the request never comes out
+    // of `next`, so no caller thread is spent on it.
+    std::function<bool(const LoopbackRequest&)> admit;
 };
 
 enum class LoopbackFault { None, HeadTooLarge, Malformed };
@@ -69,6 +93,8 @@ struct LoopbackResponse {
     // that long; a HEAD answer and a 304 carry the length but no body, a 204 carries neither.
     // Unset: chunked for HTTP/1.1 clients, ended by closing the connection for HTTP/1.0.
     std::optional<std::uint64_t> content_length;
+    // The connection closes after this answer ("Connection: close").
+    bool close = false;
 };
 
 namespace loopback_detail {
@@ -95,12 +121,14 @@ class LoopbackExchange {
     // Reads the next body bytes into `into` (not empty), blocking until some arrive; 0 at the
     // end of the body. When the body cannot be read to its end (for example it is shorter than
     // declared), reading fails from then on, but an answer may still be written; the
-    // connection closes after it. Sends "100 Continue" first when the client asked for it (once an
-    // answer has started without it, the body can no longer be asked for and reading fails).
-    // Both Content-Length and chunked bodies arrive as plain bytes.
+    // connection closes after it. A chunked body past `max_chunked_body` fails after the server
+    // answered 413 itself (`response_started` is then true). Sends "100 Continue" first when the
+    // client asked for it (once an answer has started without it, the body can no longer be
+    // asked for and reading fails). Both Content-Length and chunked bodies arrive as plain bytes.
     Result<std::size_t> read_body(std::span<char> into);
 
-    // Writes the status line and headers.
+    // Takes the status line and headers. They go out with the first body bytes, or at
+    // `finish`, so that a small answer leaves in one write; a failure to send them shows there.
     Result<void> start_response(const LoopbackResponse& response);
     // Sends body bytes as they come; each non-empty call is one chunk in chunked framing. More
     // bytes than declared are refused (nothing of them is sent) and the connection closes.
@@ -110,9 +138,10 @@ class LoopbackExchange {
     // the next request on it; otherwise the connection is closed.
     Result<void> finish();
 
-    // start_response, write_body and finish with a declared length of body.size().
+    // start_response, write_body and finish with a declared length of body.size(); an answer
+    // to HEAD carries that length and no body.
     Result<void> respond(unsigned status, std::vector<LoopbackHeader> headers,
-                         std::string_view body);
+                         std::string_view body, bool close = false);
 
     // True when the client has closed or reset its connection, checked without blocking and
     // without taking anything it sent. For a caller that waits on someone else before it
@@ -128,6 +157,7 @@ class LoopbackExchange {
     explicit LoopbackExchange(std::shared_ptr<loopback_detail::Connection> connection);
 
     void close_connection();
+    Result<std::size_t> refuse_large_body();
 
     // Null once the answer is finished and the connection went back to the server.
     std::shared_ptr<loopback_detail::Connection> connection_;

@@ -61,6 +61,18 @@ bool entry_matches(std::string_view entry, std::string_view host) {
            equal_ignoring_ascii_case(host.substr(host.size() - entry.size()), entry);
 }
 
+// The proxy text as it may appear in a message: without the user name and password.
+std::string shown(std::string_view proxy) {
+    std::size_t start = proxy.find("://");
+    start = start == std::string_view::npos ? 0 : start + 3;
+    std::size_t end = proxy.find_first_of("/?#", start);
+    std::string_view authority =
+        proxy.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    std::size_t at = authority.rfind('@');
+    if (at == std::string_view::npos) return std::string(proxy);
+    return std::string(proxy.substr(0, start)) + std::string(proxy.substr(start + at + 1));
+}
+
 }  // namespace
 
 ProxyEnvironment ProxyEnvironment::from_process() {
@@ -88,10 +100,11 @@ std::optional<std::string> proxy_for(const ProxyEnvironment& env, const RequestU
 }
 
 Result<ProxyAddress> parse_http_proxy(std::string_view proxy) {
+    // Messages below name the proxy, never its user information.
     ProxyAddress out;
     if (std::size_t scheme_end = proxy.find("://"); scheme_end != std::string_view::npos) {
         if (!equal_ignoring_ascii_case(proxy.substr(0, scheme_end), "http"))
-            return fail("Proxy não suportado (apenas http://): " + std::string(proxy));
+            return fail("Proxy não suportado (apenas http://): " + shown(proxy));
         proxy.remove_prefix(scheme_end + 3);
     }
     proxy = proxy.substr(0, proxy.find_first_of("/?#"));

@@ -305,12 +305,6 @@ Result<std::shared_ptr<Ponte>> Ponte::start(std::string_view access_key_id,
                                             const SecretString& secret_access_key,
                                             std::string_view endpoint, PonteLog log,
                                             PonteLimits limits) {
-    auto opened = LoopbackServer::open();
-    if (!opened) return fail("tradutor do Drive: " + opened.error().full_form());
-    auto server = std::make_shared<LoopbackServer>(std::move(*opened));
-    if (server->port() == 0) return fail("tradutor do Drive sem porta TCP");
-    std::string url = "http://" + server->address();
-
     std::array<std::uint8_t, 32> random{};
     if (!os_random_bytes(random)) return fail("sem fonte de aleatoriedade");
     static constexpr char HEX[] = "0123456789abcdef";
@@ -320,6 +314,18 @@ Result<std::shared_ptr<Ponte>> Ponte::start(std::string_view access_key_id,
         secret.append({digits, 2});
     }
     secure_wipe(random.data(), random.size());
+
+    // The server refuses a request without the secret before any request thread is spent on it.
+    LoopbackOptions options;
+    options.admit = [expected = secret](const LoopbackRequest& request) {
+        const LoopbackHeader* key = first_header(request, "X-Tarvo-Ponte");
+        return key != nullptr && same_secret(key->value, expected.view());
+    };
+    auto opened = LoopbackServer::open(options);
+    if (!opened) return fail("tradutor do Drive: " + opened.error().full_form());
+    auto server = std::make_shared<LoopbackServer>(std::move(*opened));
+    if (server->port() == 0) return fail("tradutor do Drive sem porta TCP");
+    std::string url = "http://" + server->address();
 
     PonteContext context;
     context.access_key_id = std::string(access_key_id);

@@ -417,6 +417,25 @@ TEST(Controller, DisconnectWithPendingUploadsKeepsTheCredential) {
     EXPECT_EQ(ops->log->count("kill_and_wait"), 1);
 }
 
+TEST(Controller, DisconnectBuildsNoCacheFolderFromAMalformedIdentifier) {
+    for (std::string bad : {std::string("../../../../../../../../../../../../tmp"),
+                            "/" + std::string(35, 'a'), std::string(36, '.')}) {
+        auto ops = fakes();
+        Credential credential = valid_credential();
+        credential.userId = SecretString(bad);
+        ControllerRun run(ops, saved_account(std::move(credential)), true);
+        run.expect({status("Desconectado", false, true, false), status(WAIT, false, true, true),
+                    ErrorNotice{"Identificação da conexão inválida"},
+                    status(IDLE, false, true, false)});
+        run.send(TrayCommand::Disconnect);
+        run.expect({status(WAIT, false, true, true),
+                    ErrorNotice{"Identificação da conexão inválida"},
+                    status(IDLE, false, true, false)});
+        for (const auto& call : ops->log->calls())
+            EXPECT_FALSE(call.starts_with("inspect_cache") || call == "sign_out") << bad << call;
+    }
+}
+
 TEST(Controller, DisconnectSignsOutAndTurnsAutostartOff) {
     auto ops = fakes();
     ControllerRun run(ops, saved_account(), true);

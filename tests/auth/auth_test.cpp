@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -68,12 +72,14 @@ class TestBrowser {
     bool follow_redirect = true;
     std::string opened_url;
     std::string redirect;
-    std::vector<Page> pages;  // the first visits, then the callback
+    std::atomic<bool> redirected{false};  // `redirect` is set
+    std::vector<Page> pages;              // the first visits, then the callback
 
   private:
     void browse() {
         auto client = std::move(*make_http_client(plain_settings()));
         Page authorize = fetch(*client, "GET", opened_url, &redirect);
+        redirected = true;
         if (authorize.status != 302) {
             pages.push_back(authorize);
             return;
@@ -90,6 +96,48 @@ class TestBrowser {
 std::string file_bytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A local client the user never asked for, talking to the sign-in listener.
+class StrayClient {
+  public:
+    explicit StrayClient(std::uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~StrayClient() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool connected() const { return connected_; }
+    // Sends as much as the connection takes without blocking for long.
+    void send_text(std::string_view text) {
+        timeval limit{0, 200000};
+        setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        while (!text.empty()) {
+            auto sent = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
+            if (sent <= 0) return;
+            text.remove_prefix(static_cast<std::size_t>(sent));
+        }
+    }
+    // Ends the connection with a reset instead of an orderly close.
+    void reset() {
+        linger hard{1, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_;
+    bool connected_ = false;
+};
+
+std::uint16_t listener_port(const std::string& redirect) {
+    auto url = Url::parse(redirect);
+    return url && url->explicit_port() ? *url->explicit_port() : 0;
 }
 
 int count_requests(const Json& log, std::string_view method, std::string_view path) {
@@ -212,6 +260,78 @@ TEST_F(SignIn, BadCallbacksGetTheErrorPageWhileTheWaitGoesOn) {
               "Login recebido. Pode fechar esta aba e voltar ao Tarvo Drive.");
 }
 
+TEST_F(SignIn, AHeadRequestGetsItsErrorAnswerAndTheWaitGoesOn) {
+    TestBrowser browser;
+    browser.first_visits = {{"HEAD", "/callback"}, {"HEAD", "/callback?code=c&state=s"}};
+    auto result = sign_in(browser);
+    ASSERT_TRUE(result) << result.error().full_form();
+    ASSERT_EQ(browser.pages.size(), 3u);
+    EXPECT_EQ(browser.pages[0].status, 400);
+    EXPECT_EQ(browser.pages[0].body, "");
+    EXPECT_EQ(browser.pages[2].status, 200);
+}
+
+// The sign-in once ended when a local client made the answer to a rejected request fail.
+TEST_F(SignIn, StrayClientsThatResetOrNeverReadDoNotEndTheSignIn) {
+    ASSERT_TRUE(sign_in());  // registered: the listener's port is known beforehand
+    const std::uint16_t port = listener_port(std::string(account_.redirect_uri.view()));
+    ASSERT_NE(port, 0);
+    TestBrowser browser;
+    browser.follow_redirect = false;
+    std::thread stray([&] {
+        std::this_thread::sleep_for(300ms);
+        for (int i = 0; i < 5; ++i) {
+            StrayClient resetting(port);
+            resetting.send_text("GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n");
+            resetting.reset();
+        }
+        StrayClient greedy(port);
+        std::string pipelined;
+        for (int i = 0; i < 20000; ++i) pipelined += "GET /x HTTP/1.1\r\nHost: x\r\n\r\n";
+        greedy.send_text(pipelined);
+        std::this_thread::sleep_for(300ms);
+        // The user's own callback still gets through.
+        auto client = std::move(*make_http_client(plain_settings()));
+        while (!browser.redirected) std::this_thread::sleep_for(20ms);
+        Page page = fetch(*client, "GET", browser.redirect);
+        EXPECT_EQ(page.status, 200);
+    });
+    auto result = sign_in(browser);
+    stray.join();
+    ASSERT_TRUE(result) << result.error().full_form();
+}
+
+TEST_F(SignIn, ExitIsHonouredWhileAClientFloodsTheListenerWithoutReading) {
+    ASSERT_TRUE(sign_in());
+    const std::uint16_t port = listener_port(std::string(account_.redirect_uri.view()));
+    TestBrowser browser;
+    browser.follow_redirect = false;
+    std::atomic<bool> done{false};
+    std::thread flood([&] {
+        std::string pipelined;
+        for (int i = 0; i < 2000; ++i) pipelined += "GET /x HTTP/1.1\r\n\r\n";
+        std::vector<std::unique_ptr<StrayClient>> clients;
+        while (!done) {
+            clients.push_back(std::make_unique<StrayClient>(port));
+            clients.back()->send_text(pipelined);
+            if (clients.size() > 50) clients.erase(clients.begin());
+        }
+    });
+    std::thread user([this] {
+        std::this_thread::sleep_for(1s);
+        commands_sender_->send(TrayCommand::Exit);
+    });
+    auto started = std::chrono::steady_clock::now();
+    auto result = sign_in(browser, 60s);
+    auto took = std::chrono::steady_clock::now() - started;
+    done = true;
+    user.join();
+    flood.join();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().full_form(), "Login cancelado");
+    EXPECT_LT(took, 10s);
+}
+
 TEST_F(SignIn, ADeniedConsentKeepsWaitingUntilTheDeadline) {
     service_.set_mode({{"consent", "deny"}});
     TestBrowser browser;
@@ -303,10 +423,17 @@ TEST_F(SignIn, TheCredentialIsChecked) {
     };
     for (const auto& c : cases) {
         service_.set_mode({{"credentialReply", c.shape}});
+        const std::size_t keys_before = service_.state()["keys"].size();
         auto result = sign_in();
         ASSERT_FALSE(result) << c.what;
         EXPECT_EQ(result.error().full_form(), c.error) << c.what;
         EXPECT_FALSE(load_account(data_.path())->credential.has_value()) << c.what;
+        // What was issued for the refused credential does not stay usable. (A key whose id
+        // the reply left out cannot be named, so it cannot be withdrawn.)
+        Json state = service_.state();
+        EXPECT_TRUE(state["refreshTokens"].empty()) << c.what;
+        EXPECT_EQ(state["keys"].size(), keys_before + (c.shape.contains("accessKeyId") ? 1 : 0))
+            << c.what;
     }
 }
 
@@ -327,19 +454,47 @@ TEST_F(SignIn, AnotherAccountIsRefusedAndItsNewKeyWithdrawn) {
     EXPECT_EQ(account_, saved);
     auto log = service_.request_log();
     EXPECT_EQ(count_requests(log, "DELETE", "/api/files/desktop"), 1);
-    Json keys = service_.state()["keys"];
+    Json state = service_.state();
+    Json keys = state["keys"];
     EXPECT_EQ(keys.size(), 1u);  // only the first account's key is alive
     EXPECT_TRUE(keys.contains(std::string(saved.credential->accessKeyId.view())));
+    // The other account's refresh token is revoked too; the saved one stays.
+    ASSERT_EQ(state["refreshTokens"].size(), 1u);
+    EXPECT_TRUE(state["refreshTokens"].contains(std::string(saved.refresh_token.view())));
 }
 
-TEST_F(SignIn, TheSameAccountReplacesTheCredentialAndKeepsTheOldKey) {
+TEST_F(SignIn, TheSameAccountReplacesTheCredentialAndWithdrawsWhatItReplaced) {
     ASSERT_TRUE(sign_in());
     const std::string old_key(account_.credential->accessKeyId.view());
+    const std::string old_token(account_.refresh_token.view());
     ASSERT_TRUE(sign_in());
     EXPECT_NE(account_.credential->accessKeyId.view(), old_key);
-    Json keys = service_.state()["keys"];
-    EXPECT_TRUE(keys.contains(old_key));
-    EXPECT_EQ(keys.size(), 2u);
+    Json state = service_.state();
+    ASSERT_EQ(state["keys"].size(), 1u);
+    EXPECT_TRUE(state["keys"].contains(std::string(account_.credential->accessKeyId.view())));
+    ASSERT_EQ(state["refreshTokens"].size(), 1u);
+    EXPECT_TRUE(state["refreshTokens"].contains(std::string(account_.refresh_token.view())));
+    EXPECT_EQ(load_account(data_.path())->refresh_token, account_.refresh_token);
+}
+
+TEST_F(SignIn, AFailedCleanUpNeverFailsTheSignIn) {
+    ASSERT_TRUE(sign_in());
+    service_.add_fault(
+        {{"count", 1}, {"method", "DELETE"}, {"path", "/api/files/desktop"}, {"status", 500}});
+    service_.add_fault(
+        {{"count", 1}, {"method", "POST"}, {"path", "/api/auth/oauth2/revoke"}, {"status", 503}});
+    auto again = sign_in();
+    ASSERT_TRUE(again) << again.error().full_form();
+    EXPECT_TRUE(load_account(data_.path())->credential.has_value());
+}
+
+TEST_F(SignIn, ARefusedCredentialRequestRevokesTheNewToken) {
+    service_.add_fault(
+        {{"count", 1}, {"method", "POST"}, {"path", "/api/files/desktop"}, {"status", 500}});
+    auto result = sign_in();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().short_form(), "Não foi possível autorizar a unidade");
+    EXPECT_TRUE(service_.state()["refreshTokens"].empty());
 }
 
 class SignOut : public SignIn {};
@@ -382,6 +537,21 @@ TEST_F(SignOut, TheRotatedTokenIsSavedBeforeTheKeyWithdrawalFails) {
     EXPECT_NE(saved->refresh_token.view(), old_token);
     EXPECT_TRUE(
         service_.state()["refreshTokens"].contains(std::string(saved->refresh_token.view())));
+}
+
+TEST_F(SignOut, AFailedRevocationDoesNotBlockTheNextSignOut) {
+    ASSERT_TRUE(sign_in());
+    service_.add_fault(
+        {{"count", 1}, {"method", "POST"}, {"path", "/api/auth/oauth2/revoke"}, {"status", 503}});
+    auto first = sign_out(service_info_, account_, data_.path());
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().short_form(), "Não foi possível encerrar a autorização");
+    EXPECT_TRUE(account_.credential.has_value());
+    // The key is gone already; the retry's 404 for it must not stop the revocation.
+    auto second = sign_out(service_info_, account_, data_.path());
+    ASSERT_TRUE(second) << second.error().full_form();
+    EXPECT_FALSE(load_account(data_.path())->credential.has_value());
+    EXPECT_TRUE(service_.state()["refreshTokens"].empty());
 }
 
 TEST_F(SignOut, AnUnreachableServiceKeepsEverything) {

@@ -57,6 +57,11 @@ TEST(CheckOrigin, AcceptsHttpsOrLoopbackHttpOnly) {
         {"http://127.0.0.2", "O servidor deve usar HTTPS"},
         {"http://drive.example", "O servidor deve usar HTTPS"},
         {"ftp://drive.example", "O servidor deve usar HTTPS"},
+        {"wss://drive.example:8443/", "O servidor deve usar HTTPS"},
+        // The shape is checked before the scheme, whatever the scheme.
+        {"ftp://drive.example/path", "Servidor inválido"},
+        {"FTP://ana:pw@drive.example", "Servidor inválido"},
+        {"ws://drive.example?x", "Servidor inválido"},
     };
     for (const auto& c : cases) {
         auto checked = check_origin(c.origin);

@@ -39,17 +39,97 @@ TEST(JsonStrict, KeepsTheParserMessageAsCause) {
 }
 
 TEST(JsonStrict, SecretDocumentsKeepTheirTextOutOfTheCause) {
-    // An unterminated string: the parser quotes what it read, here the secret.
-    const std::string text = R"({"secret":"hunter2-very-secret)";
-    auto plain = parse_json_strict(text);
+    // The general parser quotes what it read, here the secret; a secret document's error
+    // gives only a position. An apostrophe in the secret once ended the cut-out quote early.
+    const std::string cases[] = {
+        R"({"secret":"hunter2-very-secret)",
+        "{\"secret\":\"S3CR'ET-TAIL-hunter2\x01\"}",
+        "{\"secret\":\"S3CR'ET-TAIL-hunter2\", \"n\": 1e999}",
+        "{\"secret\":\"S3CR'ET-TAIL-hunter2\" x}",
+    };
+    for (const auto& text : cases) {
+        auto secret = parse_json_strict<SecretJson>(text);
+        ASSERT_FALSE(secret) << text;
+        const std::string message = secret.error().full_form();
+        for (const char* piece : {"hunter2", "ET-TAIL", "S3CR"})
+            EXPECT_EQ(message.find(piece), std::string::npos) << message;
+        EXPECT_TRUE(message.starts_with("JSON inválido: ")) << message;
+        EXPECT_NE(message.find(" no byte "), std::string::npos) << message;
+    }
+    auto plain = parse_json_strict(cases[0]);
     ASSERT_FALSE(plain);
     EXPECT_NE(plain.error().full_form().find("hunter2"), std::string::npos);
-    auto secret = parse_json_strict<SecretJson>(text);
-    ASSERT_FALSE(secret);
-    EXPECT_EQ(secret.error().full_form().find("hunter2"), std::string::npos)
-        << secret.error().full_form();
-    EXPECT_NE(secret.error().full_form().find("parse error"), std::string::npos)
-        << secret.error().full_form();
+}
+
+// The secret documents' reader against the general parser: the same verdict and, when both
+// accept, the same value.
+TEST(JsonStrict, SecretReaderAgreesWithTheGeneralParser) {
+    const std::string cases[] = {
+        R"({"a":1})",
+        "{\"a\":1} \n\t",
+        R"({"a":1,"a":2})",
+        R"({"o":{"k":1,"k":1}})",
+        R"([{"k":1},{"k":1}])",
+        R"({"a":{"k":1},"k":1})",
+        R"({"a":1} x)",
+        R"({"a":1}{})",
+        R"({"a":1,})",
+        R"({"a":/*c*/1})",
+        "",
+        " ",
+        R"({"a":"\ud800"})",
+        R"({"a":"\udc00x"})",
+        R"({"a":"\ud83d\ude00 \u00e7\u0041\/\b\f\n\r\t\"\\"})",
+        R"({"a":"\x"})",
+        R"({"a":"\u12"})",
+        "{\"a\":\"\x7f\xc3\xa7\xe2\x80\x94\xf0\x9f\x98\x80\"}",
+        "{\"a\":\"\xc0\xaf\"}",
+        "{\"a\":\"\xed\xa0\x80\"}",
+        "{\"a\":\"\xf4\x90\x80\x80\"}",
+        "{\"a\":\"\xe2\x80\"}",
+        "{\"a\":\"\x80\"}",
+        "{\"a\":\"tab\there\"}",
+        R"([0,-0,1,-1,18446744073709551615,18446744073709551616,-9223372036854775808])",
+        R"([-9223372036854775809,1.5,-2.5e-3,1E+2,0.0,1e-400])",
+        R"([01])",
+        R"([1.])",
+        R"([.5])",
+        R"([-])",
+        R"([1e])",
+        R"([+1])",
+        R"([1e999])",
+        R"([-1e999])",
+        "[1,2]",
+        "[]",
+        "{}",
+        "[[],{}]",
+        R"([true,false,null])",
+        R"([tru])",
+        R"([nul])",
+        R"("x")",
+        "7",
+        "null",
+        R"({"a" : [ 1 , 2 ] , "b" : { } })",
+        "{\"a\":1}\x00",
+        R"({1:2})",
+        R"({"a" 1})",
+        R"(["a")",
+        std::string(70, '[') + std::string(70, ']'),
+        std::string(40, '[') + std::string(40, ']'),
+    };
+    for (const auto& text : cases) {
+        auto general = parse_json_strict(text);
+        auto secret = parse_json_strict<SecretJson>(text);
+        if (text.starts_with(std::string(70, '['))) {
+            EXPECT_FALSE(secret) << "nesting beyond the bound is refused";
+            continue;
+        }
+        ASSERT_EQ(bool(general), bool(secret))
+            << text << ": " << (general ? secret.error().full_form() : general.error().full_form());
+        if (general) {
+            EXPECT_EQ(general->dump(), Json::parse(secret->dump()).dump()) << text;
+        }
+    }
 }
 
 TEST(JsonStrict, MemberTypesAreExact) {

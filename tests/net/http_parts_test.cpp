@@ -112,6 +112,27 @@ TEST(ProxyAddress, ReadsHttpProxiesOnly) {
     }
 }
 
+TEST(ProxyAddress, MessagesLeaveTheUserInformationOut) {
+    struct Case {
+        const char* proxy;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"socks5://ana:S3cret-pw@proxy.local:1080",
+         "Proxy não suportado (apenas http://): socks5://proxy.local:1080"},
+        {"https://ana:S3cret-pw@proxy.local/x@y",
+         "Proxy não suportado (apenas http://): https://proxy.local/x@y"},
+        {"http://ana:S3cret-pw@[::1", "Proxy inválido: [::1"},
+        {"http://ana:S3cret-pw@proxy.local:99999", "Proxy com porta inválida: proxy.local:99999"},
+        {"http://ana:S3cret-pw@:80", "Proxy inválido: :80"},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_http_proxy(c.proxy);
+        ASSERT_FALSE(parsed) << c.proxy;
+        EXPECT_EQ(parsed.error().full_form(), c.message);
+    }
+}
+
 TEST(DeclaredLength, OnlyAnExactSingleLength) {
     using H = std::vector<HttpHeader>;
     EXPECT_EQ(declared_length(H{{"Content-Length", "1073741824"}}), 1073741824u);

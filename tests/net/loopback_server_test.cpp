@@ -161,6 +161,20 @@ TEST(LoopbackBinding, GivenPortIsBoundAndAPortInUseIsRefusedWithTheSystemText) {
     EXPECT_EQ(again->port(), port);
 }
 
+#ifdef _WIN32
+TEST(LoopbackBinding, NoOtherSocketMayShareThePortEvenWithAddressReuse) {
+    auto server = open_server();
+    asio::io_context io;
+    tcp::acceptor intruder(io);
+    intruder.open(tcp::v4());
+    // On Windows this option alone would let a second socket bind a port in use.
+    intruder.set_option(asio::socket_base::reuse_address(true));
+    boost::system::error_code error;
+    intruder.bind(tcp::endpoint(asio::ip::address_v4::loopback(), server.port()), error);
+    EXPECT_TRUE(error) << "a second socket was bound to the listener's port";
+}
+#endif
+
 TEST(LoopbackWaiting, TimedWaitGivesTimeoutWhenNothingArrives) {
     auto server = open_server();
     auto started = std::chrono::steady_clock::now();
@@ -607,6 +621,25 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"BadLengthAndChunkedTogether",
                   "PUT / HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n",
                   LoopbackFault::Malformed,
+                  "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+        // Only a lone "chunked" frames a body we can find the end of.
+        FaultCase{"ChunkedThenAnotherCoding",
+                  "PUT / HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n"
+                  "5\r\nhello\r\n0\r\n\r\n",
+                  LoopbackFault::Malformed,
+                  "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+        FaultCase{"AnotherCodingThenChunked",
+                  "PUT / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n"
+                  "5\r\nhello\r\n0\r\n\r\n",
+                  LoopbackFault::Malformed,
+                  "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+        FaultCase{"OtherCodingAlone", "PUT / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nxyz",
+                  LoopbackFault::Malformed,
+                  "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+        FaultCase{"ChunkedInTwoFields",
+                  "PUT / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n"
+                  "\r\n0\r\n\r\n",
+                  LoopbackFault::Malformed,
                   "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"}),
     CaseName());
 
@@ -619,6 +652,191 @@ TEST(LoopbackLimits, DefaultHeadLimitAdmitsAnEightKilobyteTarget) {
     auto exchange = take(server);
     EXPECT_EQ(exchange.fault(), LoopbackFault::None);
     EXPECT_EQ(exchange.request().target, target);
+}
+
+TEST(LoopbackLimits, LoneChunkedCodingInAnyCaseIsAccepted) {
+    auto server = open_server();
+    RawClient client(server.port());
+    client.send("PUT / HTTP/1.1\r\nTransfer-Encoding:  Chunked \r\n\r\n3\r\nabc\r\n0\r\n\r\n");
+    auto exchange = take(server);
+    EXPECT_EQ(exchange.fault(), LoopbackFault::None);
+    EXPECT_EQ(read_whole_body(exchange), "abc");
+}
+
+TEST(LoopbackLimits, OversizedChunkExtensionFailsTheReadInsteadOfGrowingTheBuffer) {
+    auto server = open_server({.max_head_bytes = SMALL_HEAD});
+    RawClient client(server.port());
+    client.send("PUT / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n");
+    auto exchange = take(server);
+    auto sender = std::async(std::launch::async, [&] {
+        // Stops by itself once the server has given up and closed.
+        if (client.try_send("3;e=" + std::string(256 * 1024, 'x'))) return;
+        (void)client.try_send("\r\nabc\r\n0\r\n\r\n");
+    });
+    std::vector<char> buffer(4096);
+    auto got = exchange.read_body(buffer);
+    EXPECT_FALSE(got);
+    sender.get();
+}
+
+TEST(LoopbackLimits, ChunkedBodyPastTheLimitIsAnswered413ByTheServer) {
+    auto server = open_server({.max_chunked_body = 10});
+    RawClient client(server.port());
+    client.send(
+        "PUT / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n6\r\nabcdef\r\n"
+        "6\r\nghijkl\r\n0\r\n\r\n");
+    auto exchange = take(server);
+    std::string body;
+    std::vector<char> buffer(4);
+    Result<std::size_t> got;
+    while ((got = exchange.read_body(buffer)) && *got > 0) body.append(buffer.data(), *got);
+    ASSERT_FALSE(got);
+    EXPECT_LE(body.size(), 10u);
+    EXPECT_TRUE(exchange.response_started());
+    EXPECT_FALSE(exchange.respond(500, {}, ""));
+    EXPECT_EQ(client.read_to_end(),
+              "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+}
+
+// --- hostile and stalled clients ----------------------------------------------------------
+
+struct IdleCase {
+    const char* name;
+    std::string sent;  // what the client sends before going quiet
+};
+
+class LoopbackHeadDeadline : public testing::TestWithParam<IdleCase> {};
+
+TEST_P(LoopbackHeadDeadline, ConnectionWithoutAWholeHeadIsClosed) {
+    auto server = open_server({.head_timeout = 200ms});
+    RawClient client(server.port());
+    if (!GetParam().sent.empty()) client.send(GetParam().sent);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.read_to_end(), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, PATIENCE / 2);
+    EXPECT_EQ(server.next_for(0ms).error(), LoopbackWait::Timeout);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoopbackHeadDeadline,
+                         testing::Values(IdleCase{"Idle", ""},
+                                         IdleCase{"HalfSentHead", "GET /slow HTTP/1.1\r\nHo"}),
+                         CaseName());
+
+TEST(LoopbackHeadDeadline, IdleKeptAliveConnectionIsClosedAfterItsAnswer) {
+    auto server = open_server({.head_timeout = 200ms});
+    RawClient client(server.port());
+    client.send("GET / HTTP/1.1\r\n\r\n");
+    auto exchange = take(server);
+    ASSERT_TRUE(exchange.respond(200, {}, "ok"));
+    EXPECT_EQ(client.read_to_end(), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+}
+
+TEST(LoopbackStall, ClientThatNeverReadsFailsTheWriteInsteadOfHoldingTheThread) {
+    auto server = open_server({.stall_timeout = 300ms});
+    RawClient client(server.port());
+    client.send("GET /big HTTP/1.1\r\n\r\n");
+    auto exchange = take(server);
+    constexpr std::size_t TOTAL = 256 * 1024 * 1024;
+    auto writer = std::async(std::launch::async, [&]() -> Result<void> {
+        if (auto started = exchange.start_response({200, "", {}, TOTAL}); !started) return started;
+        std::string piece(1024 * 1024, 'x');
+        for (std::size_t sent = 0; sent < TOTAL; sent += piece.size())
+            if (auto written = exchange.write_body(piece); !written) return written;
+        return exchange.finish();
+    });
+    ASSERT_EQ(writer.wait_for(PATIENCE), std::future_status::ready);
+    auto result = writer.get();
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().full_form().find("tempo demais"), std::string::npos)
+        << result.error().full_form();
+}
+
+TEST(LoopbackStall, BodyThatStopsComingFailsTheRead) {
+    auto server = open_server({.stall_timeout = 200ms});
+    RawClient client(server.port());
+    client.send("PUT / HTTP/1.1\r\nContent-Length: 10\r\n\r\nab");
+    auto exchange = take(server);
+    auto reader = std::async(std::launch::async, [&] {
+        std::vector<char> buffer(64);
+        Result<std::size_t> got;
+        while ((got = exchange.read_body(buffer)) && *got > 0) {
+        }
+        return got;
+    });
+    ASSERT_EQ(reader.wait_for(PATIENCE), std::future_status::ready);
+    EXPECT_FALSE(reader.get());
+}
+
+TEST(LoopbackConnectionLimit, NewClientIsServedWhileTheLimitIsHeldByIdleConnections) {
+    constexpr std::size_t LIMIT = 8;
+    auto server = open_server({.max_connections = LIMIT});
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (std::size_t i = 0; i < LIMIT; ++i) {
+        idle.push_back(std::make_unique<RawClient>(server.port()));
+        idle.back()->send("GET /half");
+    }
+    std::this_thread::sleep_for(100ms);  // all accepted
+    for (int round = 0; round < 3; ++round) {
+        RawClient client(server.port());
+        client.send("GET /wanted HTTP/1.1\r\n\r\n");
+        auto exchange = take(server);
+        EXPECT_EQ(exchange.request().target, "/wanted");
+        ASSERT_TRUE(exchange.respond(200, {}, "ok", true));
+        EXPECT_EQ(client.read_to_end(),
+                  "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+    }
+    // The connections that waited longest made room, oldest first.
+    EXPECT_EQ(idle[0]->read_to_end(), "");
+    EXPECT_EQ(idle[2]->read_to_end(), "");
+}
+
+TEST(LoopbackConnectionLimit, ConnectionsInsideExchangesAreNeverDisplaced) {
+    auto server = open_server({.max_connections = 2});
+    RawClient first(server.port());
+    first.send("GET /1 HTTP/1.1\r\n\r\n");
+    auto one = take(server);
+    RawClient second(server.port());
+    second.send("GET /2 HTTP/1.1\r\n\r\n");
+    auto two = take(server);
+    RawClient third(server.port());
+    EXPECT_EQ(third.read_to_end(), "");  // refused: no room, nobody to displace
+    ASSERT_TRUE(one.respond(200, {}, "1"));
+    ASSERT_TRUE(two.respond(200, {}, "2"));
+    expect_bytes(first, "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n1");
+    expect_bytes(second, "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n2");
+}
+
+TEST(LoopbackAdmission, RefusedRequestsAreAnsweredByTheServerAndNeverHandedOut) {
+    LoopbackOptions options;
+    options.admit = [](const LoopbackRequest& request) {
+        for (const auto& header : request.headers)
+            if (header.name == "X-Key" && header.value == "right") return true;
+        return false;
+    };
+    auto server = open_server(options);
+    RawClient stranger(server.port());
+    stranger.send("GET /a HTTP/1.1\r\nX-Key: wrong\r\n\r\nGET /b HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(stranger.read_to_end(),
+              "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(server.next_for(50ms).error(), LoopbackWait::Timeout);
+
+    RawClient known(server.port());
+    known.send("GET /c HTTP/1.1\r\nX-Key: right\r\n\r\n");
+    auto exchange = take(server);
+    EXPECT_EQ(exchange.request().target, "/c");
+}
+
+TEST(LoopbackResponse, HeadAnswerGivenABodyByRespondSendsOnlyItsLength) {
+    auto server = open_server();
+    RawClient client(server.port());
+    client.send("HEAD /callback HTTP/1.1\r\n\r\nGET /next HTTP/1.1\r\n\r\n");
+    auto head = take(server);
+    ASSERT_TRUE(head.respond(400, {{"Content-Type", "text/plain"}}, "no"));
+    auto next = take(server);
+    ASSERT_TRUE(next.respond(200, {}, "ok"));
+    expect_bytes(client,
+                 "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\n"
+                 "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
 }
 
 // --- threads and lifetime -----------------------------------------------------------------
