@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,6 +56,10 @@ void detach_mount(const std::filesystem::path& folder) {
 enum class FolderState { Absent, Plain, MountPoint, Stale };
 
 FolderState folder_state(const std::filesystem::path& folder) {
+    // The kernel answers stat from its attribute cache for a while after the daemon died;
+    // statvfs always asks the daemon, so a dead mount shows at once.
+    struct statvfs volume {};
+    if (::statvfs(folder.c_str(), &volume) != 0 && errno == ENOTCONN) return FolderState::Stale;
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0)
         return errno == ENOTCONN ? FolderState::Stale : FolderState::Absent;

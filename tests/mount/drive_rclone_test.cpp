@@ -93,10 +93,9 @@ class RcloneDrive : public ::testing::Test {
     }
     void TearDown() override {
         // A mount a failed assertion left behind must not outlive the test's folders.
-        for (char letter = 'D'; letter <= 'Z'; ++letter) {
-            auto folder = drives_.path() / std::string(1, letter);
-            if (fs::exists(folder)) release_folder_mount_point(folder);
-        }
+        // A dead FUSE mount fails every query with ENOTCONN, so nothing is asked first.
+        for (char letter = 'D'; letter <= 'Z'; ++letter)
+            release_folder_mount_point(drives_.path() / std::string(1, letter));
         ::unsetenv("TARVO_DRIVES_DIR");
     }
 
