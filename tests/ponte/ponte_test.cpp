@@ -808,6 +808,8 @@ TEST_F(PonteTest, AnUpstreamSilentPastTheIdleLimitGetsA500OrAnAbortedUpload) {
         rclone.send(head + std::string(c.size, 'x'));
         EXPECT_EQ(rclone.status_line(), c.status);
         EXPECT_TRUE(bucket.let_go.load() || eventually([&] { return bucket.let_go.load(); }));
+        // The answer may reach rclone before its log line is written.
+        EXPECT_TRUE(eventually([&] { return !log().empty(); }));
         auto lines = log();
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].find("O servidor ficou sem responder por 300 ms"), std::string::npos)
