@@ -254,11 +254,9 @@ TEST_F(PonteTest, AnUnknownLengthIsRelayedChunked) {
 }
 
 TEST_F(PonteTest, AnUnreachableBucketGivesAnEmpty500AndOneLogLine) {
-    std::string dead_origin;
-    {
-        FakeBucket gone(answer_ok);
-        dead_origin = gone.origin();
-    }
+    // A port nobody listens on: a port freed by a closed test server could be taken by another
+    // test running beside this one, which might hold the connection without answering.
+    const std::string dead_origin = "http://127.0.0.1:1";
     auto started = Ponte::start("AKID", SecretString("s"), dead_origin + "/api/files/s3?sig=secret",
                                 [this](std::string_view line) { log_.emplace_back(line); });
     ASSERT_TRUE(started.has_value());
