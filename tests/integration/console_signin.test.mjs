@@ -2,16 +2,12 @@
 // simulator (on the development build's origin, port 8787) with the stand-in
 // browser, mounts the drive with the saved credential at the next start, and signs out again.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 import { after, before, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
+import { root, startDevelopmentService, startProgram } from './console_program.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const root = path.join(here, '..', '..');
 const program = process.env.TARVO_DRIVE;
 const skip = !program && 'TARVO_DRIVE is not set';
 const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvo-console-'));
@@ -20,14 +16,9 @@ const running = [];
 
 before(async () => {
     if (skip) return;
-    service = spawn(process.execPath, [path.join(root, 'tools/fake-service/server.mjs'), '8787', path.join(profile, 'service')], {
-        stdio: ['ignore', 'pipe', 'inherit'],
-    });
-    const origin = await new Promise((resolve, reject) => {
-        readline.createInterface({ input: service.stdout }).once('line', resolve);
-        service.once('exit', (code) => reject(new Error(`the simulator could not start on port 8787 (exit ${code})`)));
-    });
-    assert.equal(origin, 'https://localhost:8787');
+    const started = await startDevelopmentService(path.join(profile, 'service'));
+    service = started.service;
+    assert.equal(started.origin, 'https://localhost:8787');
 });
 
 after(async () => {
@@ -44,46 +35,14 @@ const serviceState = async () => (await fetch('https://localhost:8787/_control/s
 
 // One run of the program, read line by line.
 function start(args = []) {
-    const child = spawn(program, args, {
-        env: {
-            ...process.env,
-            LOCALAPPDATA: path.join(profile, 'local'),
-            XDG_RUNTIME_DIR: path.join(profile, 'run'),
-            XDG_CONFIG_HOME: path.join(profile, 'config'),
-            BROWSER: path.join(root, 'tools/fake-service/browser'),
-        },
-        stdio: ['pipe', 'pipe', 'inherit'],
-    });
-    running.push(child);
     fs.mkdirSync(path.join(profile, 'run'), { recursive: true });
-    const lines = [];
-    const waiters = [];
-    readline.createInterface({ input: child.stdout }).on('line', (line) => {
-        lines.push(line);
-        for (const w of [...waiters]) w();
-    });
-    const exited = new Promise((resolve) => child.once('exit', resolve));
-    return {
-        lines,
-        send: (command) => child.stdin.write(`${command}\n`),
-        exited,
-        // The first line from `from` on that matches, within `ms`.
-        waitFor(match, from = 0, ms = 30000) {
-            return new Promise((resolve, reject) => {
-                const timer = setTimeout(() => reject(new Error(`no line matched ${match}; got:\n${lines.join('\n')}`)), ms);
-                const check = () => {
-                    const index = lines.findIndex((line, i) => i >= from && match.test(line));
-                    if (index >= 0) {
-                        clearTimeout(timer);
-                        waiters.splice(waiters.indexOf(check), 1);
-                        resolve({ index, line: lines[index] });
-                    }
-                };
-                waiters.push(check);
-                check();
-            });
-        },
-    };
+    return startProgram(program, args, {
+        ...process.env,
+        LOCALAPPDATA: path.join(profile, 'local'),
+        XDG_RUNTIME_DIR: path.join(profile, 'run'),
+        XDG_CONFIG_HOME: path.join(profile, 'config'),
+        BROWSER: path.join(root, 'tools/fake-service/browser'),
+    }, running);
 }
 
 test('connect signs in, the account survives a restart, disconnect signs out', { skip }, async () => {

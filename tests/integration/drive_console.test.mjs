@@ -1,17 +1,14 @@
 // The whole host program with its drive: killed (SIGKILL) in the middle of an upload, rclone
 // ends with it, and the next start recovers the file before the drive comes back.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 import { after, before, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
+import { root, startDevelopmentService, startProgram } from './console_program.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const root = path.join(here, '..', '..');
 const program = process.env.TARVO_DRIVE;
 const skip = !program && 'TARVO_DRIVE is not set';
 const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvo-drive-console-'));
@@ -22,13 +19,7 @@ const running = [];
 
 before(async () => {
     if (skip) return;
-    service = spawn(process.execPath, [path.join(root, 'tools/fake-service/server.mjs'), '8787', path.join(profile, 'service')], {
-        stdio: ['ignore', 'pipe', 'inherit'],
-    });
-    origin = await new Promise((resolve, reject) => {
-        readline.createInterface({ input: service.stdout }).once('line', resolve);
-        service.once('exit', (code) => reject(new Error(`the simulator could not start on port 8787 (exit ${code})`)));
-    });
+    ({ service, origin } = await startDevelopmentService(path.join(profile, 'service')));
 });
 
 after(async () => {
@@ -65,46 +56,15 @@ const alive = (pid) => {
 };
 
 function start(args = []) {
-    const child = spawn(program, args, {
-        env: {
-            ...process.env,
-            LOCALAPPDATA: path.join(profile, 'local'),
-            XDG_RUNTIME_DIR: path.join(profile, 'run'),
-            XDG_CONFIG_HOME: path.join(profile, 'config'),
-            TARVO_DRIVES_DIR: drives,
-            BROWSER: path.join(root, 'tools/fake-service/browser'),
-        },
-        stdio: ['pipe', 'pipe', 'inherit'],
-    });
-    running.push(child);
     fs.mkdirSync(path.join(profile, 'run'), { recursive: true });
-    const lines = [];
-    const waiters = [];
-    readline.createInterface({ input: child.stdout }).on('line', (line) => {
-        lines.push(line);
-        for (const w of [...waiters]) w();
-    });
-    return {
-        child,
-        lines,
-        send: (command) => child.stdin.write(`${command}\n`),
-        exited: new Promise((resolve) => child.once('exit', (code, signal) => resolve(signal ?? code))),
-        waitFor(match, from = 0, ms = 90000) {
-            return new Promise((resolve, reject) => {
-                const timer = setTimeout(() => reject(new Error(`no line matched ${match}; got:\n${lines.join('\n')}`)), ms);
-                const check = () => {
-                    const index = lines.findIndex((line, i) => i >= from && match.test(line));
-                    if (index >= 0) {
-                        clearTimeout(timer);
-                        waiters.splice(waiters.indexOf(check), 1);
-                        resolve({ index, line: lines[index] });
-                    }
-                };
-                waiters.push(check);
-                check();
-            });
-        },
-    };
+    return startProgram(program, args, {
+        ...process.env,
+        LOCALAPPDATA: path.join(profile, 'local'),
+        XDG_RUNTIME_DIR: path.join(profile, 'run'),
+        XDG_CONFIG_HOME: path.join(profile, 'config'),
+        TARVO_DRIVES_DIR: drives,
+        BROWSER: path.join(root, 'tools/fake-service/browser'),
+    }, running);
 }
 
 const CONNECTED = /^status\t1\t1\t0\tK: — conectado$/;
