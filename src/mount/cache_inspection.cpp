@@ -1,10 +1,18 @@
 #include "mount/cache_inspection.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <utility>
 
 #include "mount/cache_metadata.h"
 #include "platform/folders.h"
@@ -12,9 +20,11 @@
 namespace tarvo {
 namespace {
 
+namespace fs = std::filesystem;
+
 // What one data file must satisfy against its metadata record.
 Result<void> check_data_file(const Metadata& metadata, std::uint64_t data_size,
-                             const std::filesystem::path& data_file) {
+                             const fs::path& data_file) {
     if (data_size != metadata.Size)
         return fail("Tamanho do cache divergiu; arquivo preservado: " + display_path(data_file));
     std::vector<Range> ranges = metadata.Rs;
@@ -37,9 +47,167 @@ Result<void> check_data_file(const Metadata& metadata, std::uint64_t data_size,
     return {};
 }
 
-// Checks one metadata file and the data file at the same place; tells whether it is dirty.
-Result<bool> check_metadata_file(const std::filesystem::path& metadata_file,
-                                 const std::filesystem::path& data_file) {
+// A folder's entries in listing order, with an index sorted by name so that an entry is found
+// without asking the system again.
+class IndexedListing {
+  public:
+    explicit IndexedListing(std::vector<FolderEntry> entries) : entries_(std::move(entries)) {
+        by_name_.resize(entries_.size());
+        for (std::size_t i = 0; i < entries_.size(); ++i) by_name_[i] = i;
+        std::ranges::sort(by_name_, {}, [&](std::size_t i) -> const fs::path::string_type& {
+            return entries_[i].name.native();
+        });
+    }
+
+    const std::vector<FolderEntry>& entries() const { return entries_; }
+
+    const FolderEntry* find(const fs::path::string_type& name) const {
+        auto found = std::ranges::lower_bound(by_name_, name, {},
+                                              [&](std::size_t i) -> const fs::path::string_type& {
+                                                  return entries_[i].name.native();
+                                              });
+        if (found == by_name_.end() || entries_[*found].name.native() != name) return nullptr;
+        return &entries_[*found];
+    }
+
+  private:
+    std::vector<FolderEntry> entries_;
+    std::vector<std::size_t> by_name_;
+};
+
+// A cache tree as walked: its folders, and its files in walk order.
+struct CacheTree {
+    struct Folder {
+        fs::path relative;  // below the tree's root; empty for the root itself
+        std::shared_ptr<const IndexedListing> listing;
+    };
+    struct File {
+        std::size_t folder;
+        std::size_t entry;
+    };
+    std::vector<Folder> folders;
+    std::vector<File> files;
+
+    const FolderEntry& entry_of(const File& file) const {
+        return folders[file.folder].listing->entries()[file.entry];
+    }
+    fs::path relative_path(const File& file) const {
+        return folders[file.folder].relative / entry_of(file).name;
+    }
+};
+
+// Listings a walk may take instead of asking the system, by relative folder path.
+using KnownListings =
+    std::unordered_map<fs::path::string_type, std::shared_ptr<const IndexedListing>>;
+
+// The folder at `relative` below `root`, without a trailing separator for the root itself.
+fs::path below(const fs::path& root, const fs::path& relative) {
+    return relative.empty() ? root : root / relative;
+}
+
+// Walks `root` depth first in listing order; a link anywhere below it is refused, as rclone
+// never makes one, and a missing root holds nothing.
+Result<CacheTree> walk_cache_tree(const fs::path& root, FileSizes sizes,
+                                  const KnownListings& known = {}) {
+    CacheTree tree;
+    auto open_folder = [&](fs::path relative) -> Result<bool> {
+        if (auto cached = known.find(relative.native()); cached != known.end()) {
+            tree.folders.push_back({std::move(relative), cached->second});
+            return true;
+        }
+        auto listing = list_folder(below(root, relative), sizes);
+        if (!listing) return std::unexpected(listing.error());
+        if (!*listing) return false;
+        tree.folders.push_back(
+            {std::move(relative), std::make_shared<IndexedListing>(std::move(**listing))});
+        return true;
+    };
+    // A stack of places instead of recursion: the depth is whatever is on the disk.
+    struct Place {
+        std::size_t folder;
+        std::size_t next = 0;
+    };
+    std::vector<Place> stack;
+    auto opened = open_folder(fs::path());
+    if (!opened) return std::unexpected(opened.error());
+    if (*opened) stack.push_back({0});
+    while (!stack.empty()) {
+        Place& place = stack.back();
+        const auto& entries = tree.folders[place.folder].listing->entries();
+        if (place.next == entries.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const std::size_t index = place.next++;
+        const FolderEntry& entry = entries[index];
+        const std::size_t folder = place.folder;
+        if (entry.is_link)
+            return fail("O cache contém um link inesperado: " +
+                        display_path(root / tree.folders[folder].relative / entry.name));
+        if (entry.is_folder) {
+            // Grows `tree.folders` and `stack`: `place`, `entries` and `entry` are not used after.
+            auto below = open_folder(tree.folders[folder].relative / entry.name);
+            if (!below) return std::unexpected(below.error());
+            if (*below) stack.push_back({tree.folders.size() - 1});
+        } else {
+            tree.files.push_back({folder, index});
+        }
+    }
+    return tree;
+}
+
+// The data folders that sit where the metadata tree's folders are, each listed once with sizes
+// and only when a record needs it.
+class DataFolders {
+  public:
+    DataFolders(const fs::path& data_root, const CacheTree& metadata)
+        : data_root_(data_root), metadata_(metadata), lookups_(metadata.folders.size()) {}
+
+    // What `path_status` would say of the data file at the record's place.
+    Result<PathStatus> status(const CacheTree::File& record) {
+        Lookup& lookup = lookups_[record.folder];
+        std::call_once(lookup.once, [&] {
+            auto listing = list_folder(below(data_root_, metadata_.folders[record.folder].relative),
+                                       FileSizes::Read);
+            if (listing && *listing)
+                lookup.listing = std::make_shared<IndexedListing>(std::move(**listing));
+        });
+        const fs::path& name = metadata_.entry_of(record).name;
+        if (lookup.listing) {
+            const FolderEntry* entry = lookup.listing->find(name.native());
+            if (entry && entry->is_file)
+                return PathStatus{.kind = PathKind::File, .size = entry->size};
+            if (entry && entry->is_folder && !entry->is_link)
+                return PathStatus{.kind = PathKind::Folder};
+            if (entry && !entry->is_link) return PathStatus{.kind = PathKind::Other};
+        }
+        // Links, names the listing does not hold as written (Windows matches any case) and
+        // folders that could not be listed are asked one by one, as the system resolves them.
+        return path_status(data_root_ / metadata_.relative_path(record));
+    }
+
+    // The listings made, to spare the walk of the data tree from listing them again.
+    KnownListings listings() const {
+        KnownListings known;
+        for (std::size_t i = 0; i < lookups_.size(); ++i)
+            if (lookups_[i].listing)
+                known.emplace(metadata_.folders[i].relative.native(), lookups_[i].listing);
+        return known;
+    }
+
+  private:
+    struct Lookup {
+        std::once_flag once;
+        std::shared_ptr<const IndexedListing> listing;
+    };
+    const fs::path& data_root_;
+    const CacheTree& metadata_;
+    std::vector<Lookup> lookups_;
+};
+
+// Checks one metadata record and the data file at the same place; tells whether it is dirty.
+Result<bool> check_record(const fs::path& metadata_file, const fs::path& data_file,
+                          DataFolders& data, const CacheTree::File& record) {
     auto text = read_whole_file(metadata_file);
     if (!text) return std::unexpected(text.error());
     auto metadata =
@@ -49,73 +217,114 @@ Result<bool> check_metadata_file(const std::filesystem::path& metadata_file,
                     metadata.error());
     if (metadata->ModTime.empty() || metadata->ATime.empty())
         return fail("Metadados de data inválidos: " + display_path(metadata_file));
-    auto data = path_status(data_file);
-    if (!data) return std::unexpected(data.error());
+    auto status = data.status(record);
+    if (!status) return std::unexpected(status.error());
     // A record without its data file is what rclone leaves for a file it never had to fetch.
-    if (data->kind != PathKind::File) return false;
-    auto checked = check_data_file(*metadata, data->size, data_file);
+    if (status->kind != PathKind::File) return false;
+    auto checked = check_data_file(*metadata, status->size, data_file);
     if (!checked) return std::unexpected(checked.error());
     return metadata->Dirty;
 }
 
+// Checks every record, reading them on several threads: a large cache is mostly waiting on
+// the system. The answer is the sequential one: the first failing record in walk order.
+Result<bool> check_records(const fs::path& metadata_root, const fs::path& data_root,
+                           const CacheTree& metadata, DataFolders& data) {
+    const std::size_t count = metadata.files.size();
+    constexpr std::size_t batch = 64;
+    std::atomic<std::size_t> next_batch{0};
+    std::atomic<bool> dirty{false};
+    std::mutex failure_lock;
+    std::size_t failed_at = count;
+    std::optional<UserError> failure;
+
+    auto work = [&] {
+        for (;;) {
+            const std::size_t first = next_batch.fetch_add(1) * batch;
+            if (first >= count) return;
+            {
+                std::lock_guard lock(failure_lock);
+                if (first > failed_at) return;
+            }
+            const std::size_t end = std::min(count, first + batch);
+            for (std::size_t i = first; i < end; ++i) {
+                const CacheTree::File& record = metadata.files[i];
+                const fs::path relative = metadata.relative_path(record);
+                auto checked =
+                    check_record(metadata_root / relative, data_root / relative, data, record);
+                if (checked) {
+                    if (*checked) dirty = true;
+                    continue;
+                }
+                std::lock_guard lock(failure_lock);
+                if (i < failed_at) {
+                    failed_at = i;
+                    failure = std::move(checked.error());
+                }
+                break;
+            }
+        }
+    };
+
+    const unsigned helpers =
+        count < 2 * batch ? 0 : std::clamp(std::thread::hardware_concurrency(), 1u, 4u) - 1;
+    {
+        std::vector<std::jthread> threads;
+        for (unsigned i = 0; i < helpers; ++i) {
+            // Without another thread the work is only slower, never different.
+            try {
+                threads.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        work();
+    }
+    if (failure) return std::unexpected(std::move(*failure));
+    return dirty.load();
+}
+
 }  // namespace
 
-Result<std::vector<std::filesystem::path>> list_cache_files(const std::filesystem::path& folder) {
-    std::vector<std::filesystem::path> files;
-    // A stack of listings instead of recursion: the depth is whatever is on the disk.
-    struct Level {
-        std::filesystem::path folder;
-        std::vector<FolderEntry> entries;
-        std::size_t next = 0;
-    };
-    std::vector<Level> levels;
-    auto open_level = [&](const std::filesystem::path& path) -> Result<void> {
-        auto listing = list_folder(path);
-        if (!listing) return std::unexpected(listing.error());
-        if (*listing) levels.push_back(Level{path, std::move(**listing)});
-        return {};
-    };
-    if (auto opened = open_level(folder); !opened) return std::unexpected(opened.error());
-    while (!levels.empty()) {
-        Level& level = levels.back();
-        if (level.next == level.entries.size()) {
-            levels.pop_back();
-            continue;
-        }
-        const FolderEntry& entry = level.entries[level.next++];
-        std::filesystem::path path = level.folder / entry.name;
-        if (entry.is_link) return fail("O cache contém um link inesperado: " + display_path(path));
-        if (entry.is_folder) {
-            // May reallocate `levels`: `level` and `entry` are not used after this.
-            if (auto opened = open_level(path); !opened) return std::unexpected(opened.error());
-        } else {
-            files.push_back(std::move(path));
-        }
-    }
+Result<std::vector<fs::path>> list_cache_files(const fs::path& folder) {
+    auto tree = walk_cache_tree(folder, FileSizes::Skip);
+    if (!tree) return std::unexpected(tree.error());
+    std::vector<fs::path> files;
+    files.reserve(tree->files.size());
+    for (const auto& file : tree->files) files.push_back(folder / tree->relative_path(file));
     return files;
 }
 
-Result<bool> inspect_cache(const std::filesystem::path& cache_root) {
-    const std::filesystem::path data_root = cache_root / "vfs";
-    const std::filesystem::path metadata_root = cache_root / "vfsMeta";
+Result<bool> inspect_cache(const fs::path& cache_root) {
+    const fs::path data_root = cache_root / "vfs";
+    const fs::path metadata_root = cache_root / "vfsMeta";
 
-    auto metadata_files = list_cache_files(metadata_root);
-    if (!metadata_files) return std::unexpected(metadata_files.error());
-    bool dirty = false;
-    for (const auto& metadata_file : *metadata_files) {
-        auto file_dirty = check_metadata_file(
-            metadata_file, data_root / metadata_file.lexically_relative(metadata_root));
-        if (!file_dirty) return std::unexpected(file_dirty.error());
-        dirty = dirty || *file_dirty;
-    }
+    auto metadata = walk_cache_tree(metadata_root, FileSizes::Skip);
+    if (!metadata) return std::unexpected(metadata.error());
+    DataFolders data_folders(data_root, *metadata);
+    auto dirty = check_records(metadata_root, data_root, *metadata, data_folders);
+    if (!dirty) return dirty;
 
-    auto data_files = list_cache_files(data_root);
-    if (!data_files) return std::unexpected(data_files.error());
-    for (const auto& data_file : *data_files) {
-        auto metadata = path_status(metadata_root / data_file.lexically_relative(data_root));
-        if (!metadata) return std::unexpected(metadata.error());
-        if (metadata->kind != PathKind::File)
-            return fail("Arquivo sem metadados; cache preservado: " + display_path(data_file));
+    auto data = walk_cache_tree(data_root, FileSizes::Skip, data_folders.listings());
+    if (!data) return std::unexpected(data.error());
+    KnownListings metadata_folders;
+    for (const auto& folder : metadata->folders)
+        metadata_folders.emplace(folder.relative.native(), folder.listing);
+    for (const auto& file : data->files) {
+        const auto& folder = data->folders[file.folder];
+        const fs::path& name = data->entry_of(file).name;
+        if (auto listed = metadata_folders.find(folder.relative.native());
+            listed != metadata_folders.end()) {
+            const FolderEntry* record = listed->second->find(name.native());
+            if (record && record->is_file) continue;
+        }
+        // Not listed as written: the system decides, following links and its own case rules.
+        const fs::path relative = folder.relative / name;
+        auto record = path_status(metadata_root / relative);
+        if (!record) return std::unexpected(record.error());
+        if (record->kind != PathKind::File)
+            return fail("Arquivo sem metadados; cache preservado: " +
+                        display_path(data_root / relative));
     }
     return dirty;
 }

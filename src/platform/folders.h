@@ -17,11 +17,19 @@ struct FolderEntry {
     bool is_folder = false;
     // A symbolic link, or on Windows any name-surrogate reparse point (junctions too).
     bool is_link = false;
+    // A regular file: not a folder, link, device, pipe or socket.
+    bool is_file = false;
+    // The size of a regular file, when the listing was asked for sizes.
+    std::uint64_t size = 0;
 };
+
+// Sizes cost a query per file on some systems, so a listing reads them only when asked.
+enum class FileSizes { Skip, Read };
 
 // The entries of `folder` in the system's listing order, without "." and "..". Nothing when
 // the folder does not exist; any other failure is the system error.
-Result<std::optional<std::vector<FolderEntry>>> list_folder(const std::filesystem::path& folder);
+Result<std::optional<std::vector<FolderEntry>>> list_folder(const std::filesystem::path& folder,
+                                                            FileSizes sizes = FileSizes::Skip);
 
 enum class PathKind { Missing, File, Folder, Other };
 
@@ -33,7 +41,8 @@ struct PathStatus {
 };
 Result<PathStatus> path_status(const std::filesystem::path& path);
 
-// The whole content of a file that must exist; a missing file is the system's error too.
+// The whole content of a regular file that must exist; a missing file is the system's error
+// too. A pipe in its place gives what is in it now, never a wait.
 Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& file);
 
 // The path as the user's system writes it, in UTF-8 (backslashes on Windows).

@@ -10,36 +10,17 @@
 #include <cstring>
 
 #include "posix/system_error.h"
+#include "posix/unique_fd.h"
 
 extern char** environ;
 
 namespace tarvo {
 namespace {
 
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        reset();
-        fd_ = std::exchange(other.fd_, -1);
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-    }
-
-  private:
-    int fd_ = -1;
-};
-
-Result<std::pair<Fd, Fd>> make_pipe() {
+Result<std::pair<UniqueFd, UniqueFd>> make_pipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(last_posix_error());
-    return std::pair<Fd, Fd>(Fd(fds[0]), Fd(fds[1]));
+    return std::pair<UniqueFd, UniqueFd>(UniqueFd(fds[0]), UniqueFd(fds[1]));
 }
 
 std::string_view variable_name(std::string_view entry) {
@@ -92,18 +73,18 @@ ExecImage exec_image(const ChildCommand& command) {
 
 struct Spawned {
     pid_t pid;
-    Fd output;  // read end of the child's standard output, when captured
+    UniqueFd output;  // read end of the child's standard output, when captured
 };
 
 // Starts the child in a process group of its own that dies with this program. The exec
 // failure comes back through a close-on-exec pipe, so a missing program fails here.
 Result<Spawned> spawn(const ChildCommand& command, bool capture_output) {
     ExecImage image = exec_image(command);
-    Fd null_device(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    UniqueFd null_device(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (null_device.get() < 0) return std::unexpected(last_posix_error());
     auto report = make_pipe();
     if (!report) return std::unexpected(report.error());
-    std::pair<Fd, Fd> output;
+    std::pair<UniqueFd, UniqueFd> output;
     if (capture_output) {
         auto made = make_pipe();
         if (!made) return std::unexpected(made.error());

@@ -7,32 +7,13 @@
 #include <cstdio>
 
 #include "posix/system_error.h"
+#include "posix/unique_fd.h"
 
 namespace tarvo {
 namespace {
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closing can report a late write failure, so the writer checks it.
-    int close() {
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd);
-    }
-
-  private:
-    int fd_;
-};
-
 // Writes everything, forces it to the disk and closes, reporting a late failure of any step.
-Result<void> write_synced_and_close(Fd& fd, std::span<const std::uint8_t> bytes) {
+Result<void> write_synced_and_close(UniqueFd& fd, std::span<const std::uint8_t> bytes) {
     std::size_t written = 0;
     while (written < bytes.size()) {
         ssize_t put = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
@@ -51,7 +32,7 @@ Result<void> write_synced_and_close(Fd& fd, std::span<const std::uint8_t> bytes)
 
 Result<std::optional<std::vector<std::uint8_t>>> read_file_if_present(
     const std::filesystem::path& file) {
-    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ENOENT) return std::optional<std::vector<std::uint8_t>>();
         return std::unexpected(last_posix_error());
@@ -72,7 +53,7 @@ Result<std::optional<std::vector<std::uint8_t>>> read_file_if_present(
 
 Result<void> write_file_flushed(const std::filesystem::path& file,
                                 std::span<const std::uint8_t> bytes) {
-    Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (fd.get() < 0) return std::unexpected(last_posix_error());
     return write_synced_and_close(fd, bytes);
 }
@@ -91,7 +72,7 @@ Result<void> rename_folder(const std::filesystem::path& from, const std::filesys
 
 Result<void> create_new_file_flushed(const std::filesystem::path& file,
                                      std::span<const std::uint8_t> bytes) {
-    Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd.get() < 0) return std::unexpected(last_posix_error());
     return write_synced_and_close(fd, bytes);
 }

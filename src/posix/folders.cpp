@@ -3,12 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "platform/files.h"
 #include "posix/system_error.h"
+#include "posix/unique_fd.h"
 
 namespace tarvo {
 namespace {
@@ -33,7 +34,8 @@ bool names_nothing(int error) {
 
 }  // namespace
 
-Result<std::optional<std::vector<FolderEntry>>> list_folder(const std::filesystem::path& folder) {
+Result<std::optional<std::vector<FolderEntry>>> list_folder(const std::filesystem::path& folder,
+                                                            FileSizes sizes) {
     Dir dir(::opendir(folder.c_str()));
     if (!dir.get()) {
         int error = errno;
@@ -52,13 +54,29 @@ Result<std::optional<std::vector<FolderEntry>>> list_folder(const std::filesyste
             break;
         }
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        // The listing's own type spares a query per entry; some file systems leave it unknown.
+        const bool need_status =
+            entry->d_type == DT_UNKNOWN || (entry->d_type == DT_REG && sizes == FileSizes::Read);
+        if (!need_status) {
+            entries.push_back(FolderEntry{
+                .name = entry->d_name,
+                .is_folder = entry->d_type == DT_DIR,
+                .is_link = entry->d_type == DT_LNK,
+                .is_file = entry->d_type == DT_REG,
+            });
+            continue;
+        }
         struct stat info {};
         if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
             return std::unexpected(last_posix_error());
+        const bool is_file = S_ISREG(info.st_mode);
         entries.push_back(FolderEntry{
             .name = entry->d_name,
             .is_folder = S_ISDIR(info.st_mode),
             .is_link = S_ISLNK(info.st_mode),
+            .is_file = is_file,
+            .size =
+                is_file && sizes == FileSizes::Read ? static_cast<std::uint64_t>(info.st_size) : 0,
         });
     }
     return std::optional<std::vector<FolderEntry>>(std::move(entries));
@@ -77,10 +95,23 @@ Result<PathStatus> path_status(const std::filesystem::path& path) {
 }
 
 Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& file) {
-    auto content = read_file_if_present(file);
-    if (!content) return std::unexpected(content.error());
-    if (!*content) return std::unexpected(posix_error(ENOENT));
-    return std::move(**content);
+    // Without O_NONBLOCK a pipe put in the file's place would wait for a writer forever.
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) return std::unexpected(last_posix_error());
+    std::vector<std::uint8_t> content;
+    std::uint8_t buffer[16384];
+    for (;;) {
+        ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_posix_error());
+        }
+        content.insert(content.end(), buffer, buffer + got);
+        // A regular file gives fewer bytes than asked only at its end: this spares the read
+        // that would return nothing, a system call per file of a large cache.
+        if (static_cast<std::size_t>(got) < sizeof buffer) break;
+    }
+    return content;
 }
 
 std::string display_path(const std::filesystem::path& path) {

@@ -34,16 +34,24 @@ FolderEntry entry_of(const WIN32_FIND_DATAW& found) {
     bool reparse = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     // For a reparse point the listing carries its tag in dwReserved0; symbolic links and
     // junctions are name surrogates, other tags (deduplication, cloud files) are plain data.
+    const bool is_folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const bool is_link = reparse && IsReparseTagNameSurrogate(found.dwReserved0);
+    // The listing carries sizes at no cost, so they are always given.
     return FolderEntry{
         .name = std::filesystem::path(std::wstring(found.cFileName)),
-        .is_folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
-        .is_link = reparse && IsReparseTagNameSurrogate(found.dwReserved0),
+        .is_folder = is_folder,
+        .is_link = is_link,
+        .is_file = !is_folder && !is_link,
+        .size = is_folder || is_link
+                    ? 0
+                    : (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow,
     };
 }
 
 }  // namespace
 
-Result<std::optional<std::vector<FolderEntry>>> list_folder(const std::filesystem::path& folder) {
+Result<std::optional<std::vector<FolderEntry>>> list_folder(const std::filesystem::path& folder,
+                                                            FileSizes) {
     std::wstring pattern = (folder / L"*").native();
     WIN32_FIND_DATAW found{};
     FindHandle find(FindFirstFileW(pattern.c_str(), &found));

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "../platform/support/temp_folder.h"
 
 namespace tarvo {
@@ -339,6 +343,61 @@ TEST(InspectCache, FileInPlaceOfACacheFolderIsASystemError) {
     }
 }
 
+TEST(InspectCache, FileInPlaceOfADataFolderLeavesItsRecordsAloneButIsAnOrphan) {
+    CacheTree tree;
+    tree.put_meta("tarvo/d/x.txt", record(true, 4, ""));
+    tree.put_data("tarvo/d", 1);
+    auto result = inspect_cache(tree.root());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().full_form(),
+              "Arquivo sem metadados; cache preservado: " + tree.data("tarvo/d").string());
+}
+
+// Enough records, over enough folders, that the check runs on several threads.
+TEST(InspectCache, LargeCacheGivesTheFirstFailureInWalkOrder) {
+    CacheTree tree;
+    for (int folder = 0; folder < 40; ++folder)
+        for (int file = 0; file < 10; ++file) {
+            const std::string name =
+                "tarvo/p" + std::to_string(folder) + "/f" + std::to_string(file) + ".txt";
+            tree.put_data(name, 3);
+            tree.put_meta(name, record(false, 3, ""));
+        }
+    EXPECT_EQ(inspect_cache(tree.root()), Result<bool>(false));
+
+    auto order = list_cache_files(tree.root() / "vfsMeta");
+    ASSERT_TRUE(order.has_value());
+    ASSERT_EQ(order->size(), 400u);
+    auto relative = [&](std::size_t index) {
+        return (*order)[index].lexically_relative(tree.root() / "vfsMeta");
+    };
+    // A dirty record late in the walk is found whichever thread reads it.
+    tree.put_meta(relative(397), record(true, 3, R"([{"Pos":0,"Size":3}])"));
+    EXPECT_EQ(inspect_cache(tree.root()), Result<bool>(true));
+
+    tree.put_meta(relative(391), "{");
+    tree.put_meta(relative(150), record(false, 2, ""));
+    tree.put_meta(relative(151), record(false, 0, "", "", ""));
+    for (int run = 0; run < 3; ++run) {
+        auto result = inspect_cache(tree.root());
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().full_form(), "Tamanho do cache divergiu; arquivo preservado: " +
+                                                  tree.data(relative(150)).string());
+    }
+}
+
+#ifndef _WIN32
+TEST(InspectCache, PipeInPlaceOfARecordIsInvalidNotAWait) {
+    CacheTree tree;
+    fs::create_directories(tree.meta("tarvo"));
+    ASSERT_EQ(::mkfifo(tree.meta("tarvo/p.txt").c_str(), 0600), 0);
+    auto result = inspect_cache(tree.root());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().full_form().starts_with(INVALID + tree.meta("tarvo/p.txt").string()))
+        << result.error().full_form();
+}
+#endif
+
 std::vector<std::string> sorted_strings(const std::vector<fs::path>& paths) {
     std::vector<std::string> texts;
     for (const auto& path : paths) texts.push_back(path.string());
@@ -402,6 +461,8 @@ TEST_P(LinksInTheCache, AreRefused) {
     CacheTree tree;
     tree.put_data("tarvo/a.txt", 2);
     tree.put_meta("tarvo/a.txt", record(false, 2, ""));
+    // A record whose data file is missing, unless a case puts a link there.
+    tree.put_meta("tarvo/r.txt", record(false, 2, ""));
     fs::create_directories(tree.root() / "outside");
     testing::write_bytes(tree.root() / "outside" / "file", {'1', '2'});
     const fs::path link = tree.root() / c.link;
@@ -415,13 +476,14 @@ TEST_P(LinksInTheCache, AreRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     Host, LinksInTheCache,
-    ::testing::Values(LinkCase{"FileLinkInMetadata", "vfsMeta/tarvo/l.txt",
-                               "../../vfsMeta/tarvo/a.txt"},
-                      LinkCase{"FolderLinkInMetadata", "vfsMeta/tarvo/sub/d", "../../../outside"},
-                      LinkCase{"FileLinkInData", "vfs/tarvo/x/l.txt", "../../../outside/file"},
-                      LinkCase{"FolderLinkInData", "vfs/tarvo/d", "../../outside"},
-                      LinkCase{"DanglingLink", "vfs/tarvo/gone", "nowhere"},
-                      LinkCase{"CacheNameIsALink", "vfs/tarvo{x}", "tarvo"}),
+    ::testing::Values(
+        LinkCase{"FileLinkInMetadata", "vfsMeta/tarvo/l.txt", "../../vfsMeta/tarvo/a.txt"},
+        LinkCase{"FolderLinkInMetadata", "vfsMeta/tarvo/sub/d", "../../../outside"},
+        LinkCase{"FileLinkInData", "vfs/tarvo/x/l.txt", "../../../outside/file"},
+        LinkCase{"DataLinkThatSatisfiesItsRecord", "vfs/tarvo/r.txt", "../../outside/file"},
+        LinkCase{"FolderLinkInData", "vfs/tarvo/d", "../../outside"},
+        LinkCase{"DanglingLink", "vfs/tarvo/gone", "nowhere"},
+        LinkCase{"CacheNameIsALink", "vfs/tarvo{x}", "tarvo"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(ListCacheFiles, LinkIsRefusedWithItsFullPath) {

@@ -41,6 +41,30 @@ TEST(ListFolder, ReportsNamesAndKindsWithoutDotEntries) {
     EXPECT_TRUE((*empty)->empty());
 }
 
+TEST(ListFolder, GivesSizesOfRegularFilesWhenAsked) {
+    TempFolder folder;
+    fs::create_directories(folder.path() / "sub");
+    testing::write_bytes(folder.path() / "three", {'1', '2', '3'});
+    testing::write_bytes(folder.path() / "empty", {});
+    auto listing = list_folder(folder.path(), FileSizes::Read);
+    ASSERT_TRUE(listing.has_value()) << listing.error().full_form();
+    ASSERT_TRUE(listing->has_value());
+    auto entries = **listing;
+    std::ranges::sort(entries, {}, &FolderEntry::name);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_TRUE(entries[0].is_file);
+    EXPECT_EQ(entries[0].size, 0u);
+    EXPECT_FALSE(entries[1].is_file);
+    EXPECT_TRUE(entries[1].is_folder);
+    EXPECT_TRUE(entries[2].is_file);
+    EXPECT_EQ(entries[2].size, 3u);
+
+    auto without = list_folder(folder.path());
+    ASSERT_TRUE(without.has_value() && without->has_value());
+    for (const auto& entry : **without)
+        EXPECT_EQ(entry.is_file, entry.name != fs::path("sub")) << entry.name;
+}
+
 TEST(ListFolder, MissingFolderIsNotAFailure) {
     TempFolder folder;
     testing::write_bytes(folder.path() / "file", {'x'});
@@ -122,6 +146,19 @@ TEST(PathStatus, FollowsLinks) {
     EXPECT_EQ(dangling->kind, PathKind::Missing);
 }
 #endif
+
+TEST(ReadWholeFile, ReadsEveryByteWhateverTheSize) {
+    TempFolder folder;
+    // Around the sizes where one read fills its buffer exactly.
+    for (std::size_t size : {1u, 16383u, 16384u, 16385u, 49152u, 100000u}) {
+        std::vector<std::uint8_t> bytes(size);
+        for (std::size_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+        testing::write_bytes(folder.path() / "data", bytes);
+        EXPECT_EQ(read_whole_file(folder.path() / "data"), Result<std::vector<std::uint8_t>>(bytes))
+            << size;
+    }
+}
 
 TEST(ReadWholeFile, ReadsTheContentAndRefusesAMissingFile) {
     TempFolder folder;
