@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -47,15 +48,39 @@ void make_cache(const fs::path& root, std::size_t files) {
     }
 }
 
-double run_once(const fs::path& root) {
+struct Timing {
+    double wall = 0;
+    double cpu = 0;  // user and system time of every thread
+};
+
+double cpu_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+Timing run_once(const fs::path& root) {
+    const double cpu_before = cpu_seconds();
     auto start = Clock::now();
     auto dirty = tarvo::inspect_cache(root);
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    Timing timing{std::chrono::duration<double>(Clock::now() - start).count(),
+                  cpu_seconds() - cpu_before};
     if (!dirty) {
         std::fprintf(stderr, "inspect_cache failed: %s\n", dirty.error().full_form().c_str());
         std::exit(1);
     }
-    return seconds;
+    return timing;
+}
+
+void report(const char* name, std::vector<Timing> runs) {
+    std::ranges::sort(runs, {}, &Timing::wall);
+    std::vector<double> cpu;
+    for (const auto& run : runs) cpu.push_back(run.cpu);
+    std::ranges::sort(cpu);
+    std::printf("%s: median %.3f s, best %.3f s, worst %.3f s (%zu runs); cpu median %.3f s\n",
+                name, runs[runs.size() / 2].wall, runs.front().wall, runs.back().wall, runs.size(),
+                cpu[cpu.size() / 2]);
 }
 
 bool drop_page_cache() {
@@ -77,22 +102,17 @@ int main(int argc, char** argv) {
     std::printf("cache: %zu data files and %zu records in %.1f s\n", files, files,
                 std::chrono::duration<double>(Clock::now() - made).count());
 
-    std::vector<double> warm;
+    std::vector<Timing> warm;
     run_once(root);  // fills the page cache
     for (int i = 0; i < 5; ++i) warm.push_back(run_once(root));
-    std::sort(warm.begin(), warm.end());
-    std::printf("warm: median %.3f s, best %.3f s, worst %.3f s (5 runs)\n", warm[2], warm[0],
-                warm[4]);
+    report("warm", warm);
 
-    std::vector<double> cold;
+    std::vector<Timing> cold;
     for (int i = 0; i < 3 && drop_page_cache(); ++i) cold.push_back(run_once(root));
-    if (cold.empty()) {
+    if (cold.empty())
         std::printf("cold: not measured (the page cache cannot be dropped here)\n");
-    } else {
-        std::sort(cold.begin(), cold.end());
-        std::printf("cold: median %.3f s over %zu runs after dropping the page cache\n",
-                    cold[cold.size() / 2], cold.size());
-    }
+    else
+        report("cold", cold);
     std::error_code ignored;
     fs::remove_all(root, ignored);
     return 0;

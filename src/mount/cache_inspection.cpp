@@ -22,11 +22,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What one data file must satisfy against its metadata record.
+// What one data file must satisfy against its metadata record; the file's path is made only
+// for a failure's text.
+template <typename DataFile>
 Result<void> check_data_file(const Metadata& metadata, std::uint64_t data_size,
-                             const fs::path& data_file) {
+                             const DataFile& data_file) {
     if (data_size != metadata.Size)
-        return fail("Tamanho do cache divergiu; arquivo preservado: " + display_path(data_file));
+        return fail("Tamanho do cache divergiu; arquivo preservado: " + display_path(data_file()));
     std::vector<Range> ranges = metadata.Rs;
     std::ranges::stable_sort(ranges, {}, &Range::Pos);
     std::uint64_t covered = 0;
@@ -36,14 +38,14 @@ Result<void> check_data_file(const Metadata& metadata, std::uint64_t data_size,
         std::uint64_t end = range.Pos + range.Size;
         // A dirty file is the only copy of its content, so every byte must be there.
         if (end > data_size || (metadata.Dirty && range.Pos > covered))
-            return fail("Cache incompleto; arquivo preservado: " + display_path(data_file));
+            return fail("Cache incompleto; arquivo preservado: " + display_path(data_file()));
         covered = std::max(covered, end);
     }
     if (metadata.Dirty && covered != data_size)
         return fail("Gravação interrompida; recupere o arquivo preservado em " +
-                    display_path(data_file));
+                    display_path(data_file()));
     if (!metadata.Dirty && data_size != 0 && metadata.Fingerprint.empty())
-        return fail("Cache sem identificação: " + display_path(data_file));
+        return fail("Cache sem identificação: " + display_path(data_file()));
     return {};
 }
 
@@ -156,25 +158,28 @@ Result<CacheTree> walk_cache_tree(const fs::path& root, FileSizes sizes,
     return tree;
 }
 
-// The data folders that sit where the metadata tree's folders are, each listed once with sizes
-// and only when a record needs it.
-class DataFolders {
+// Each folder of records with the data folder at the same place: the first is held open for
+// reading, the second listed once with sizes, both when a record of the folder first needs them.
+class RecordFolders {
   public:
-    DataFolders(const fs::path& data_root, const CacheTree& metadata)
-        : data_root_(data_root), metadata_(metadata), lookups_(metadata.folders.size()) {}
+    RecordFolders(const fs::path& metadata_root, const fs::path& data_root,
+                  const CacheTree& metadata)
+        : metadata_root_(metadata_root),
+          data_root_(data_root),
+          metadata_(metadata),
+          folders_(metadata.folders.size()) {}
+
+    Result<std::vector<std::uint8_t>> read_record(const CacheTree::File& record) {
+        const Folder& folder = prepared(record.folder);
+        if (folder.records) return folder.records->read(metadata_.entry_of(record).name);
+        return read_whole_file(metadata_file(record));
+    }
 
     // What `path_status` would say of the data file at the record's place.
-    Result<PathStatus> status(const CacheTree::File& record) {
-        Lookup& lookup = lookups_[record.folder];
-        std::call_once(lookup.once, [&] {
-            auto listing = list_folder(below(data_root_, metadata_.folders[record.folder].relative),
-                                       FileSizes::Read);
-            if (listing && *listing)
-                lookup.listing = std::make_shared<IndexedListing>(std::move(**listing));
-        });
-        const fs::path& name = metadata_.entry_of(record).name;
-        if (lookup.listing) {
-            const FolderEntry* entry = lookup.listing->find(name.native());
+    Result<PathStatus> data_status(const CacheTree::File& record) {
+        const Folder& folder = prepared(record.folder);
+        if (folder.data) {
+            const FolderEntry* entry = folder.data->find(metadata_.entry_of(record).name.native());
             if (entry && entry->is_file)
                 return PathStatus{.kind = PathKind::File, .size = entry->size};
             if (entry && entry->is_folder && !entry->is_link)
@@ -183,53 +188,75 @@ class DataFolders {
         }
         // Links, names the listing does not hold as written (Windows matches any case) and
         // folders that could not be listed are asked one by one, as the system resolves them.
-        return path_status(data_root_ / metadata_.relative_path(record));
+        return path_status(data_file(record));
     }
 
-    // The listings made, to spare the walk of the data tree from listing them again.
-    KnownListings listings() const {
+    fs::path metadata_file(const CacheTree::File& record) const {
+        return metadata_root_ / metadata_.relative_path(record);
+    }
+    fs::path data_file(const CacheTree::File& record) const {
+        return data_root_ / metadata_.relative_path(record);
+    }
+
+    // The data listings made, to spare the walk of the data tree from listing them again.
+    KnownListings data_listings() const {
         KnownListings known;
-        for (std::size_t i = 0; i < lookups_.size(); ++i)
-            if (lookups_[i].listing)
-                known.emplace(metadata_.folders[i].relative.native(), lookups_[i].listing);
+        for (std::size_t i = 0; i < folders_.size(); ++i)
+            if (folders_[i].data)
+                known.emplace(metadata_.folders[i].relative.native(), folders_[i].data);
         return known;
     }
 
   private:
-    struct Lookup {
+    struct Folder {
         std::once_flag once;
-        std::shared_ptr<const IndexedListing> listing;
+        std::optional<FolderReader> records;
+        std::shared_ptr<const IndexedListing> data;
     };
+
+    const Folder& prepared(std::size_t index) {
+        Folder& folder = folders_[index];
+        std::call_once(folder.once, [&] {
+            const fs::path& relative = metadata_.folders[index].relative;
+            folder.records = FolderReader::open(below(metadata_root_, relative));
+            auto listing = list_folder(below(data_root_, relative), FileSizes::Read);
+            if (listing && *listing)
+                folder.data = std::make_shared<IndexedListing>(std::move(**listing));
+        });
+        return folder;
+    }
+
+    const fs::path& metadata_root_;
     const fs::path& data_root_;
     const CacheTree& metadata_;
-    std::vector<Lookup> lookups_;
+    std::vector<Folder> folders_;
 };
 
 // Checks one metadata record and the data file at the same place; tells whether it is dirty.
-Result<bool> check_record(const fs::path& metadata_file, const fs::path& data_file,
-                          DataFolders& data, const CacheTree::File& record) {
-    auto text = read_whole_file(metadata_file);
+Result<bool> check_record(RecordFolders& folders, const CacheTree::File& record) {
+    auto text = folders.read_record(record);
     if (!text) return std::unexpected(text.error());
     auto metadata =
         read_metadata(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
     if (!metadata)
-        return fail("Metadados inválidos; o cache foi preservado: " + display_path(metadata_file),
+        return fail("Metadados inválidos; o cache foi preservado: " +
+                        display_path(folders.metadata_file(record)),
                     metadata.error());
     if (metadata->ModTime.empty() || metadata->ATime.empty())
-        return fail("Metadados de data inválidos: " + display_path(metadata_file));
-    auto status = data.status(record);
+        return fail("Metadados de data inválidos: " + display_path(folders.metadata_file(record)));
+    auto status = folders.data_status(record);
     if (!status) return std::unexpected(status.error());
     // A record without its data file is what rclone leaves for a file it never had to fetch.
     if (status->kind != PathKind::File) return false;
-    auto checked = check_data_file(*metadata, status->size, data_file);
+    auto checked =
+        check_data_file(*metadata, status->size, [&] { return folders.data_file(record); });
     if (!checked) return std::unexpected(checked.error());
     return metadata->Dirty;
 }
 
 // Checks every record, reading them on several threads: a large cache is mostly waiting on
 // the system. The answer is the sequential one: the first failing record in walk order.
-Result<bool> check_records(const fs::path& metadata_root, const fs::path& data_root,
-                           const CacheTree& metadata, DataFolders& data) {
+Result<bool> check_records(const CacheTree& metadata, RecordFolders& folders) {
     const std::size_t count = metadata.files.size();
     constexpr std::size_t batch = 64;
     std::atomic<std::size_t> next_batch{0};
@@ -248,10 +275,7 @@ Result<bool> check_records(const fs::path& metadata_root, const fs::path& data_r
             }
             const std::size_t end = std::min(count, first + batch);
             for (std::size_t i = first; i < end; ++i) {
-                const CacheTree::File& record = metadata.files[i];
-                const fs::path relative = metadata.relative_path(record);
-                auto checked =
-                    check_record(metadata_root / relative, data_root / relative, data, record);
+                auto checked = check_record(folders, metadata.files[i]);
                 if (checked) {
                     if (*checked) dirty = true;
                     continue;
@@ -301,11 +325,11 @@ Result<bool> inspect_cache(const fs::path& cache_root) {
 
     auto metadata = walk_cache_tree(metadata_root, FileSizes::Skip);
     if (!metadata) return std::unexpected(metadata.error());
-    DataFolders data_folders(data_root, *metadata);
-    auto dirty = check_records(metadata_root, data_root, *metadata, data_folders);
+    RecordFolders folders(metadata_root, data_root, *metadata);
+    auto dirty = check_records(*metadata, folders);
     if (!dirty) return dirty;
 
-    auto data = walk_cache_tree(data_root, FileSizes::Skip, data_folders.listings());
+    auto data = walk_cache_tree(data_root, FileSizes::Skip, folders.data_listings());
     if (!data) return std::unexpected(data.error());
     KnownListings metadata_folders;
     for (const auto& folder : metadata->folders)

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,24 @@ Result<PathStatus> path_status(const std::filesystem::path& path);
 // The whole content of a regular file that must exist; a missing file is the system's error
 // too. A pipe in its place gives what is in it now, never a wait.
 Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& file);
+
+// A folder held open, so that the files in it are read without resolving its path again.
+class FolderReader {
+  public:
+    // Nothing when the folder cannot be opened; reading its files by their paths then tells why.
+    static std::optional<FolderReader> open(const std::filesystem::path& folder);
+    FolderReader(FolderReader&&) noexcept;
+    FolderReader& operator=(FolderReader&&) noexcept;
+    ~FolderReader();
+
+    // What `read_whole_file` gives for the file `name` in the folder.
+    Result<std::vector<std::uint8_t>> read(const std::filesystem::path& name) const;
+
+  private:
+    struct State;
+    explicit FolderReader(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
 
 // The path as the user's system writes it, in UTF-8 (backslashes on Windows).
 std::string display_path(const std::filesystem::path& path);

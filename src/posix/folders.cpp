@@ -32,6 +32,29 @@ bool names_nothing(int error) {
     return error == ENOENT || error == ENOTDIR;
 }
 
+// Without O_NONBLOCK a pipe put in a file's place would wait for a writer forever.
+constexpr int READ_FLAGS = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+// Reads to the end the file just opened as `opened` (or fails with the opening's error).
+Result<std::vector<std::uint8_t>> read_opened(int opened) {
+    UniqueFd fd(opened);
+    if (fd.get() < 0) return std::unexpected(last_posix_error());
+    std::vector<std::uint8_t> content;
+    std::uint8_t buffer[16384];
+    for (;;) {
+        ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_posix_error());
+        }
+        content.insert(content.end(), buffer, buffer + got);
+        // A regular file gives fewer bytes than asked only at its end: this spares the read
+        // that would return nothing, a system call per file of a large cache.
+        if (static_cast<std::size_t>(got) < sizeof buffer) break;
+    }
+    return content;
+}
+
 }  // namespace
 
 Result<std::optional<std::vector<FolderEntry>>> list_folder(const std::filesystem::path& folder,
@@ -95,23 +118,26 @@ Result<PathStatus> path_status(const std::filesystem::path& path) {
 }
 
 Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& file) {
-    // Without O_NONBLOCK a pipe put in the file's place would wait for a writer forever.
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (fd.get() < 0) return std::unexpected(last_posix_error());
-    std::vector<std::uint8_t> content;
-    std::uint8_t buffer[16384];
-    for (;;) {
-        ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(last_posix_error());
-        }
-        content.insert(content.end(), buffer, buffer + got);
-        // A regular file gives fewer bytes than asked only at its end: this spares the read
-        // that would return nothing, a system call per file of a large cache.
-        if (static_cast<std::size_t>(got) < sizeof buffer) break;
-    }
-    return content;
+    return read_opened(::open(file.c_str(), READ_FLAGS));
+}
+
+struct FolderReader::State {
+    UniqueFd folder;
+};
+
+FolderReader::FolderReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+FolderReader::FolderReader(FolderReader&&) noexcept = default;
+FolderReader& FolderReader::operator=(FolderReader&&) noexcept = default;
+FolderReader::~FolderReader() = default;
+
+std::optional<FolderReader> FolderReader::open(const std::filesystem::path& folder) {
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return std::nullopt;
+    return FolderReader(std::make_unique<State>(State{std::move(fd)}));
+}
+
+Result<std::vector<std::uint8_t>> FolderReader::read(const std::filesystem::path& name) const {
+    return read_opened(::openat(state_->folder.get(), name.c_str(), READ_FLAGS));
 }
 
 std::string display_path(const std::filesystem::path& path) {

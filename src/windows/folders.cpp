@@ -114,6 +114,24 @@ Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& f
     return std::move(**content);
 }
 
+struct FolderReader::State {
+    std::filesystem::path folder;
+};
+
+FolderReader::FolderReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+FolderReader::FolderReader(FolderReader&&) noexcept = default;
+FolderReader& FolderReader::operator=(FolderReader&&) noexcept = default;
+FolderReader::~FolderReader() = default;
+
+// Windows opens a file below a held folder only through the native API; the path does.
+std::optional<FolderReader> FolderReader::open(const std::filesystem::path& folder) {
+    return FolderReader(std::make_unique<State>(State{folder}));
+}
+
+Result<std::vector<std::uint8_t>> FolderReader::read(const std::filesystem::path& name) const {
+    return read_whole_file(state_->folder / name);
+}
+
 std::string display_path(const std::filesystem::path& path) {
     std::filesystem::path preferred = path;
     preferred.make_preferred();
