@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/utf8.h"
+#include "log/log.h"
 
 namespace tarvo {
 namespace {
@@ -70,8 +71,25 @@ class Controller {
     bool signed_in() const { return s_.account.connected(); }
 
     void send(ControllerEvent event) {
+        log_event(event);
         // A tray that has gone shows up as a closed command channel at the next wait.
         (void)s_.events.send(std::move(event));
+    }
+
+    // Every change of state and every error the user is shown; the status the idle poll
+    // repeats is logged once.
+    void log_event(const ControllerEvent& event) {
+        if (const auto* status = std::get_if<Status>(&event)) {
+            if (status->text == last_logged_status_) return;
+            last_logged_status_ = status->text;
+            log_info("app", "estado: " + status->text);
+        } else if (const auto* notice = std::get_if<ErrorNotice>(&event)) {
+            log_error("app", "erro mostrado: " + notice->text);
+        } else if (const auto* update = std::get_if<UpdateText>(&event)) {
+            log_info("update", update->text);
+        } else {
+            log_info("app", "encerrando");
+        }
     }
 
     void start_update_check() {
@@ -252,6 +270,7 @@ class Controller {
     bool force_sign_in_ = true;
     bool exit_requested_ = false;
     std::optional<TrayCommand> pending_;
+    std::string last_logged_status_;
 };
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include "auth/credential.h"
 #include "auth/login.h"
+#include "log/log.h"
+#include "log/log_file.h"
 #include "mount/cache_inspection.h"
 #include "mount/connect.h"
 #include "platform/autostart.h"
@@ -97,8 +99,11 @@ class RealStartupServices final : public StartupServices {
         return tarvo::run_tray(std::move(commands), std::move(events), show_on_start);
     }
     void show_message(std::string_view text, unsigned flags) override {
+        log_line(flags == MESSAGE_ERROR ? LogLevel::Error : LogLevel::Info, "app",
+                 "mensagem: " + std::string(text));
         tarvo::show_message(text, flags);
     }
+    void start_log(const std::filesystem::path& data_dir) override { start_log_file(data_dir); }
 };
 
 }  // namespace

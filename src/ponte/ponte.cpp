@@ -2,7 +2,6 @@
 
 #include <array>
 #include <chrono>
-#include <cstdio>
 #include <system_error>
 #include <string>
 #include <thread>
@@ -11,6 +10,7 @@
 #include "common/ascii.h"
 #include "common/random.h"
 #include "common/url.h"
+#include "log/log.h"
 #include "ponte/native_upload.h"
 #include "ponte/signing.h"
 
@@ -155,41 +155,14 @@ std::optional<std::uint64_t> declared_length(const HttpResponse& upstream) {
     return length;
 }
 
-void write_to_stderr(std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-}
-
 void log_failure(const PonteContext& context, const UserError& error) {
-    std::string line = "[ponte] " + without_url_queries(error.full_form()) + "\n";
     if (context.log)
-        context.log(line);
+        context.log("[ponte] " + redact_for_log(error.full_form()) + "\n");
     else
-        write_to_stderr(line);
+        log_error("ponte", error.full_form());
 }
 
 }  // namespace
-
-std::string without_url_queries(std::string_view text) {
-    std::string out;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t http = text.find("http://", at);
-        std::size_t https = text.find("https://", at);
-        std::size_t start = std::min(http, https);
-        if (start == std::string_view::npos) break;
-        std::size_t end = text.find_first_of(" \t\r\n\"'<>", start);
-        if (end == std::string_view::npos) end = text.size();
-        // A colon before a space is the separator of the error chain, not part of the URL.
-        if (end > start && end < text.size() && text[end - 1] == ':') --end;
-        std::string_view url = text.substr(start, end - start);
-        out.append(text.substr(at, start - at));
-        out.append(url.substr(0, url.find('?')));
-        at = end;
-    }
-    out.append(text.substr(std::min(at, text.size())));
-    return out;
-}
 
 std::function<bool()> while_client_waits(LoopbackExchange& exchange) {
     return [&exchange] { return exchange.client_gone(); };

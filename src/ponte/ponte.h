@@ -16,7 +16,8 @@
 
 namespace tarvo {
 
-// Where "[ponte] " lines go; standard error unless a test listens.
+// Where "[ponte] " lines go (redacted, one per failed request); the program's log unless a test
+// listens.
 using PonteLog = std::function<void(std::string_view line)>;
 
 // Limits the program never changes; tests make them short.
@@ -72,10 +73,6 @@ Result<void> forward_request(const PonteContext& context, LoopbackExchange& exch
 // The upstream answer to rclone: status unchanged, declared length kept (never
 // chunked), body streamed.
 Result<void> relay_response(LoopbackExchange& exchange, HttpResponse& upstream);
-
-// The log text with every URL's query cut off (presigned URLs carry their
-// signature there).
-std::string without_url_queries(std::string_view text);
 
 // The client the bridge sends upstream with: no overall deadline but an idle limit, redirects
 // followed up to 10, no user agent of ours.

@@ -274,14 +274,6 @@ TEST_F(PonteTest, AnUnreachableBucketGivesAnEmpty500AndOneLogLine) {
     EXPECT_EQ(lines[0].back(), '\n');
 }
 
-TEST(PonteLogText, UrlsLoseTheirQuery) {
-    EXPECT_EQ(
-        without_url_queries("o bucket recusou: https://b.example/p/1?X-Amz-Signature=abc: 403"),
-        "o bucket recusou: https://b.example/p/1: 403");
-    EXPECT_EQ(without_url_queries("a http://h/x?y=1 e http://h/z?k"), "a http://h/x e http://h/z");
-    EXPECT_EQ(without_url_queries("sem endereço?"), "sem endereço?");
-}
-
 // ---- routing and the native upload
 
 struct NativeService {
