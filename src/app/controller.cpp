@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <optional>
+#include <stop_token>
 #include <thread>
 #include <utility>
 
@@ -93,14 +94,17 @@ class Controller {
     }
 
     void start_update_check() {
+        // The previous worker has sent its result already; this only collects its thread.
+        stop_update_worker();
         auto [sender, receiver] = make_channel<UpdateResult>();
         update_results_.emplace(std::move(receiver));
         next_update_check_ = Clock::now() + s_.timing.update_interval;
         send(UpdateText{"Verificando atualizações…"});
         live_update_workers.fetch_add(1);
         try {
-            std::thread([results = std::move(sender), operations = s_.operations,
-                         data_dir = s_.data_dir, origin = s_.service_origin]() mutable {
+            update_worker_ = std::jthread([results = std::move(sender), operations = s_.operations,
+                                           data_dir = s_.data_dir, origin = s_.service_origin](
+                                              std::stop_token stop) mutable {
                 {
                     // Everything the worker holds goes before it counts itself out.
                     auto result_sender = std::move(results);
@@ -108,18 +112,25 @@ class Controller {
                     auto folder = std::move(data_dir);
                     auto server = std::move(origin);
                     try {
-                        (void)result_sender.send(checker->check_for_update(folder, server));
+                        (void)result_sender.send(checker->check_for_update(folder, server, stop));
                     } catch (...) {
                         // The controller reads the silent end as an interrupted check.
                     }
                 }
                 live_update_workers.fetch_sub(1);
-            }).detach();
+            });
         } catch (const std::system_error&) {
             live_update_workers.fetch_sub(1);
             // The sender went with the thread that never ran; the next pass sees the channel
             // closed and reports the check as interrupted.
         }
+    }
+
+    // Asks a check under way to give up (its HTTP requests are abandoned) and waits for it.
+    void stop_update_worker() {
+        if (!update_worker_.joinable()) return;
+        update_worker_.request_stop();
+        update_worker_.join();
     }
 
     void take_update_result() {
@@ -244,6 +255,7 @@ class Controller {
     }
 
     void release_all() {
+        stop_update_worker();
         update_results_.reset();
         release_mount();
         s_.events.release();
@@ -265,6 +277,8 @@ class Controller {
     ControllerSetup s_;
     std::unique_ptr<Mount> mount_;
     std::optional<Receiver<UpdateResult>> update_results_;
+    // Owned: no check outlives the controller.
+    std::jthread update_worker_;
     Clock::time_point next_update_check_;
     bool update_ready_ = false;
     bool force_sign_in_ = true;

@@ -57,8 +57,11 @@ class RealControllerOperations final : public ControllerOperations {
     Result<void> set_autostart(bool on) override { return tarvo::set_autostart(on); }
     Result<void> shell_open(std::string_view target) override { return tarvo::shell_open(target); }
     Result<std::optional<std::filesystem::path>> check_for_update(
-        const std::filesystem::path& data_dir, std::string_view origin) override {
-        return tarvo::check_for_update(data_dir, origin);
+        const std::filesystem::path& data_dir, std::string_view origin,
+        std::stop_token stop) override {
+        auto options = built_in_update_options();
+        options.stopped = [stop] { return stop.stop_requested(); };
+        return tarvo::check_for_update(data_dir, origin, options);
     }
 };
 

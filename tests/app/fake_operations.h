@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -136,11 +137,16 @@ class FakeOperations final : public ControllerOperations {
         log->add("shell_open:" + std::string(target));
         return {};
     }
-    Result<std::optional<std::filesystem::path>> check_for_update(
-        const std::filesystem::path&, std::string_view origin) override {
+    Result<std::optional<std::filesystem::path>> check_for_update(const std::filesystem::path&,
+                                                                  std::string_view origin,
+                                                                  std::stop_token stop) override {
         log->add("check_for_update:" + std::string(origin));
+        check_stop = stop;
         return on_check();
     }
+    // The stop token of the check running on this thread, for scripts that wait until told to
+    // stop (on_check runs on the worker's thread).
+    static inline thread_local std::stop_token check_stop;
 };
 
 }  // namespace tarvo::testing
