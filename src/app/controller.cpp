@@ -29,6 +29,22 @@ bool is_identifier(std::string_view text) {
     return true;
 }
 
+std::string_view command_name(TrayCommand command) {
+    switch (command) {
+        case TrayCommand::Connect:
+            return "conectar";
+        case TrayCommand::OpenDrive:
+            return "abrir unidade";
+        case TrayCommand::Disconnect:
+            return "desconectar";
+        case TrayCommand::CheckUpdates:
+            return "verificar atualizações";
+        case TrayCommand::Exit:
+            return "sair";
+    }
+    return "?";
+}
+
 class Controller {
   public:
     explicit Controller(ControllerSetup setup) : s_(std::move(setup)) {}
@@ -64,6 +80,7 @@ class Controller {
             }
 
             const TrayCommand command = *std::exchange(pending_, std::nullopt);
+            log_info("app", "comando: " + std::string(command_name(command)));
             if (run_command(command)) return exit_path();
         }
     }

@@ -323,17 +323,23 @@ class RequestThreads {
     // Waits up to `limit` for every request to end, cuts off the ones still running, then joins
     // them all. A cut request gives up within a fraction of a second: its reads and writes to
     // rclone fail and its upstream request is abandoned.
-    void finish_all(std::chrono::milliseconds limit) {
+    // The number of requests cut off.
+    std::size_t finish_all(std::chrono::milliseconds limit) {
         std::list<Entry> all;
+        std::size_t cut = 0;
         {
             std::unique_lock lock(mutex_);
             if (!changed_.wait_for(lock, limit, [this] { return running_ == 0; }))
                 for (auto& entry : entries_)
-                    if (!entry.done) entry.cutter.cut();
+                    if (!entry.done) {
+                        entry.cutter.cut();
+                        ++cut;
+                    }
             changed_.wait(lock, [this] { return running_ == 0; });
             all.splice(all.end(), entries_);
         }
         for (auto& entry : all) entry.thread.join();
+        return cut;
     }
 
     std::size_t running() const {
@@ -373,7 +379,9 @@ Ponte::Ponte(std::string url, SecretString secret, std::shared_ptr<LoopbackServe
 Ponte::~Ponte() {
     server_->stop();
     if (acceptor_.joinable()) acceptor_.join();
-    requests_->finish_all(release_wait_);
+    if (std::size_t cut = requests_->finish_all(release_wait_); cut > 0)
+        log_warning("ponte", std::to_string(cut) + " pedido(s) interrompido(s) ao encerrar");
+    log_info("ponte", "tradutor do Drive encerrado em " + url_);
 }
 
 std::size_t Ponte::requests_under_way() const {
@@ -438,6 +446,7 @@ Result<std::shared_ptr<Ponte>> Ponte::start(std::string_view access_key_id,
     } catch (const std::system_error& e) {
         return fail("tradutor do Drive: " + std::string(e.what()));
     }
+    log_info("ponte", "tradutor do Drive escutando em " + ponte->url());
     return ponte;
 }
 

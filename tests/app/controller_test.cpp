@@ -506,8 +506,8 @@ TEST(Controller, TheUpdateWorkerIsStoppedAndJoinedWhenTheControllerEnds) {
     auto ops = fakes();
     std::atomic<bool> told_to_stop{false};
     // A check that only ends when told to stop, as a download stalled on the network does.
-    ops->on_check = [&told_to_stop] {
-        while (!FakeOperations::check_stop.stop_requested()) std::this_thread::sleep_for(5ms);
+    ops->on_stoppable_check = [&told_to_stop](std::stop_token stop) {
+        while (!stop.stop_requested()) std::this_thread::sleep_for(5ms);
         told_to_stop = true;
         return Result<std::optional<std::filesystem::path>>(fail("Verificação interrompida"));
     };

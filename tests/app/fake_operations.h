@@ -141,12 +141,11 @@ class FakeOperations final : public ControllerOperations {
                                                                   std::string_view origin,
                                                                   std::stop_token stop) override {
         log->add("check_for_update:" + std::string(origin));
-        check_stop = stop;
+        if (on_stoppable_check) return on_stoppable_check(stop);
         return on_check();
     }
-    // The stop token of the check running on this thread, for scripts that wait until told to
-    // stop (on_check runs on the worker's thread).
-    static inline thread_local std::stop_token check_stop;
+    // Instead of on_check when set: a check that sees the controller's stop request.
+    std::function<Result<std::optional<std::filesystem::path>>(std::stop_token)> on_stoppable_check;
 };
 
 }  // namespace tarvo::testing
