@@ -204,7 +204,13 @@ void DriveMount::kill_and_wait() {
         child_.reset();
     }
     job_.close();
-    bridge_.reset();
+    if (bridge_) {
+        // Only the controller's thread holds shares, so the count is exact; a recovery mount
+        // leaves the bridge to the mount that follows it.
+        const bool last_share = bridge_.use_count() == 1;
+        bridge_.reset();
+        if (last_share) log_info("mount", "tradutor do Drive encerrado");
+    }
     rc_client_.reset();
 }
 

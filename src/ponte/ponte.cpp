@@ -381,7 +381,6 @@ Ponte::~Ponte() {
     if (acceptor_.joinable()) acceptor_.join();
     if (std::size_t cut = requests_->finish_all(release_wait_); cut > 0)
         log_warning("ponte", std::to_string(cut) + " pedido(s) interrompido(s) ao encerrar");
-    log_info("ponte", "tradutor do Drive encerrado em " + url_);
 }
 
 std::size_t Ponte::requests_under_way() const {
@@ -446,7 +445,6 @@ Result<std::shared_ptr<Ponte>> Ponte::start(std::string_view access_key_id,
     } catch (const std::system_error& e) {
         return fail("tradutor do Drive: " + std::string(e.what()));
     }
-    log_info("ponte", "tradutor do Drive escutando em " + ponte->url());
     return ponte;
 }
 
