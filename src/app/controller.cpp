@@ -157,6 +157,7 @@ class Controller {
         UpdateResult outcome =
             result ? std::move(*result) : UpdateResult(fail("Verificação interrompida"));
         if (!outcome) {
+            log_warning("update", "verificação falhou: " + outcome.error().full_form());
             send(UpdateText{"Atualização indisponível: " + outcome.error().short_form()});
         } else if (*outcome) {
             update_ready_ = true;

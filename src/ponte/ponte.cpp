@@ -321,9 +321,8 @@ class RequestThreads {
     }
 
     // Waits up to `limit` for every request to end, cuts off the ones still running, then joins
-    // them all. A cut request gives up within a fraction of a second: its reads and writes to
-    // rclone fail and its upstream request is abandoned.
-    // The number of requests cut off.
+    // them all; gives the number cut off. A cut request gives up within a fraction of a second:
+    // its reads and writes to rclone fail and its upstream request is abandoned.
     std::size_t finish_all(std::chrono::milliseconds limit) {
         std::list<Entry> all;
         std::size_t cut = 0;
