@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <optional>
+#include <stop_token>
 #include <thread>
 #include <utility>
 
 #include "common/utf8.h"
+#include "log/log.h"
 
 namespace tarvo {
 namespace {
@@ -25,6 +27,22 @@ bool is_identifier(std::string_view text) {
         if (!hex && c != '-') return false;
     }
     return true;
+}
+
+std::string_view command_name(TrayCommand command) {
+    switch (command) {
+        case TrayCommand::Connect:
+            return "conectar";
+        case TrayCommand::OpenDrive:
+            return "abrir unidade";
+        case TrayCommand::Disconnect:
+            return "desconectar";
+        case TrayCommand::CheckUpdates:
+            return "verificar atualizações";
+        case TrayCommand::Exit:
+            return "sair";
+    }
+    return "?";
 }
 
 class Controller {
@@ -62,6 +80,7 @@ class Controller {
             }
 
             const TrayCommand command = *std::exchange(pending_, std::nullopt);
+            log_info("app", "comando: " + std::string(command_name(command)));
             if (run_command(command)) return exit_path();
         }
     }
@@ -70,19 +89,39 @@ class Controller {
     bool signed_in() const { return s_.account.connected(); }
 
     void send(ControllerEvent event) {
+        log_event(event);
         // A tray that has gone shows up as a closed command channel at the next wait.
         (void)s_.events.send(std::move(event));
     }
 
+    // Every change of state and every error the user is shown; the status the idle poll
+    // repeats is logged once.
+    void log_event(const ControllerEvent& event) {
+        if (const auto* status = std::get_if<Status>(&event)) {
+            if (status->text == last_logged_status_) return;
+            last_logged_status_ = status->text;
+            log_info("app", "estado: " + status->text);
+        } else if (const auto* notice = std::get_if<ErrorNotice>(&event)) {
+            log_error("app", "erro mostrado: " + notice->text);
+        } else if (const auto* update = std::get_if<UpdateText>(&event)) {
+            log_info("update", update->text);
+        } else {
+            log_info("app", "encerrando");
+        }
+    }
+
     void start_update_check() {
+        // The previous worker has sent its result already; this only collects its thread.
+        stop_update_worker();
         auto [sender, receiver] = make_channel<UpdateResult>();
         update_results_.emplace(std::move(receiver));
         next_update_check_ = Clock::now() + s_.timing.update_interval;
         send(UpdateText{"Verificando atualizações…"});
         live_update_workers.fetch_add(1);
         try {
-            std::thread([results = std::move(sender), operations = s_.operations,
-                         data_dir = s_.data_dir, origin = s_.service_origin]() mutable {
+            update_worker_ = std::jthread([results = std::move(sender), operations = s_.operations,
+                                           data_dir = s_.data_dir, origin = s_.service_origin](
+                                              std::stop_token stop) mutable {
                 {
                     // Everything the worker holds goes before it counts itself out.
                     auto result_sender = std::move(results);
@@ -90,18 +129,25 @@ class Controller {
                     auto folder = std::move(data_dir);
                     auto server = std::move(origin);
                     try {
-                        (void)result_sender.send(checker->check_for_update(folder, server));
+                        (void)result_sender.send(checker->check_for_update(folder, server, stop));
                     } catch (...) {
                         // The controller reads the silent end as an interrupted check.
                     }
                 }
                 live_update_workers.fetch_sub(1);
-            }).detach();
+            });
         } catch (const std::system_error&) {
             live_update_workers.fetch_sub(1);
             // The sender went with the thread that never ran; the next pass sees the channel
             // closed and reports the check as interrupted.
         }
+    }
+
+    // Asks a check under way to give up (its HTTP requests are abandoned) and waits for it.
+    void stop_update_worker() {
+        if (!update_worker_.joinable()) return;
+        update_worker_.request_stop();
+        update_worker_.join();
     }
 
     void take_update_result() {
@@ -111,6 +157,7 @@ class Controller {
         UpdateResult outcome =
             result ? std::move(*result) : UpdateResult(fail("Verificação interrompida"));
         if (!outcome) {
+            log_warning("update", "verificação falhou: " + outcome.error().full_form());
             send(UpdateText{"Atualização indisponível: " + outcome.error().short_form()});
         } else if (*outcome) {
             update_ready_ = true;
@@ -226,6 +273,7 @@ class Controller {
     }
 
     void release_all() {
+        stop_update_worker();
         update_results_.reset();
         release_mount();
         s_.events.release();
@@ -247,11 +295,14 @@ class Controller {
     ControllerSetup s_;
     std::unique_ptr<Mount> mount_;
     std::optional<Receiver<UpdateResult>> update_results_;
+    // Owned: no check outlives the controller.
+    std::jthread update_worker_;
     Clock::time_point next_update_check_;
     bool update_ready_ = false;
     bool force_sign_in_ = true;
     bool exit_requested_ = false;
     std::optional<TrayCommand> pending_;
+    std::string last_logged_status_;
 };
 
 }  // namespace

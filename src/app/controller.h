@@ -35,8 +35,9 @@ struct ControllerSetup {
 // longer be watched.
 Result<void> run_controller(ControllerSetup setup);
 
-// Update-check workers that have not finished yet. They are never joined, so the program ends
-// without running static destructors while one still works (see program_main).
+// Update-check workers that have not finished yet. The controller stops and joins its worker
+// when it ends; only a controller left running after a failed tray leaves one behind (see
+// program_main).
 std::size_t running_update_workers();
 
 // The check a saved credential must pass before the drive is mounted with it.

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -49,9 +50,10 @@ class ControllerOperations {
     virtual Result<void> set_autostart(bool on) = 0;
     virtual Result<void> shell_open(std::string_view target) = 0;
     // Runs on the update worker thread, never on the controller's. The installer path of a
-    // ready update, or nothing when there is none.
+    // ready update, or nothing when there is none. Gives up soon once `stop` is requested.
     virtual Result<std::optional<std::filesystem::path>> check_for_update(
-        const std::filesystem::path& data_dir, std::string_view service_origin) = 0;
+        const std::filesystem::path& data_dir, std::string_view service_origin,
+        std::stop_token stop) = 0;
 };
 
 }  // namespace tarvo

@@ -16,8 +16,10 @@ int program_main(const std::vector<std::string>& args) {
         auto services = make_real_startup_services();
         code = run_program(args, *services, SERVICE_ORIGIN);
     }
-    // An update check still under way uses the HTTP client and the program's statics; it is
-    // never joined, so the process ends here without running the static destructors under it.
+    // The controller joins its update worker; only a controller left running after the tray
+    // failed to start can leave a check under way, which uses the HTTP client and the
+    // program's statics, so the process then ends here without running the static destructors
+    // under it.
     if (running_update_workers() > 0) {
         std::fflush(nullptr);
         std::_Exit(code);

@@ -5,6 +5,9 @@
 #include <thread>
 #include <utility>
 
+#include "build_config.h"
+#include "log/log.h"
+
 namespace tarvo {
 namespace {
 
@@ -40,6 +43,7 @@ class Startup {
         // The box comes before the handles go: after a tray failure the controller may still
         // hold the drive, and a start during the box must not become a second running copy.
         if (!outcome) services_.show_message(outcome.error().full_form(), MESSAGE_ERROR);
+        log_info("app", "Tarvo Drive encerrado");
         handles_.release();
         return 0;
     }
@@ -59,6 +63,8 @@ class Startup {
         auto lock = services_.open_session_lock(data_dir);
         if (!lock) return fail(std::string(SESSION_IN_USE), lock.error());
         handles_.session_lock = std::move(*lock);
+        services_.start_log(data_dir);
+        log_info("app", "Tarvo Drive " + std::string(APP_VERSION) + " iniciado");
 
         const RunFlags flags = scan_run_flags(args_);
         if (!flags.skip_update) {

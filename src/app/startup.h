@@ -56,6 +56,8 @@ class StartupServices {
     virtual Result<void> run_tray(Sender<TrayCommand> commands, Receiver<ControllerEvent> events,
                                   bool show_on_start) = 0;
     virtual void show_message(std::string_view text, unsigned flags) = 0;
+    // From here on the program's log lines go to the data folder's log file.
+    virtual void start_log(const std::filesystem::path& data_dir) { (void)data_dir; }
 };
 
 // Returns the exit code, which is 0 on every path.

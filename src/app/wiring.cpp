@@ -2,6 +2,8 @@
 
 #include "auth/credential.h"
 #include "auth/login.h"
+#include "log/log.h"
+#include "log/log_file.h"
 #include "mount/cache_inspection.h"
 #include "mount/connect.h"
 #include "platform/autostart.h"
@@ -55,8 +57,11 @@ class RealControllerOperations final : public ControllerOperations {
     Result<void> set_autostart(bool on) override { return tarvo::set_autostart(on); }
     Result<void> shell_open(std::string_view target) override { return tarvo::shell_open(target); }
     Result<std::optional<std::filesystem::path>> check_for_update(
-        const std::filesystem::path& data_dir, std::string_view origin) override {
-        return tarvo::check_for_update(data_dir, origin);
+        const std::filesystem::path& data_dir, std::string_view origin,
+        std::stop_token stop) override {
+        auto options = built_in_update_options();
+        options.stopped = [stop] { return stop.stop_requested(); };
+        return tarvo::check_for_update(data_dir, origin, options);
     }
 };
 
@@ -97,8 +102,11 @@ class RealStartupServices final : public StartupServices {
         return tarvo::run_tray(std::move(commands), std::move(events), show_on_start);
     }
     void show_message(std::string_view text, unsigned flags) override {
+        log_line(flags == MESSAGE_ERROR ? LogLevel::Error : LogLevel::Info, "app",
+                 "mensagem: " + std::string(text));
         tarvo::show_message(text, flags);
     }
+    void start_log(const std::filesystem::path& data_dir) override { start_log_file(data_dir); }
 };
 
 }  // namespace

@@ -1,19 +1,16 @@
 #include "auth/credential.h"
 
-#include <cstdio>
-
 #include "auth/form.h"
 #include "common/json.h"
+#include "log/log.h"
 #include "platform/environment.h"
 
 namespace tarvo {
 namespace {
 
-// The program keeps no log file; like the bridge, clean-up failures go to standard error.
+// Clean-up failures never fail the operation, so the log is where they show.
 void log_cleanup_failure(std::string_view what, const UserError& error) {
-    std::string line = "[conta] " + std::string(what) + ": " + error.full_form() + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    log_warning("conta", std::string(what) + ": " + error.full_form());
 }
 
 // Working credentials that this computer no longer holds must not stay usable at the service.

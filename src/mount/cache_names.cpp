@@ -5,6 +5,7 @@
 
 #include "common/json.h"
 #include "common/utf8.h"
+#include "log/log.h"
 #include "mount/drive_mount.h"
 #include "mount/rc_replies.h"
 #include "platform/child_process.h"
@@ -145,8 +146,11 @@ Result<std::string> identify_cache_name(const Credential& credential, const Pont
     command->arguments.insert(command->arguments.end(),
                               {"rc", "--loopback", "operations/fsinfo", "fs=tarvo:"});
     command->arguments = platform_rclone_arguments(std::move(command->arguments));
+    log_info("mount", "rclone iniciado para identificar o cache");
     auto run = run_child_to_end(*command);
     if (!run) return fail("Não foi possível identificar o cache da unidade", run.error());
+    log_info("mount",
+             "rclone de identificação terminou com o código " + std::to_string(run->exit_code));
     if (run->exit_code != 0) return fail("Não foi possível identificar o cache da unidade.");
     return read_fsinfo_name(as_text(run->output));
 }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/utf8.h"
+#include "log/log.h"
 #include "mount/cache_inspection.h"
 #include "mount/cache_names.h"
 #include "platform/child_process.h"
@@ -103,6 +104,7 @@ Result<std::unique_ptr<DriveMount>> connect_drive(const std::filesystem::path& d
     auto bridge =
         Ponte::start(credential.accessKeyId.view(), credential.secret, credential.endpoint.view());
     if (!bridge) return std::unexpected(bridge.error());
+    log_info("mount", "tradutor do Drive escutando em " + (*bridge)->url());
     auto name = identify_cache_name(credential, **bridge);
     if (!name) return std::unexpected(name.error());
     if (auto aligned = align_cache_name(cache_root, *name); !aligned)

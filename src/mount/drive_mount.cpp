@@ -6,6 +6,7 @@
 #include "common/encoding.h"
 #include "common/json.h"
 #include "common/random.h"
+#include "log/log.h"
 #include "mount/cache_inspection.h"
 #include "net/loopback_port.h"
 #include "platform/drives.h"
@@ -126,6 +127,7 @@ Result<std::unique_ptr<DriveMount>> DriveMount::start(const Credential& credenti
 
     auto child = ChildProcess::start(*command);
     if (!child) return fail("Não foi possível iniciar a unidade", child.error());
+    log_info("mount", "rclone iniciado (processo " + std::to_string(child->id()) + ")");
     auto job = supervise_child(*child);
     if (!job) {
         child->terminate();
@@ -184,17 +186,31 @@ Result<bool> DriveMount::exited() {
     if (!child_) return true;
     auto code = child_->poll();
     if (!code) return std::unexpected(code.error());
+    if (*code) note_exit(**code);
     return code->has_value();
+}
+
+void DriveMount::note_exit(long code) {
+    if (exit_logged_) return;
+    exit_logged_ = true;
+    log_line(code == 0 ? LogLevel::Info : LogLevel::Warning, "mount",
+             "rclone terminou com o código " + std::to_string(code));
 }
 
 void DriveMount::kill_and_wait() {
     if (child_) {
         child_->terminate();
-        (void)child_->wait();
+        if (auto code = child_->wait(); code) note_exit(*code);
         child_.reset();
     }
     job_.close();
-    bridge_.reset();
+    if (bridge_) {
+        // Only the controller's thread holds shares, so the count is exact; a recovery mount
+        // leaves the bridge to the mount that follows it.
+        const bool last_share = bridge_.use_count() == 1;
+        bridge_.reset();
+        if (last_share) log_info("mount", "tradutor do Drive encerrado");
+    }
     rc_client_.reset();
 }
 

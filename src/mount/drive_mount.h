@@ -79,6 +79,8 @@ class DriveMount {
     DriveMount() = default;
     Result<void> wait_until_ready(const std::filesystem::path& mount_path);
     Result<void> finished_clean(const char* dirty_text);
+    // Logs rclone's exit code once, whoever sees the end first.
+    void note_exit(long code);
 
     std::optional<ChildProcess> child_;
     std::filesystem::path cache_root_;
@@ -89,6 +91,7 @@ class DriveMount {
     OwnedHandle job_;
     char letter_ = 0;
     MountLimits limits_;
+    bool exit_logged_ = false;
 };
 
 }  // namespace tarvo

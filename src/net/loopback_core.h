@@ -69,6 +69,8 @@ struct Connection {
     unsigned timer_round = 0;  // a deadline that fires after its phase ended must not act
     std::chrono::steady_clock::time_point waiting_since;
     std::atomic<bool> holds_slot{true};
+    // Set from any thread by a LoopbackCutter: the exchange's blocked reads and writes give up.
+    std::atomic<bool> cut{false};
     std::vector<char> discard;  // what a closing connection still sends
     ExchangeState exchange;     // of the head just read, until `next` hands it out
 };

@@ -12,7 +12,6 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 #include <algorithm>
-#include <climits>
 #include <system_error>
 #include <utility>
 
@@ -60,17 +59,20 @@ std::string reason_for(unsigned status, const std::string& given) {
     return std::string(boost::beast::http::obsolete_reason(known));
 }
 
+// How often a blocked read or write looks whether its exchange was cut.
+constexpr std::chrono::milliseconds CUT_CHECK{100};
+
 // The connection's socket (non-blocking since accept) for an exchange's blocking reads and
 // writes: each gives up when the client moves no byte for the stall limit, so a client that
-// never reads its answer or never finishes its body cannot hold the calling thread.
+// never reads its answer or never finishes its body cannot hold the calling thread, and at once
+// when the exchange is cut.
 class StallGuardedSocket {
   public:
     using executor_type = tcp::socket::executor_type;
 
-    StallGuardedSocket(tcp::socket& socket, std::chrono::milliseconds stall)
-        : socket_(socket),
-          stall_ms_(static_cast<int>(
-              std::clamp<std::chrono::milliseconds::rep>(stall.count(), 0, INT_MAX))) {}
+    StallGuardedSocket(tcp::socket& socket, std::chrono::milliseconds stall,
+                       const std::atomic<bool>& cut)
+        : socket_(socket), stall_(std::max(stall, std::chrono::milliseconds(0))), cut_(cut) {}
 
     executor_type get_executor() { return socket_.get_executor(); }
 
@@ -101,35 +103,57 @@ class StallGuardedSocket {
     template <bool Reading, class Buffers>
     std::size_t transfer(const Buffers& buffers, boost::system::error_code& error) {
         namespace ops = asio::detail::socket_ops;
+        using Clock = std::chrono::steady_clock;
         for (;;) {
+            if (cut_.load()) {
+                error = asio::error::operation_aborted;
+                return 0;
+            }
             std::size_t done = 0;
             if constexpr (Reading)
                 done = socket_.read_some(buffers, error);
             else
                 done = socket_.write_some(buffers, error);
             if (error != asio::error::would_block && error != asio::error::try_again) return done;
-            auto handle = socket_.native_handle();
-            int ready = Reading ? ops::poll_read(handle, 0, stall_ms_, error)
-                                : ops::poll_write(handle, 0, stall_ms_, error);
-            if (ready < 0) return 0;
-            if (ready == 0) {
-                error = asio::error::timed_out;
-                return 0;
+            // The stall limit counts from here; the wait is cut into short slices so that a cut
+            // is seen soon.
+            const auto deadline = Clock::now() + stall_;
+            int ready = 0;
+            while (ready == 0) {
+                if (cut_.load()) {
+                    error = asio::error::operation_aborted;
+                    return 0;
+                }
+                auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+                if (left <= std::chrono::milliseconds(0)) {
+                    error = asio::error::timed_out;
+                    return 0;
+                }
+                int slice = static_cast<int>(std::min(left, CUT_CHECK).count());
+                auto handle = socket_.native_handle();
+                ready = Reading ? ops::poll_read(handle, 0, slice, error)
+                                : ops::poll_write(handle, 0, slice, error);
+                if (ready < 0) return 0;
             }
         }
     }
 
     tcp::socket& socket_;
-    int stall_ms_;
+    std::chrono::milliseconds stall_;
+    const std::atomic<bool>& cut_;
 };
 
 StallGuardedSocket guarded(Connection& connection) {
-    return StallGuardedSocket(connection.socket, connection.core->options.stall_timeout);
+    return StallGuardedSocket(connection.socket, connection.core->options.stall_timeout,
+                              connection.cut);
 }
 
 UserError socket_failure(const boost::system::error_code& error) {
     if (error == asio::error::timed_out)
         return UserError("o cliente ficou tempo demais sem receber nem enviar dados");
+    if (error == asio::error::operation_aborted)
+        return UserError("o servidor encerrou a troca antes do fim");
     return loopback_socket_error(error);
 }
 
@@ -204,9 +228,17 @@ bool LoopbackExchange::response_started() const {
     return state_->response_started;
 }
 
+LoopbackCutter LoopbackExchange::cutter() const {
+    return LoopbackCutter(connection_);
+}
+
+void LoopbackCutter::cut() const noexcept {
+    if (auto connection = connection_.lock()) connection->cut.store(true);
+}
+
 bool LoopbackExchange::client_gone() {
     if (!connection_) return false;
-    if (state_->broken) return true;
+    if (state_->broken || connection_->cut.load()) return true;
     auto& socket = connection_->socket;
     boost::system::error_code error;
     const bool was_non_blocking = socket.non_blocking();
@@ -362,7 +394,8 @@ Result<void> LoopbackExchange::finish() {
         return sent;
     }
     bool keep_alive = !state.close_after && !state.close_delimited &&
-                      state.fault == LoopbackFault::None && connection_->parser->is_done();
+                      state.fault == LoopbackFault::None && connection_->parser->is_done() &&
+                      !connection_->cut.load();
     auto core = connection_->core;
     core->hand_back(std::move(connection_), keep_alive);
     return {};

@@ -68,6 +68,28 @@ struct LoopbackOptions {
 
 enum class LoopbackFault { None, HeadTooLarge, Malformed };
 
+namespace loopback_detail {
+struct Connection;
+struct Core;
+struct ExchangeState;
+}  // namespace loopback_detail
+
+// Ends an exchange from another thread, for an owner that cannot wait for it any longer: the
+// exchange's blocked body reads and answer writes fail within a fraction of a second, and its
+// `client_gone` turns true, so a caller waiting on someone else gives up too. The connection
+// closes when the exchange ends. Harmless once the exchange is over.
+class LoopbackCutter {
+  public:
+    LoopbackCutter() = default;
+    void cut() const noexcept;
+
+  private:
+    friend class LoopbackExchange;
+    explicit LoopbackCutter(std::weak_ptr<loopback_detail::Connection> connection)
+        : connection_(std::move(connection)) {}
+    std::weak_ptr<loopback_detail::Connection> connection_;
+};
+
 struct LoopbackRequest {
     std::string method;
     // Exactly as received, no decoding or normalisation.
@@ -96,12 +118,6 @@ struct LoopbackResponse {
     // The connection closes after this answer ("Connection: close").
     bool close = false;
 };
-
-namespace loopback_detail {
-struct Connection;
-struct Core;
-struct ExchangeState;
-}  // namespace loopback_detail
 
 class LoopbackExchange {
   public:
@@ -151,6 +167,9 @@ class LoopbackExchange {
     // True once start_response accepted a response (even if writing it then failed): from
     // then on the client can no longer be given another answer.
     bool response_started() const;
+
+    // For the thread that owns the exchange's thread (any thread may call it).
+    LoopbackCutter cutter() const;
 
   private:
     friend class LoopbackServer;

@@ -17,6 +17,11 @@ class FileWriter {
   public:
     // Creates `file` for writing; fails when anything of that name exists already.
     static Result<FileWriter> create_new(const std::filesystem::path& file);
+    // Opens `file` for appending, creating it when missing. Others may read, write, rename or
+    // delete it meanwhile (a log a user opens while the program runs).
+    static Result<FileWriter> open_append(const std::filesystem::path& file);
+    // The length on disk.
+    Result<std::uint64_t> size() const;
     Result<void> write(std::span<const std::uint8_t> bytes);
     // Forces what was written to the disk, then closes the file.
     Result<void> flush_and_close();

@@ -1,16 +1,20 @@
 #include "ponte/ponte.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <system_error>
+#include <condition_variable>
+#include <list>
+#include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "common/ascii.h"
 #include "common/random.h"
 #include "common/url.h"
+#include "log/log.h"
 #include "ponte/native_upload.h"
 #include "ponte/signing.h"
 
@@ -155,41 +159,14 @@ std::optional<std::uint64_t> declared_length(const HttpResponse& upstream) {
     return length;
 }
 
-void write_to_stderr(std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-}
-
 void log_failure(const PonteContext& context, const UserError& error) {
-    std::string line = "[ponte] " + without_url_queries(error.full_form()) + "\n";
     if (context.log)
-        context.log(line);
+        context.log("[ponte] " + redact_for_log(error.full_form()) + "\n");
     else
-        write_to_stderr(line);
+        log_error("ponte", error.full_form());
 }
 
 }  // namespace
-
-std::string without_url_queries(std::string_view text) {
-    std::string out;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t http = text.find("http://", at);
-        std::size_t https = text.find("https://", at);
-        std::size_t start = std::min(http, https);
-        if (start == std::string_view::npos) break;
-        std::size_t end = text.find_first_of(" \t\r\n\"'<>", start);
-        if (end == std::string_view::npos) end = text.size();
-        // A colon before a space is the separator of the error chain, not part of the URL.
-        if (end > start && end < text.size() && text[end - 1] == ':') --end;
-        std::string_view url = text.substr(start, end - start);
-        out.append(text.substr(at, start - at));
-        out.append(url.substr(0, url.find('?')));
-        at = end;
-    }
-    out.append(text.substr(std::min(at, text.size())));
-    return out;
-}
 
 std::function<bool()> while_client_waits(LoopbackExchange& exchange) {
     return [&exchange] { return exchange.client_gone(); };
@@ -294,11 +271,119 @@ void handle_request(const PonteContext& context, LoopbackExchange& exchange) {
     if (!exchange.response_started()) (void)exchange.respond(500, {}, "");
 }
 
-Ponte::Ponte(std::string url, SecretString secret, std::shared_ptr<LoopbackServer> server)
-    : url_(std::move(url)), secret_(std::move(secret)), server_(std::move(server)) {}
+namespace ponte_detail {
+
+// The bridge's request threads, owned so that none outlives its bridge: finished ones are
+// joined as new ones start, and the bridge's release waits for the rest.
+class RequestThreads {
+  public:
+    ~RequestThreads() { finish_all(std::chrono::milliseconds(0)); }
+
+    // Runs `work` on a new thread; false when no thread can be had.
+    bool start(LoopbackCutter cutter, std::function<void()> work) {
+        std::lock_guard lock(mutex_);
+        auto entry = entries_.emplace(entries_.end());
+        entry->cutter = std::move(cutter);
+        try {
+            entry->thread = std::thread([this, entry, work = std::move(work)] {
+                live_threads.fetch_add(1);
+                try {
+                    work();
+                } catch (...) {
+                    // handle_request reports its own failures; nothing else may end the thread.
+                }
+                live_threads.fetch_sub(1);
+                std::lock_guard done_lock(mutex_);
+                entry->done = true;
+                --running_;
+                changed_.notify_all();
+            });
+        } catch (const std::system_error&) {
+            entries_.erase(entry);
+            return false;
+        }
+        ++running_;
+        return true;
+    }
+
+    // Joins the threads that have ended.
+    void reap() {
+        std::list<Entry> ended;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto it = entries_.begin(); it != entries_.end();) {
+                auto next = std::next(it);
+                if (it->done) ended.splice(ended.end(), entries_, it);
+                it = next;
+            }
+        }
+        for (auto& entry : ended) entry.thread.join();
+    }
+
+    // Waits up to `limit` for every request to end, cuts off the ones still running, then joins
+    // them all; gives the number cut off. A cut request gives up within a fraction of a second:
+    // its reads and writes to rclone fail and its upstream request is abandoned.
+    std::size_t finish_all(std::chrono::milliseconds limit) {
+        std::list<Entry> all;
+        std::size_t cut = 0;
+        {
+            std::unique_lock lock(mutex_);
+            if (!changed_.wait_for(lock, limit, [this] { return running_ == 0; }))
+                for (auto& entry : entries_)
+                    if (!entry.done) {
+                        entry.cutter.cut();
+                        ++cut;
+                    }
+            changed_.wait(lock, [this] { return running_ == 0; });
+            all.splice(all.end(), entries_);
+        }
+        for (auto& entry : all) entry.thread.join();
+        return cut;
+    }
+
+    std::size_t running() const {
+        std::lock_guard lock(mutex_);
+        return running_;
+    }
+
+    static inline std::atomic<std::size_t> live_threads{0};
+
+  private:
+    struct Entry {
+        std::thread thread;
+        LoopbackCutter cutter;
+        bool done = false;
+    };
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::list<Entry> entries_;
+    std::size_t running_ = 0;
+};
+
+}  // namespace ponte_detail
+
+std::size_t live_ponte_request_threads() {
+    return ponte_detail::RequestThreads::live_threads.load();
+}
+
+Ponte::Ponte(std::string url, SecretString secret, std::shared_ptr<LoopbackServer> server,
+             std::chrono::milliseconds release_wait)
+    : url_(std::move(url)),
+      secret_(std::move(secret)),
+      server_(std::move(server)),
+      release_wait_(release_wait),
+      requests_(std::make_unique<ponte_detail::RequestThreads>()) {}
 
 Ponte::~Ponte() {
     server_->stop();
+    if (acceptor_.joinable()) acceptor_.join();
+    if (std::size_t cut = requests_->finish_all(release_wait_); cut > 0)
+        log_warning("ponte", std::to_string(cut) + " pedido(s) interrompido(s) ao encerrar");
+}
+
+std::size_t Ponte::requests_under_way() const {
+    return requests_->running();
 }
 
 Result<std::shared_ptr<Ponte>> Ponte::start(std::string_view access_key_id,
@@ -338,25 +423,28 @@ Result<std::shared_ptr<Ponte>> Ponte::start(std::string_view access_key_id,
     if (!client) return fail("tradutor do Drive: " + client.error().full_form());
     context.client = std::move(*client);
 
+    std::shared_ptr<Ponte> ponte(
+        new Ponte(std::move(url), std::move(secret), server, limits.release_wait));
     try {
-        std::thread([server, context]() {
+        // The bridge joins this thread and, through `requests`, every request thread.
+        ponte->acceptor_ = std::thread([server, context, requests = ponte->requests_.get()]() {
             for (;;) {
                 auto next = server->next();
                 if (!next) break;
-                try {
-                    std::thread([context, exchange = std::move(*next)]() mutable {
-                        handle_request(context, exchange);
-                    }).detach();
-                } catch (const std::system_error& e) {
+                requests->reap();
+                LoopbackCutter cutter = next->cutter();
+                auto exchange = std::make_shared<LoopbackExchange>(std::move(*next));
+                bool started = requests->start(
+                    std::move(cutter), [context, exchange] { handle_request(context, *exchange); });
+                if (!started)
                     log_failure(context, UserError("não foi possível atender um pedido",
-                                                   UserError(e.what())));
-                }
+                                                   UserError("sem recursos para uma nova thread")));
             }
-        }).detach();
+        });
     } catch (const std::system_error& e) {
         return fail("tradutor do Drive: " + std::string(e.what()));
     }
-    return std::shared_ptr<Ponte>(new Ponte(std::move(url), std::move(secret), std::move(server)));
+    return ponte;
 }
 
 }  // namespace tarvo

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "common/secret.h"
 #include "common/user_error.h"
@@ -16,7 +17,8 @@
 
 namespace tarvo {
 
-// Where "[ponte] " lines go; standard error unless a test listens.
+// Where "[ponte] " lines go (redacted, one per failed request); the program's log unless a test
+// listens.
 using PonteLog = std::function<void(std::string_view line)>;
 
 // Limits the program never changes; tests make them short.
@@ -24,7 +26,14 @@ struct PonteLimits {
     // An upstream that sends nothing (and takes nothing) for this long is given up; a transfer
     // that keeps moving has no deadline.
     std::chrono::milliseconds upstream_idle{60'000};
+    // Releasing the last share waits this long for requests under way to finish; the ones
+    // still running then are cut off (their rclone sees the connection end) and joined.
+    std::chrono::milliseconds release_wait{5'000};
 };
+
+namespace ponte_detail {
+class RequestThreads;
+}
 
 // Read-only settings of every request; each request thread gets its own copy
 // (the client is shared).
@@ -45,7 +54,8 @@ class Ponte {
                                                 std::string_view endpoint, PonteLog log = {},
                                                 PonteLimits limits = {});
 
-    // Releasing the last share stops accepting; requests under way finish on their threads.
+    // Releasing the last share stops accepting, waits for the requests under way (up to
+    // `release_wait`, then cuts the rest off) and joins every thread of the bridge.
     ~Ponte();
     Ponte(const Ponte&) = delete;
     Ponte& operator=(const Ponte&) = delete;
@@ -55,13 +65,23 @@ class Ponte {
     // 64 lower-case hex digits, the value rclone sends in "X-Tarvo-Ponte".
     const SecretString& secret() const { return secret_; }
 
+    // Requests being handled now, on threads of this bridge.
+    std::size_t requests_under_way() const;
+
   private:
-    Ponte(std::string url, SecretString secret, std::shared_ptr<LoopbackServer> server);
+    Ponte(std::string url, SecretString secret, std::shared_ptr<LoopbackServer> server,
+          std::chrono::milliseconds release_wait);
 
     std::string url_;
     SecretString secret_;
     std::shared_ptr<LoopbackServer> server_;
+    std::chrono::milliseconds release_wait_;
+    std::unique_ptr<ponte_detail::RequestThreads> requests_;
+    std::thread acceptor_;
 };
+
+// Request threads of every bridge that have not ended yet (none once every bridge is released).
+std::size_t live_ponte_request_threads();
 
 // Answers one request on the calling thread; failures become a log line and,
 // when nothing was answered yet, a 500 with an empty body.
@@ -72,10 +92,6 @@ Result<void> forward_request(const PonteContext& context, LoopbackExchange& exch
 // The upstream answer to rclone: status unchanged, declared length kept (never
 // chunked), body streamed.
 Result<void> relay_response(LoopbackExchange& exchange, HttpResponse& upstream);
-
-// The log text with every URL's query cut off (presigned URLs carry their
-// signature there).
-std::string without_url_queries(std::string_view text);
 
 // The client the bridge sends upstream with: no overall deadline but an idle limit, redirects
 // followed up to 10, no user agent of ours.

@@ -27,6 +27,18 @@ Result<FileWriter> FileWriter::create_new(const std::filesystem::path& file) {
     return FileWriter(OwnedHandle(fd, close_fd));
 }
 
+Result<FileWriter> FileWriter::open_append(const std::filesystem::path& file) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(last_posix_error());
+    return FileWriter(OwnedHandle(fd, close_fd));
+}
+
+Result<std::uint64_t> FileWriter::size() const {
+    struct stat info {};
+    if (::fstat(fd_of(handle_), &info) != 0) return std::unexpected(last_posix_error());
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
 Result<void> FileWriter::write(std::span<const std::uint8_t> bytes) {
     std::size_t written = 0;
     while (written < bytes.size()) {

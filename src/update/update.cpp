@@ -178,9 +178,11 @@ Result<std::optional<std::filesystem::path>> find_pending_update(
     return kept;
 }
 
-Result<std::optional<std::filesystem::path>> check_for_update(const std::filesystem::path& data_dir,
-                                                              std::string_view origin_text,
-                                                              const UpdateOptions& options) {
+namespace {
+
+Result<std::optional<std::filesystem::path>> check_and_download(
+    const std::filesystem::path& data_dir, std::string_view origin_text,
+    const UpdateOptions& options) {
     using Nothing = std::optional<std::filesystem::path>;
     auto origin = update_origin(origin_text);
     if (!origin) return std::unexpected(origin.error());
@@ -196,7 +198,9 @@ Result<std::optional<std::filesystem::path>> check_for_update(const std::filesys
 
     auto manifest_url = at_origin(*origin, "TarvoDrive-update.json");
     if (!manifest_url) return std::unexpected(manifest_url.error());
-    auto answer = (*client)->send({.url = *manifest_url});
+    HttpRequest manifest_request{.url = *manifest_url};
+    manifest_request.abandoned = options.stopped;
+    auto answer = (*client)->send(manifest_request);
     if (!answer) return std::unexpected(answer.error());
     if ((*answer)->status == 404) return Nothing();
     if ((*answer)->status < 200 || (*answer)->status > 299)
@@ -223,7 +227,9 @@ Result<std::optional<std::filesystem::path>> check_for_update(const std::filesys
 
     auto installer_url = at_origin(*origin, std::string(INSTALLER_NAME));
     if (!installer_url) return std::unexpected(installer_url.error());
-    auto download = (*client)->send({.url = *installer_url});
+    HttpRequest installer_request{.url = *installer_url};
+    installer_request.abandoned = options.stopped;
+    auto download = (*client)->send(installer_request);
     if (!download) return std::unexpected(download.error());
     if ((*download)->status < 200 || (*download)->status > 299)
         return fail("Falha ao baixar atualização");
@@ -232,6 +238,19 @@ Result<std::optional<std::filesystem::path>> check_for_update(const std::filesys
     auto installer = download_installer(**download, *manifest, data_dir);
     if (!installer) return std::unexpected(installer.error());
     return Nothing(std::move(*installer));
+}
+
+}  // namespace
+
+Result<std::optional<std::filesystem::path>> check_for_update(const std::filesystem::path& data_dir,
+                                                              std::string_view origin_text,
+                                                              const UpdateOptions& options) {
+    auto stopped = [&options] { return options.stopped && options.stopped(); };
+    if (stopped()) return fail(std::string(CHECK_INTERRUPTED));
+    auto result = check_and_download(data_dir, origin_text, options);
+    // Whatever failed once the program asked the check to stop is that request, not a fault.
+    if (!result && stopped()) return fail(std::string(CHECK_INTERRUPTED));
+    return result;
 }
 
 Result<std::optional<std::filesystem::path>> check_for_update(const std::filesystem::path& data_dir,

@@ -17,12 +17,15 @@ namespace tarvo {
 
 inline constexpr std::string_view INSTALLER_NAME = "TarvoDriveSetup.exe";
 inline constexpr std::string_view MANIFEST_FILE_NAME = "manifest.json";
+inline constexpr std::string_view CHECK_INTERRUPTED = "Verificação interrompida";
 
 // What the program builds in; tests name their own key, version and HTTP transport.
 struct UpdateOptions {
     std::string public_key_hex;
     std::string app_version;
     std::function<Result<std::unique_ptr<HttpClient>>(const HttpClientSettings&)> make_client;
+    // Asked while a check waits on the network: true abandons it ("Verificação interrompida").
+    std::function<bool()> stopped;
 };
 UpdateOptions built_in_update_options();
 

@@ -16,6 +16,20 @@ Result<FileWriter> FileWriter::create_new(const std::filesystem::path& file) {
     return FileWriter(own_handle(handle));
 }
 
+Result<FileWriter> FileWriter::open_append(const std::filesystem::path& file) {
+    HANDLE handle = CreateFileW(file.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_windows_error());
+    return FileWriter(own_handle(handle));
+}
+
+Result<std::uint64_t> FileWriter::size() const {
+    LARGE_INTEGER length{};
+    if (!GetFileSizeEx(raw_handle(handle_), &length)) return std::unexpected(last_windows_error());
+    return static_cast<std::uint64_t>(length.QuadPart);
+}
+
 Result<void> FileWriter::write(std::span<const std::uint8_t> bytes) {
     std::size_t written = 0;
     while (written < bytes.size()) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -499,34 +500,29 @@ TEST(Controller, CheckRequestedWhileRunningStartsRightAfterTheRunningOneReports)
     EXPECT_EQ(ops->log->count("check_for_update:" + std::string(TEST_ORIGIN)), 2);
 }
 
-// The program asks this count before it ends: a worker still inside its check must be seen,
-// and one that has finished must not be.
-TEST(Controller, UpdateWorkersAreCountedUntilTheyHaveFinished) {
+// A worker still inside its check is counted; when the controller ends it asks the check to
+// stop and waits for it, so no worker outlives the controller.
+TEST(Controller, TheUpdateWorkerIsStoppedAndJoinedWhenTheControllerEnds) {
     auto ops = fakes();
-    std::promise<void> gate;
-    std::shared_future<void> opened = gate.get_future().share();
-    ops->on_check = [opened] {
-        opened.wait();
-        return Result<std::optional<std::filesystem::path>>(std::nullopt);
+    std::atomic<bool> told_to_stop{false};
+    // A check that only ends when told to stop, as a download stalled on the network does.
+    ops->on_stoppable_check = [&told_to_stop](std::stop_token stop) {
+        while (!stop.stop_requested()) std::this_thread::sleep_for(5ms);
+        told_to_stop = true;
+        return Result<std::optional<std::filesystem::path>>(fail("Verificação interrompida"));
     };
-    {
-        ControllerRun run(ops, Account{}, true, {50ms, 1h});
-        run.expect({status("Desconectado", false, false, false)});
-        auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (ops->log->count("check_for_update:" + std::string(TEST_ORIGIN)) < 1 &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(10ms);
-        EXPECT_EQ(running_update_workers(), 1u);
-        run.commands.reset();
-        run.expect({Quit{}});
-        EXPECT_TRUE(run.finish());
-        // The controller has ended; its worker has not.
-        EXPECT_EQ(running_update_workers(), 1u);
-    }
-    gate.set_value();
+    ControllerRun run(ops, Account{}, true, {50ms, 1h});
+    run.expect({status("Desconectado", false, false, false)});
     auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (running_update_workers() != 0 && std::chrono::steady_clock::now() < deadline)
+    while (ops->log->count("check_for_update:" + std::string(TEST_ORIGIN)) < 1 &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(running_update_workers(), 1u);
+    run.commands.reset();
+    run.expect({Quit{}});
+    EXPECT_TRUE(run.finish());
+    // The controller has ended, and its worker with it.
+    EXPECT_TRUE(told_to_stop.load());
     EXPECT_EQ(running_update_workers(), 0u);
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -136,11 +137,15 @@ class FakeOperations final : public ControllerOperations {
         log->add("shell_open:" + std::string(target));
         return {};
     }
-    Result<std::optional<std::filesystem::path>> check_for_update(
-        const std::filesystem::path&, std::string_view origin) override {
+    Result<std::optional<std::filesystem::path>> check_for_update(const std::filesystem::path&,
+                                                                  std::string_view origin,
+                                                                  std::stop_token stop) override {
         log->add("check_for_update:" + std::string(origin));
+        if (on_stoppable_check) return on_stoppable_check(stop);
         return on_check();
     }
+    // Instead of on_check when set: a check that sees the controller's stop request.
+    std::function<Result<std::optional<std::filesystem::path>>(std::stop_token)> on_stoppable_check;
 };
 
 }  // namespace tarvo::testing

@@ -11,8 +11,8 @@ namespace {
 // request, and a data folder without downloads has nothing waiting.
 TEST(Wiring, UpdatesUseTheRealSubsystem) {
     testing::TempFolder folder;
-    auto check =
-        make_real_controller_operations()->check_for_update(folder.path(), "http://127.0.0.1:9/");
+    auto check = make_real_controller_operations()->check_for_update(folder.path(),
+                                                                     "http://127.0.0.1:9/", {});
     ASSERT_FALSE(check.has_value());
     EXPECT_EQ(check.error().full_form(), "Servidor de atualização inválido");
     auto services = make_real_startup_services();

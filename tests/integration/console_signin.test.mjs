@@ -87,3 +87,55 @@ test('connect signs in, the account survives a restart, disconnect signs out', {
     third.send('exit');
     assert.equal(await third.exited, 0);
 });
+
+test('the log in the data folder holds a connect, a refusal and a disconnect, and no secret', { skip }, async () => {
+    const log = path.join(profile, 'local', 'Tarvo', 'Drive', 'tarvo-drive.log');
+    // The account saved by the last run mounts the drive at once.
+    const run = start(['--background']);
+    const mounted = await run.waitFor(/^status\t1\t1\t0\tK: — conectado$/, 0, 90000);
+    const secrets = [];
+    const state = await serviceState();
+    for (const key of Object.values(state.keys)) secrets.push(key.secret, key.accessKeyId);
+    secrets.push(...Object.keys(state.refreshTokens));
+    assert.ok(secrets.length >= 3, JSON.stringify(state));
+    run.send('disconnect');
+    const signedOut = await run.waitFor(/^status\t0\t0\t0\tDesconectado — clique em Conectar$/, mounted.index + 1);
+    // The service refuses the sign-in's token exchange: the error the user sees is logged.
+    await fetch('https://localhost:8787/_control/mode', {
+        method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ tokenReply: { status: 503 } }),
+    });
+    try {
+        run.send('connect');
+        await run.waitFor(/^message\t16\t/, signedOut.index + 1, 60000);
+    } finally {
+        await fetch('https://localhost:8787/_control/mode', {
+            method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ tokenReply: null }),
+        });
+    }
+    run.send('exit');
+    assert.equal(await run.exited, 0);
+    // The refused exchange still issued tokens at the service; they must not show either.
+    secrets.push(...Object.keys((await serviceState()).refreshTokens));
+
+    const text = fs.readFileSync(log, 'utf8');
+    const lines = text.split('\n').filter(Boolean);
+    for (const line of lines)
+        assert.match(line, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (INFO|WARN|ERROR) [a-z]+: \S/, line);
+    const own = lines.slice(lines.findLastIndex((l) => / INFO app: Tarvo Drive \S+ iniciado$/.test(l)));
+    const find = (pattern) => {
+        const index = own.findIndex((l) => pattern.test(l));
+        assert.ok(index >= 0, `no line matches ${pattern} in:\n${own.join('\n')}`);
+        return index;
+    };
+    const started = find(/ INFO mount: rclone iniciado \(processo \d+\)$/);
+    const connected = find(/ INFO app: estado: K: — conectado$/);
+    const stopped = find(/ mount: rclone terminou com o código \d+$/);
+    const disconnected = find(/ INFO app: estado: Desconectado — clique em Conectar$/);
+    const refused = own.findIndex((l, i) => i > disconnected && / ERROR app: erro mostrado: \S/.test(l));
+    assert.ok(refused > 0, own.join('\n'));
+    assert.ok(started < connected && connected < stopped && stopped < disconnected, own.join('\n'));
+    assert.match(own.at(-1), / INFO app: Tarvo Drive encerrado$/);
+    for (const secret of secrets) assert.ok(!text.includes(secret), `a secret reached the log:\n${text}`);
+    assert.doesNotMatch(text, /[0-9a-f]{64}/);
+    assert.doesNotMatch(text, /(code|state|token)=[^[]/i);
+});

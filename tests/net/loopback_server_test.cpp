@@ -767,6 +767,71 @@ TEST(LoopbackStall, BodyThatStopsComingFailsTheRead) {
     EXPECT_FALSE(reader.get());
 }
 
+// An owner that cannot wait any longer cuts the exchange from another thread: a write blocked
+// on a client that never reads, and a read waiting for a body that never comes, fail at once
+// rather than after the stall limit, and the exchange reports its client as gone.
+TEST(LoopbackCut, BlockedReadsAndWritesFailSoonAfterTheCut) {
+    auto server = open_server({.stall_timeout = 60s});
+    RawClient reader_client(server.port());
+    reader_client.send("GET /big HTTP/1.1\r\n\r\n");
+    auto writing = take(server);
+    RawClient sender_client(server.port());
+    sender_client.send("PUT / HTTP/1.1\r\nContent-Length: 10\r\n\r\nab");
+    auto reading = take(server);
+    const LoopbackCutter cut_writing = writing.cutter();
+    const LoopbackCutter cut_reading = reading.cutter();
+    EXPECT_FALSE(writing.client_gone());
+
+    constexpr std::size_t TOTAL = 256 * 1024 * 1024;
+    auto writer = std::async(std::launch::async, [&]() -> Result<void> {
+        if (auto started = writing.start_response({200, "", {}, TOTAL}); !started) return started;
+        std::string piece(1024 * 1024, 'x');
+        for (std::size_t sent = 0; sent < TOTAL; sent += piece.size())
+            if (auto written = writing.write_body(piece); !written) return written;
+        return writing.finish();
+    });
+    auto reader = std::async(std::launch::async, [&] {
+        std::vector<char> buffer(64);
+        Result<std::size_t> got;
+        while ((got = reading.read_body(buffer)) && *got > 0) {
+        }
+        return got;
+    });
+    // Both block: the stall limit is far away.
+    EXPECT_EQ(writer.wait_for(500ms), std::future_status::timeout);
+    EXPECT_EQ(reader.wait_for(10ms), std::future_status::timeout);
+
+    const auto cut_at = std::chrono::steady_clock::now();
+    cut_writing.cut();
+    cut_reading.cut();
+    ASSERT_EQ(writer.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(reader.wait_for(5s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - cut_at, 5s);
+    auto written = writer.get();
+    ASSERT_FALSE(written);
+    EXPECT_NE(written.error().full_form().find("o servidor encerrou a troca antes do fim"),
+              std::string::npos)
+        << written.error().full_form();
+    EXPECT_FALSE(reader.get());
+    EXPECT_TRUE(reading.client_gone());
+}
+
+TEST(LoopbackCut, ACutterOutlivingItsExchangeDoesNothing) {
+    auto server = open_server();
+    RawClient client(server.port());
+    client.send("GET / HTTP/1.1\r\nConnection: close\r\n\r\n");
+    LoopbackCutter cutter;
+    {
+        auto exchange = take(server);
+        cutter = exchange.cutter();
+        ASSERT_TRUE(exchange.respond(200, {}, "ok"));
+    }
+    cutter.cut();
+    LoopbackCutter{}.cut();
+    EXPECT_EQ(client.read_to_end(),
+              "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+}
+
 TEST(LoopbackConnectionLimit, NewClientIsServedWhileTheLimitIsHeldByIdleConnections) {
     constexpr std::size_t LIMIT = 8;
     auto server = open_server({.max_connections = LIMIT});

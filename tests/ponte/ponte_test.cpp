@@ -274,14 +274,6 @@ TEST_F(PonteTest, AnUnreachableBucketGivesAnEmpty500AndOneLogLine) {
     EXPECT_EQ(lines[0].back(), '\n');
 }
 
-TEST(PonteLogText, UrlsLoseTheirQuery) {
-    EXPECT_EQ(
-        without_url_queries("o bucket recusou: https://b.example/p/1?X-Amz-Signature=abc: 403"),
-        "o bucket recusou: https://b.example/p/1: 403");
-    EXPECT_EQ(without_url_queries("a http://h/x?y=1 e http://h/z?k"), "a http://h/x e http://h/z");
-    EXPECT_EQ(without_url_queries("sem endereço?"), "sem endereço?");
-}
-
 // ---- routing and the native upload
 
 struct NativeService {
@@ -832,6 +824,72 @@ TEST_F(NativeUploadTest, ABodyShorterThanDeclaredAbortsAndStillAnswers502) {
     auto lines = log();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("não foi possível ler o envio do rclone"), std::string::npos)
+        << lines[0];
+}
+
+}  // namespace
+}  // namespace tarvo
+
+namespace tarvo {
+namespace {
+
+// ---- releasing the bridge
+
+TEST_F(PonteTest, ReleasingWaitsForARequestUnderWayAndLeavesNoThread) {
+    std::atomic<bool> answered{false};
+    FakeBucket bucket([&](const Seen&, LoopbackExchange& exchange) {
+        std::this_thread::sleep_for(400ms);
+        (void)exchange.respond(200, {}, "done");
+        answered = true;
+    });
+    start(bucket);
+    RawClient rclone(ponte_->url());
+    rclone.send(raw_request("GET", "/docs/a", ponte_->secret().expose_copy()));
+    ASSERT_TRUE(eventually([&] { return !bucket.seen().empty(); }));
+    EXPECT_EQ(ponte_->requests_under_way(), 1u);
+
+    ponte_.reset();
+    // The release came back only after the request had its answer relayed and its thread ended.
+    EXPECT_TRUE(answered.load());
+    EXPECT_EQ(live_ponte_request_threads(), 0u);
+    EXPECT_EQ(rclone.status_line(), "HTTP/1.1 200 OK");
+    EXPECT_NE(rclone.rest().find("done"), std::string::npos);
+    EXPECT_TRUE(log().empty());
+}
+
+TEST_F(PonteTest, ReleasingCutsOffAClientThatNeverReadsAfterTheWaitLimit) {
+    // More than the loopback buffers hold, so relaying blocks on the client that never reads.
+    constexpr std::size_t size = 16 * MiB;
+    FakeBucket bucket([&](const Seen&, LoopbackExchange& exchange) {
+        LoopbackResponse answer;
+        answer.content_length = size;
+        if (!exchange.start_response(answer)) return;
+        const std::string piece(MiB, 'x');
+        for (std::size_t sent = 0; sent < size; sent += piece.size())
+            if (!exchange.write_body(piece)) return;
+        (void)exchange.finish();
+    });
+    PonteLimits limits;
+    limits.release_wait = 300ms;
+    start_at(bucket.origin() + "/api/files/s3", limits);
+    RawClient rclone(ponte_->url());
+    rclone.send(raw_request("GET", "/docs/big", ponte_->secret().expose_copy()));
+    ASSERT_TRUE(eventually([&] { return !bucket.seen().empty(); }));
+    std::this_thread::sleep_for(500ms);  // the relay fills the buffers and blocks
+    ASSERT_EQ(ponte_->requests_under_way(), 1u);
+
+    const auto before = std::chrono::steady_clock::now();
+    ponte_.reset();
+    const auto took = std::chrono::steady_clock::now() - before;
+    // The wait limit and a cut that is seen within a fraction of a second, far below the 60 s
+    // a stalled client would otherwise be given.
+    EXPECT_GE(took, 300ms);
+    EXPECT_LT(took, 5s);
+    EXPECT_EQ(live_ponte_request_threads(), 0u);
+    // The cut request is a failed request like any other: one log line.
+    auto lines = log();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("o servidor encerrou a troca antes do fim"), std::string::npos)
         << lines[0];
 }
 

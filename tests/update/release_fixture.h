@@ -4,6 +4,7 @@
 #include <gcrypt.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -108,12 +109,15 @@ class ScriptedHttp {
   private:
     class Response final : public HttpResponse {
       public:
-        Response(ScriptedHttp& owner, const std::string& url, const Reply& reply)
-            : owner_(owner), url_(url), body_(reply.body) {
+        Response(ScriptedHttp& owner, const std::string& url, const Reply& reply,
+                 std::function<bool()> abandoned)
+            : owner_(owner), url_(url), body_(reply.body), abandoned_(std::move(abandoned)) {
             status = reply.status;
             content_length = reply.content_length;
         }
         Result<std::size_t> read(std::span<std::uint8_t> buffer) override {
+            // As the real clients do while a body is read.
+            if (abandoned_ && abandoned_()) return fail(std::string(HTTP_ABANDONED));
             owner_.read_sizes.push_back(buffer.size());
             auto& reach = owner_.reach[url_];
             reach = std::max<std::uint64_t>(reach, offset_ + buffer.size());
@@ -128,6 +132,7 @@ class ScriptedHttp {
         std::string url_;
         std::vector<std::uint8_t> body_;
         std::size_t offset_ = 0;
+        std::function<bool()> abandoned_;
     };
 
     class Client final : public HttpClient {
@@ -135,9 +140,11 @@ class ScriptedHttp {
         explicit Client(ScriptedHttp& owner) : owner_(owner) {}
         Result<std::unique_ptr<HttpResponse>> send(const HttpRequest& request) override {
             owner_.requested.push_back(request.url);
+            if (request.abandoned && request.abandoned()) return fail(std::string(HTTP_ABANDONED));
             auto found = owner_.replies.find(request.url);
             if (found == owner_.replies.end()) return fail("Conexão recusada");
-            return std::make_unique<Response>(owner_, request.url, found->second);
+            return std::make_unique<Response>(owner_, request.url, found->second,
+                                              request.abandoned);
         }
 
       private:

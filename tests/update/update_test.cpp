@@ -174,6 +174,37 @@ TEST(UpdateCheck, OriginMustBeABareHttpsOrigin) {
     EXPECT_TRUE(check_for_update(data.path(), "https://updates.example", http.options()));
 }
 
+// The program asks a check to stop when it ends: the check gives up at its next request or
+// body read, says it was interrupted and leaves no download behind.
+TEST(UpdateCheck, AStopRequestAbandonsTheCheckAndKeepsNothing) {
+    const Release release = make_release("0.2.0");
+    struct Case {
+        const char* name;
+        std::function<bool(const ScriptedHttp&)> stopped;
+        std::size_t requests;
+    };
+    const Case cases[] = {
+        {"before it starts", [](const ScriptedHttp&) { return true; }, 0},
+        {"at the installer's request",
+         [](const ScriptedHttp& http) { return http.requested.size() >= 2; }, 2},
+        {"while the installer is read",
+         [](const ScriptedHttp& http) { return http.reach.contains(INSTALLER_URL); }, 2},
+    };
+    for (const auto& c : cases) {
+        TempFolder data;
+        ScriptedHttp http;
+        http.replies[MANIFEST_URL] = testing::json_reply(json_of(release.manifest));
+        http.replies[INSTALLER_URL] = installer_reply(release.installer);
+        auto options = http.options();
+        options.stopped = [&http, &c] { return c.stopped(http); };
+        auto result = check_for_update(data.path(), ORIGIN, options);
+        ASSERT_FALSE(result.has_value()) << c.name;
+        EXPECT_EQ(result.error().full_form(), CHECK_INTERRUPTED) << c.name;
+        EXPECT_EQ(http.requested.size(), c.requests) << c.name;
+        EXPECT_EQ(release_folders(data.path()), 0u) << c.name;
+    }
+}
+
 TEST(UpdateCheck, ManifestAnswersDecideWhatHappens) {
     const Release release = make_release("0.2.0");
     Release same = make_release("0.1.4");
