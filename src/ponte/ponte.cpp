@@ -178,7 +178,10 @@ std::string without_url_queries(std::string_view text) {
         std::size_t https = text.find("https://", at);
         std::size_t start = std::min(http, https);
         if (start == std::string_view::npos) break;
-        std::size_t end = text.find_first_of(" \t\r\n\"'<>", start);
+        // A serialized URL never holds white space, '"', '<' or '>', but its path may hold an
+        // apostrophe: that ends the URL only when one opened it.
+        const bool quoted = start > 0 && text[start - 1] == '\'';
+        std::size_t end = text.find_first_of(quoted ? " \t\r\n\"'<>" : " \t\r\n\"<>", start);
         if (end == std::string_view::npos) end = text.size();
         // A colon before a space is the separator of the error chain, not part of the URL.
         if (end > start && end < text.size() && text[end - 1] == ':') --end;

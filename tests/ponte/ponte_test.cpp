@@ -280,6 +280,12 @@ TEST(PonteLogText, UrlsLoseTheirQuery) {
         "o bucket recusou: https://b.example/p/1: 403");
     EXPECT_EQ(without_url_queries("a http://h/x?y=1 e http://h/z?k"), "a http://h/x e http://h/z");
     EXPECT_EQ(without_url_queries("sem endereço?"), "sem endereço?");
+    // An apostrophe in the path (an object named "it's") is part of the URL; one in front of
+    // the URL quotes it.
+    EXPECT_EQ(without_url_queries("falha: https://b.example/it's/a?X-Amz-Signature=abc: motivo"),
+              "falha: https://b.example/it's/a: motivo");
+    EXPECT_EQ(without_url_queries("em 'https://b.example/p?X-Amz-Signature=abc' falhou"),
+              "em 'https://b.example/p' falhou");
 }
 
 // ---- routing and the native upload
