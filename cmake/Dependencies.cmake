@@ -48,6 +48,10 @@ else()
                             -fno-sanitize-recover=undefined)
         add_link_options(-fsanitize=address,undefined)
     endif()
+    if(TARVO_FUZZ)
+        # Every block and comparison reports to afl's runtime (fuzz/afl_driver.cpp).
+        add_compile_options(-fsanitize-coverage=trace-pc,trace-cmp)
+    endif()
     if(TARVO_TSAN)
         # Boost.Asio uses fences, which the race checker cannot see; it warns about each.
         add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)

@@ -120,7 +120,9 @@ std::string without_url_secrets(std::string_view text) {
             }
         }
         if (start == std::string_view::npos) break;
-        std::size_t end = text.find_first_of(" \t\"'<>", start);
+        // A URL's path may hold an apostrophe: it ends the URL only when one opened it.
+        const bool quoted = start > 0 && text[start - 1] == '\'';
+        std::size_t end = text.find_first_of(quoted ? " \t\"'<>" : " \t\"<>", start);
         if (end == std::string_view::npos) end = text.size();
         // A colon right before a space ends an error message, not the URL.
         if (end > scheme_end && end < text.size() && text[end - 1] == ':') --end;

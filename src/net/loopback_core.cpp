@@ -39,6 +39,16 @@ bool asks_for_continue(const http::request_parser<http::buffer_body>& parser) {
     return false;
 }
 
+constexpr std::string_view BAD_REQUEST =
+    "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr std::string_view HEAD_TOO_LARGE =
+    "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\n"
+    "Connection: close\r\n\r\n";
+constexpr std::string_view FORBIDDEN =
+    "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+}  // namespace
+
 // Only a lone "chunked" is a transfer coding we can frame; anything else leaves the body's end
 // unknown, so such a request must not be read as if it had none.
 bool acceptable_transfer_coding(const http::request_parser<http::buffer_body>& parser) {
@@ -66,14 +76,6 @@ bool acceptable_transfer_coding(const http::request_parser<http::buffer_body>& p
     return codings == 0 ? only_chunked : codings == 1 && only_chunked;
 }
 
-constexpr std::string_view BAD_REQUEST =
-    "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-constexpr std::string_view HEAD_TOO_LARGE =
-    "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\n"
-    "Connection: close\r\n\r\n";
-constexpr std::string_view FORBIDDEN =
-    "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-
 ExchangeState exchange_for(const http::request_parser<http::buffer_body>& parser) {
     ExchangeState state;
     const auto& message = parser.get();
@@ -91,8 +93,6 @@ ExchangeState exchange_for(const http::request_parser<http::buffer_body>& parser
     state.close_after = message.version() < 11 || !parser.keep_alive();
     return state;
 }
-
-}  // namespace
 
 Connection::Connection(std::shared_ptr<Core> owner, tcp::socket accepted)
     : core(std::move(owner)),

@@ -47,6 +47,11 @@ struct ExchangeState {
     std::string pending_head;  // taken by start_response, sent with the first bytes after it
 };
 
+// A head is refused when its transfer coding is anything but one "chunked" (or none).
+bool acceptable_transfer_coding(const http::request_parser<http::buffer_body>& parser);
+// What an exchange starts from, once the head is complete and acceptable.
+ExchangeState exchange_for(const http::request_parser<http::buffer_body>& parser);
+
 struct Core;
 
 struct Connection {

@@ -663,6 +663,25 @@ TEST(LoopbackLimits, LoneChunkedCodingInAnyCaseIsAccepted) {
     EXPECT_EQ(read_whole_body(exchange), "abc");
 }
 
+// An empty chunked body whose last line comes apart ("0\r\n", then "\r", then "\n") once
+// tripped a wrong assertion of the HTTP parser and ended a build with assertions.
+TEST(LoopbackLimits, EmptyChunkedBodyArrivingByteByByteIsRead) {
+    auto server = open_server();
+    RawClient client(server.port());
+    client.send("PUT / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n");
+    auto exchange = take(server);
+    auto body = std::async(std::launch::async, [&] { return read_whole_body(exchange); });
+    for (std::string_view piece : {"\r", "\n"}) {
+        // The server reads each byte on its own.
+        std::this_thread::sleep_for(100ms);
+        client.send(piece);
+    }
+    ASSERT_EQ(body.wait_for(PATIENCE), std::future_status::ready);
+    EXPECT_EQ(body.get(), "");
+    ASSERT_TRUE(exchange.respond(200, {}, "ok"));
+    expect_bytes(client, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+}
+
 TEST(LoopbackLimits, OversizedChunkExtensionFailsTheReadInsteadOfGrowingTheBuffer) {
     auto server = open_server({.max_head_bytes = SMALL_HEAD});
     RawClient client(server.port());
