@@ -121,10 +121,9 @@ class Startup {
 
 RunFlags scan_run_flags(const std::vector<std::string>& args) {
     RunFlags flags;
-    for (const auto& argument : args) {
-        if (argument == "--background") flags.background = true;
+    flags.background = has_background_argument(args);
+    for (const auto& argument : args)
         if (argument == "--skip-update") flags.skip_update = true;
-    }
     return flags;
 }
 

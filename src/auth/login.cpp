@@ -140,12 +140,7 @@ std::optional<SecretString> parse_callback(std::string_view target,
     }
     if (codes != 1 || states != 1 || code->empty()) return std::nullopt;
     // Digests make the comparison's time independent of where the texts differ.
-    auto given = sha256(*state);
-    auto expected = sha256(expected_state);
-    unsigned char difference = 0;
-    for (std::size_t i = 0; i < given.size(); ++i)
-        difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
-    if (difference != 0) return std::nullopt;
+    if (!constant_time_equal(sha256(*state), sha256(expected_state))) return std::nullopt;
     return code;
 }
 
