@@ -1,7 +1,9 @@
 #include "app/controller.h"
 
 #include <atomic>
+#include <future>
 #include <optional>
+#include <stop_token>
 #include <thread>
 #include <utility>
 
@@ -16,6 +18,8 @@ using UpdateResult = Result<std::optional<std::filesystem::path>>;
 std::atomic<std::size_t> live_update_workers{0};
 
 constexpr std::string_view STORAGE_ENDPOINT_PATH = "/api/files/s3";
+// How often the controller looks whether a sign-in has finished while it reads the tray.
+constexpr auto SIGN_IN_CHECK = std::chrono::milliseconds(50);
 constexpr std::size_t IDENTIFIER_LENGTH = 36;
 
 bool is_identifier(std::string_view text) {
@@ -170,10 +174,7 @@ class Controller {
         if (mount_) return {};
         if (!signed_in() || force_sign_in_) {
             send(Status{"Conclua o login no navegador", false, signed_in(), true});
-            if (auto login =
-                    s_.operations->login(s_.account, s_.data_dir, s_.commands, exit_requested_);
-                !login)
-                return login;
+            if (auto login = sign_in(); !login) return login;
             if (!signed_in()) return fail("Conexão sem credencial");
         }
         if (auto checked = check_credential(*s_.account.credential, s_.service_origin); !checked)
@@ -183,6 +184,41 @@ class Controller {
         if (!mount) return std::unexpected(mount.error());
         mount_ = std::move(*mount);
         return s_.operations->set_autostart(true);
+    }
+
+    // The sign-in runs on a thread of its own while this one keeps reading the tray: Exit
+    // stops it (and ends the program), any other command is discarded. The account is the
+    // sign-in's alone until it has finished.
+    Result<void> sign_in() {
+        std::promise<Result<void>> promise;
+        auto finished = promise.get_future();
+        std::stop_source stop;
+        std::jthread worker(
+            [this, promise = std::move(promise), token = stop.get_token()]() mutable {
+                try {
+                    promise.set_value(s_.operations->login(s_.account, s_.data_dir, token));
+                } catch (...) {
+                    // Rethrown on this thread below, as if the sign-in had run here.
+                    promise.set_exception(std::current_exception());
+                }
+            });
+        for (;;) {
+            if (finished.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+                return finished.get();
+            auto command = s_.commands.recv_for(SIGN_IN_CHECK);
+            if (command) {
+                if (*command == TrayCommand::Exit) {
+                    exit_requested_ = true;
+                    stop.request_stop();
+                }
+                continue;
+            }
+            if (command.error() == RecvError::Closed) {
+                // The tray has gone: nobody is left to finish the sign-in for.
+                stop.request_stop();
+                return finished.get();
+            }
+        }
     }
 
     Result<void> open_drive() {

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/account.h"
+#include "account/account.h"
 #include "app/controller.h"
-#include "app/messages.h"
+#include "tray_model/messages.h"
 #include "app/operations.h"
 #include "common/channel.h"
 #include "common/user_error.h"
@@ -55,7 +55,7 @@ class StartupServices {
     virtual ControllerTiming controller_timing() { return {}; }
     virtual Result<void> run_tray(Sender<TrayCommand> commands, Receiver<ControllerEvent> events,
                                   bool show_on_start) = 0;
-    virtual void show_message(std::string_view text, unsigned flags) = 0;
+    virtual void show_message(std::string_view text, MessageKind kind) = 0;
 };
 
 // Returns the exit code, which is 0 on every path.

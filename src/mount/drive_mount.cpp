@@ -5,7 +5,7 @@
 
 #include "common/encoding.h"
 #include "common/json.h"
-#include "common/random.h"
+#include "platform/random.h"
 #include "mount/cache_inspection.h"
 #include "net/loopback_port.h"
 #include "platform/drives.h"

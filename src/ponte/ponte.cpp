@@ -10,7 +10,7 @@
 
 #include "common/ascii.h"
 #include "common/hex_digits.h"
-#include "common/random.h"
+#include "platform/random.h"
 #include "common/url.h"
 #include "ponte/native_upload.h"
 #include "ponte/signing.h"

@@ -17,7 +17,7 @@
 #include <mutex>
 #include <string>
 
-#include "common/random.h"
+#include "platform/random.h"
 #include "platform/environment.h"
 #include "posix/system_error.h"
 

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <vector>
 
-#include "common/random.h"
+#include "platform/random.h"
 #include "platform/file_stream.h"
 #include "platform/instance.h"
 #include "platform/update_handoff.h"

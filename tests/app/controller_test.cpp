@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <stop_token>
+#include <thread>
 #include <thread>
 
 #include "fake_operations.h"
@@ -267,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Controller, SignInWithoutCredentialFails) {
     auto ops = fakes();
-    ops->on_login = [](Account& account, Receiver<TrayCommand>&, bool&) -> Result<void> {
+    ops->on_login = [](Account& account, std::stop_token) -> Result<void> {
         account.client_id = SecretString("registered");
         return {};
     };
@@ -279,7 +281,7 @@ TEST(Controller, SignInWithoutCredentialFails) {
 
 TEST(Controller, CommandFailureShowsTheFullFormAndCarriesOn) {
     auto ops = fakes();
-    ops->on_login = [](Account&, Receiver<TrayCommand>&, bool&) -> Result<void> {
+    ops->on_login = [](Account&, std::stop_token) -> Result<void> {
         return fail("Falha no login", UserError("servidor recusou"));
     };
     ControllerRun run(ops, Account{}, false);
@@ -325,25 +327,36 @@ TEST(Controller, ExitIsRefusedWhileFilesAreStillUploading) {
 
 TEST(Controller, ExitDuringSignInEndsWithoutAMessage) {
     auto ops = fakes();
-    ops->on_login = [](Account&, Receiver<TrayCommand>& commands,
-                       bool& exit_requested) -> Result<void> {
-        for (;;) {
-            auto command = commands.recv_for(std::chrono::milliseconds(250));
-            if (command && *command == TrayCommand::Exit) {
-                exit_requested = true;
-                return fail("Login interrompido");
-            }
-            if (!command && command.error() == RecvError::Closed) return fail("fechado");
-        }
+    // A sign-in that waits for the browser until it is stopped, as the real one does.
+    ops->on_login = [](Account&, std::stop_token stop) -> Result<void> {
+        while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return fail("Login cancelado");
     };
     ControllerRun run(ops, Account{}, false);
     run.expect({status("Desconectado", false, false, false), status(WAIT, false, false, true),
                 status(SIGN_IN, false, false, true)});
-    run.send(TrayCommand::Connect);  // discarded by the sign-in
+    run.send(TrayCommand::Connect);       // discarded during the sign-in
+    run.send(TrayCommand::CheckUpdates);  // likewise
+    const auto exit_sent = std::chrono::steady_clock::now();
     run.send(TrayCommand::Exit);
     run.expect({Quit{}});
+    EXPECT_LT(std::chrono::steady_clock::now() - exit_sent, std::chrono::seconds(5));
     EXPECT_TRUE(run.finish());
     EXPECT_TRUE(run.events_closed());
+    EXPECT_EQ(ops->log->count("login"), 1);
+}
+
+TEST(Controller, TheTrayGoingAwayStopsTheSignIn) {
+    auto ops = fakes();
+    ops->on_login = [](Account&, std::stop_token stop) -> Result<void> {
+        while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return fail("Login cancelado");
+    };
+    ControllerRun run(ops, Account{}, false);
+    run.expect({status("Desconectado", false, false, false), status(WAIT, false, false, true),
+                status(SIGN_IN, false, false, true)});
+    run.commands.reset();
+    EXPECT_TRUE(run.finish());
 }
 
 struct EndedCase {

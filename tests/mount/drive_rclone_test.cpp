@@ -49,10 +49,8 @@ Result<Account> signed_in_account(const std::string& origin, const fs::path& dat
                                      return {};
                                  },
                                  20s};
-    auto [sender, receiver] = make_channel<TrayCommand>();
-    bool exit_requested = false;
     Account account;
-    auto result = login(environment, account, data_dir, receiver, exit_requested);
+    auto result = login(environment, account, data_dir, std::stop_token());
     if (browser.joinable()) browser.join();
     if (!result) return std::unexpected(result.error());
     return account;

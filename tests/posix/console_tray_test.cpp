@@ -36,7 +36,9 @@ TEST(ConsoleLines, TextsAreEscapedToStayOnTheirLineAndField) {
     EXPECT_EQ(status_line({"T: — conectado\t!", true, false, true}),
               "status\t1\t0\t1\tT: — conectado\\t!");
     EXPECT_EQ(update_line({"Atualização\npronta"}), "update\tAtualização\\npronta");
-    EXPECT_EQ(message_line(std::string("sem\0nulo", 8), 16), "message\t16\tsemnulo");
+    EXPECT_EQ(message_line(std::string("sem\0nulo", 8), MessageKind::Error),
+              "message\t16\tsemnulo");
+    EXPECT_EQ(message_line("nota", MessageKind::Plain), "message\t0\tnota");
     TrayMenu menu(true);
     EXPECT_EQ(menu_line(menu),
               "menu\t-Tarvo Drive — iniciando…\t---\t+Conectar\t-Abrir unidade\t-Desconectar\t---\t"

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "../platform/support/temp_folder.h"
-#include "app/account.h"
+#include "account/account.h"
 #include "build_config.h"
 #include "platform/tray_icon.h"
-#include "platform/tray_menu.h"
+#include "tray_model/tray_menu.h"
 #include "support/child_process.h"
 #include "windows/text.h"
 

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "common/random.h"
+#include "platform/random.h"
 
 namespace tarvo::testing {
 

@@ -1,4 +1,4 @@
-#include "app/account.h"
+#include "account/account.h"
 
 #include <array>
 #include <utility>

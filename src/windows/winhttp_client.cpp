@@ -29,7 +29,7 @@
 #include "net/http_internal.h"
 #include "net/proxy_env.h"
 #include "net/request_url.h"
-#include "net/winhttp_chain.h"
+#include "windows/winhttp_chain.h"
 #include "windows/system_error.h"
 #include "windows/text.h"
 
