@@ -11,7 +11,7 @@
 
 #include "app/operations.h"
 
-namespace tarvo::testing {
+namespace tarvo::test {
 
 inline constexpr std::string_view TEST_ORIGIN = "https://drive.example.com";
 inline constexpr std::string_view VALID_ID = "0123abcd-4567-89ef-ABCD-0123456789ab";
@@ -110,7 +110,7 @@ class FakeOperations final : public ControllerOperations {
     }
     Result<std::unique_ptr<Mount>> connect_drive(const std::filesystem::path&,
                                                  const Credential& credential) override {
-        log->add("connect_drive:" + credential.userId.expose_copy());
+        log->add("connect_drive:" + credential.user_id.expose_copy());
         if (!connect_failures.empty()) {
             auto failure = std::move(connect_failures.front());
             connect_failures.pop_front();
@@ -144,4 +144,4 @@ class FakeOperations final : public ControllerOperations {
     }
 };
 
-}  // namespace tarvo::testing
+}  // namespace tarvo::test

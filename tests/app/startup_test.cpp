@@ -13,8 +13,8 @@ namespace tarvo {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeOperations;
-using testing::TEST_ORIGIN;
+using test::FakeOperations;
+using test::TEST_ORIGIN;
 
 // Handle numbers: 1 the session lock, 2 the mutex, 3 the activation event.
 std::vector<std::intptr_t> closed_handles;
@@ -306,7 +306,7 @@ TEST(Startup, WaitingInstallerHandsOverOrTheStartGoesOn) {
 
 TEST(Startup, ControllerFailureIsShownAfterTheTrayEnds) {
     FakeStartup services;
-    services.account.credential = testing::valid_credential();
+    services.account.credential = test::valid_credential();
     services.operations->mount->statuses.push_back(fail("rc sem resposta"));
     services.operations->mount->exited =
         std::unexpected(UserError("Identificador inválido. (os error 6)"));
@@ -321,7 +321,7 @@ TEST(Startup, ControllerFailureIsShownAfterTheTrayEnds) {
 // failure, not a tray message, is what the user then reads.
 TEST(Startup, ControllerFailureReachesTheBoxThroughATrayThatLeavesOnClose) {
     FakeStartup services;
-    services.account.credential = testing::valid_credential();
+    services.account.credential = test::valid_credential();
     services.operations->mount->statuses.push_back(fail("rc sem resposta"));
     services.operations->mount->exited =
         std::unexpected(UserError("Falha do sistema", UserError("Acesso negado. (os error 5)")));

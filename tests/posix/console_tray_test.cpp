@@ -15,8 +15,8 @@ namespace tarvo {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ChildProcess;
-using testing::TempFolder;
+using test::ChildProcess;
+using test::TempFolder;
 
 // Without a service to reach (or a browser to open) a sign-in ends in an error box.
 const std::string SIGN_IN_FAILED = "message\t16\t";
@@ -213,7 +213,7 @@ TEST(ConsoleTray, DamagedAccountIsShownEveryTimeAndLeftUntouched) {
              {not_a_record,
               "message\t16\tA conexão salva não pôde ser recuperada; os arquivos locais foram "
               "preservados: "}}) {
-        testing::write_bytes(file, c.content);
+        test::write_bytes(file, c.content);
         auto modified = std::filesystem::last_write_time(file);
         for (int start = 0; start < 2; ++start) {
             auto tray = profile.start();
@@ -222,7 +222,7 @@ TEST(ConsoleTray, DamagedAccountIsShownEveryTimeAndLeftUntouched) {
             EXPECT_TRUE(line->starts_with(c.message_start)) << *line;
             EXPECT_EQ(tray->wait_exit(), 0);
             EXPECT_FALSE(tray->read_line(200ms)) << "no tray after a damaged account";
-            EXPECT_EQ(testing::read_bytes(file), c.content);
+            EXPECT_EQ(test::read_bytes(file), c.content);
             EXPECT_EQ(std::filesystem::last_write_time(file), modified);
         }
     }

@@ -20,8 +20,8 @@ namespace tarvo {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeService;
-using testing::TempDir;
+using test::FakeService;
+using test::TempDir;
 
 HttpClientSettings plain_settings() {
     HttpClientSettings settings;
@@ -447,7 +447,7 @@ TEST_F(SignIn, AnotherAccountIsRefusedAndItsNewKeyWithdrawn) {
     Json state = service_.state();
     Json keys = state["keys"];
     EXPECT_EQ(keys.size(), 1u);  // only the first account's key is alive
-    EXPECT_TRUE(keys.contains(std::string(saved.credential->accessKeyId.view())));
+    EXPECT_TRUE(keys.contains(std::string(saved.credential->access_key_id.view())));
     // The other account's refresh token is revoked too; the saved one stays.
     ASSERT_EQ(state["refreshTokens"].size(), 1u);
     EXPECT_TRUE(state["refreshTokens"].contains(std::string(saved.refresh_token.view())));
@@ -455,13 +455,13 @@ TEST_F(SignIn, AnotherAccountIsRefusedAndItsNewKeyWithdrawn) {
 
 TEST_F(SignIn, TheSameAccountReplacesTheCredentialAndWithdrawsWhatItReplaced) {
     ASSERT_TRUE(sign_in());
-    const std::string old_key(account_.credential->accessKeyId.view());
+    const std::string old_key(account_.credential->access_key_id.view());
     const std::string old_token(account_.refresh_token.view());
     ASSERT_TRUE(sign_in());
-    EXPECT_NE(account_.credential->accessKeyId.view(), old_key);
+    EXPECT_NE(account_.credential->access_key_id.view(), old_key);
     Json state = service_.state();
     ASSERT_EQ(state["keys"].size(), 1u);
-    EXPECT_TRUE(state["keys"].contains(std::string(account_.credential->accessKeyId.view())));
+    EXPECT_TRUE(state["keys"].contains(std::string(account_.credential->access_key_id.view())));
     ASSERT_EQ(state["refreshTokens"].size(), 1u);
     EXPECT_TRUE(state["refreshTokens"].contains(std::string(account_.refresh_token.view())));
     EXPECT_EQ(load_account(data_.path())->refresh_token, account_.refresh_token);
@@ -493,7 +493,7 @@ TEST_F(SignOut, WithdrawsTheKeyAndRevokesTheRotatedToken) {
     ASSERT_TRUE(sign_in());
     service_.set_mode({{"rotateRefresh", true}});
     service_.clear_log();
-    const std::string key(account_.credential->accessKeyId.view());
+    const std::string key(account_.credential->access_key_id.view());
     auto result = sign_out(service_info_, account_, data_.path());
     ASSERT_TRUE(result) << result.error().full_form();
 

@@ -26,8 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::FakeService;
-using testing::TempDir;
+using test::FakeService;
+using test::TempDir;
 
 constexpr const char* BUCKET = "arquivos";
 
@@ -245,7 +245,7 @@ TEST_F(RcloneDrive, AKilledRcloneIsReportedAndTheLetterComesBack) {
 }
 
 TEST_F(RcloneDrive, TheCacheNameFollowsTheBridgeAndTheFoldersFollowTheName) {
-    auto first = Ponte::start(credential_.accessKeyId.view(), credential_.secret,
+    auto first = Ponte::start(credential_.access_key_id.view(), credential_.secret,
                               credential_.endpoint.view());
     ASSERT_TRUE(first);
     auto name = identify_cache_name(credential_, **first);
@@ -253,7 +253,7 @@ TEST_F(RcloneDrive, TheCacheNameFollowsTheBridgeAndTheFoldersFollowTheName) {
     EXPECT_TRUE(is_cache_name(*name)) << *name;
     EXPECT_TRUE(name->starts_with("tarvo{")) << *name;
 
-    auto second = Ponte::start(credential_.accessKeyId.view(), credential_.secret,
+    auto second = Ponte::start(credential_.access_key_id.view(), credential_.secret,
                                credential_.endpoint.view());
     ASSERT_TRUE(second);
     auto moved_name = identify_cache_name(credential_, **second);
@@ -310,7 +310,7 @@ TEST_F(RcloneDrive, RcloneKilledMidUploadIsRecoveredAtTheNextConnect) {
 }
 
 TEST_F(RcloneDrive, StartFailuresEndRclone) {
-    auto bridge = Ponte::start(credential_.accessKeyId.view(), credential_.secret,
+    auto bridge = Ponte::start(credential_.access_key_id.view(), credential_.secret,
                                credential_.endpoint.view());
     ASSERT_TRUE(bridge);
     fs::create_directories(cache_root_);
@@ -406,7 +406,7 @@ TEST_F(RcloneDrive, ARecoveryThatCannotUploadGivesUpAndKeepsTheCache) {
 }
 
 TEST_F(RcloneDrive, ALeftoverRecoveryFolderStopsTheRecoveryBeforeRcloneStarts) {
-    auto bridge = Ponte::start(credential_.accessKeyId.view(), credential_.secret,
+    auto bridge = Ponte::start(credential_.access_key_id.view(), credential_.secret,
                                credential_.endpoint.view());
     ASSERT_TRUE(bridge);
     auto leftover = data_.path() / ("recovery-" + std::to_string(::getpid()));
