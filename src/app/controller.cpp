@@ -1,6 +1,7 @@
 #include "app/controller.h"
 
 #include <atomic>
+#include <future>
 #include <optional>
 #include <stop_token>
 #include <thread>
@@ -18,6 +19,8 @@ using UpdateResult = Result<std::optional<std::filesystem::path>>;
 std::atomic<std::size_t> live_update_workers{0};
 
 constexpr std::string_view STORAGE_ENDPOINT_PATH = "/api/files/s3";
+// How often the controller looks whether a sign-in has finished while it reads the tray.
+constexpr auto SIGN_IN_CHECK = std::chrono::milliseconds(50);
 constexpr std::size_t IDENTIFIER_LENGTH = 36;
 
 bool is_identifier(std::string_view text) {
@@ -47,13 +50,13 @@ std::string_view command_name(TrayCommand command) {
 
 class Controller {
   public:
-    explicit Controller(ControllerSetup setup) : s_(std::move(setup)) {}
+    explicit Controller(ControllerSetup setup) : setup_(std::move(setup)) {}
 
     Result<void> run() {
         next_update_check_ = Clock::now();
         send(Status{"Desconectado", false, signed_in(), false});
-        if (s_.account.connected() || !s_.background) pending_ = TrayCommand::Connect;
-        force_sign_in_ = !s_.account.connected();
+        if (setup_.account.connected() || !setup_.background) pending_ = TrayCommand::Connect;
+        force_sign_in_ = !setup_.account.connected();
 
         for (;;) {
             if (!update_results_ && !update_ready_ && Clock::now() >= next_update_check_)
@@ -61,7 +64,7 @@ class Controller {
             if (update_results_) take_update_result();
 
             if (!pending_) {
-                auto command = s_.commands.recv_for(s_.timing.idle_wait);
+                auto command = setup_.commands.recv_for(setup_.timing.idle_wait);
                 if (!command) {
                     if (command.error() == RecvError::Closed) return exit_path();
                     if (auto polled = poll_drive(); !polled) return fatal_path(polled.error());
@@ -86,12 +89,12 @@ class Controller {
     }
 
   private:
-    bool signed_in() const { return s_.account.connected(); }
+    bool signed_in() const { return setup_.account.connected(); }
 
     void send(ControllerEvent event) {
         log_event(event);
         // A tray that has gone shows up as a closed command channel at the next wait.
-        (void)s_.events.send(std::move(event));
+        (void)setup_.events.send(std::move(event));
     }
 
     // Every change of state and every error the user is shown; the status the idle poll
@@ -115,12 +118,12 @@ class Controller {
         stop_update_worker();
         auto [sender, receiver] = make_channel<UpdateResult>();
         update_results_.emplace(std::move(receiver));
-        next_update_check_ = Clock::now() + s_.timing.update_interval;
+        next_update_check_ = Clock::now() + setup_.timing.update_interval;
         send(UpdateText{"Verificando atualizações…"});
         live_update_workers.fetch_add(1);
         try {
-            update_worker_ = std::jthread([results = std::move(sender), operations = s_.operations,
-                                           data_dir = s_.data_dir, origin = s_.service_origin](
+            update_worker_ = std::jthread([results = std::move(sender), operations = setup_.operations,
+                                           data_dir = setup_.data_dir, origin = setup_.service_origin](
                                               std::stop_token stop) mutable {
                 {
                     // Everything the worker holds goes before it counts itself out.
@@ -217,40 +220,75 @@ class Controller {
         if (mount_) return {};
         if (!signed_in() || force_sign_in_) {
             send(Status{"Conclua o login no navegador", false, signed_in(), true});
-            if (auto login =
-                    s_.operations->login(s_.account, s_.data_dir, s_.commands, exit_requested_);
-                !login)
-                return login;
+            if (auto login = sign_in(); !login) return login;
             if (!signed_in()) return fail("Conexão sem credencial");
         }
-        if (auto checked = check_credential(*s_.account.credential, s_.service_origin); !checked)
+        if (auto checked = check_credential(*setup_.account.credential, setup_.service_origin);
+            !checked)
             return checked;
         send(Status{"Montando a unidade…", false, signed_in(), true});
-        auto mount = s_.operations->connect_drive(s_.data_dir, *s_.account.credential);
+        auto mount = setup_.operations->connect_drive(setup_.data_dir, *setup_.account.credential);
         if (!mount) return std::unexpected(mount.error());
         mount_ = std::move(*mount);
-        return s_.operations->set_autostart(true);
+        return setup_.operations->set_autostart(true);
+    }
+
+    // The sign-in runs on a thread of its own while this one keeps reading the tray: Exit
+    // stops it (and ends the program), any other command is discarded. The account is the
+    // sign-in's alone until it has finished.
+    Result<void> sign_in() {
+        std::promise<Result<void>> promise;
+        auto finished = promise.get_future();
+        std::stop_source stop;
+        std::jthread worker([this, promise = std::move(promise),
+                             token = stop.get_token()]() mutable {
+            try {
+                promise.set_value(setup_.operations->login(setup_.account, setup_.data_dir, token));
+            } catch (...) {
+                // Rethrown on this thread below, as if the sign-in had run here.
+                promise.set_exception(std::current_exception());
+            }
+        });
+        for (;;) {
+            if (finished.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+                return finished.get();
+            auto command = setup_.commands.recv_for(SIGN_IN_CHECK);
+            if (command) {
+                if (*command == TrayCommand::Exit) {
+                    exit_requested_ = true;
+                    stop.request_stop();
+                }
+                continue;
+            }
+            if (command.error() == RecvError::Closed) {
+                // The tray has gone: nobody is left to finish the sign-in for.
+                stop.request_stop();
+                return finished.get();
+            }
+        }
     }
 
     Result<void> open_drive() {
         if (!mount_) return fail("A unidade não está conectada");
-        return s_.operations->shell_open(std::string(1, mount_->drive_letter()) + ":\\");
+        return setup_.operations->shell_open(std::string(1, mount_->drive_letter()) + ":\\");
     }
 
     Result<void> disconnect() {
         if (auto stopped = stop_drive(); !stopped) return stopped;
         if (signed_in()) {
             // The identifier names a folder: an absolute path or ".." would point elsewhere.
-            if (!is_identifier(s_.account.credential->userId.view()))
+            if (!is_identifier(setup_.account.credential->user_id.view()))
                 return fail("Identificação da conexão inválida");
-            auto folder = s_.data_dir / "cache" / utf8_path(s_.account.credential->userId.view());
-            auto pending = s_.operations->inspect_cache(folder);
+            auto folder =
+                setup_.data_dir / "cache" / utf8_path(setup_.account.credential->user_id.view());
+            auto pending = setup_.operations->inspect_cache(folder);
             if (!pending) return std::unexpected(pending.error());
             if (*pending) return fail("Há arquivos pendentes. Reconecte antes de sair da conta.");
         }
-        if (auto signed_out = s_.operations->sign_out(s_.account, s_.data_dir); !signed_out)
+        if (auto signed_out = setup_.operations->sign_out(setup_.account, setup_.data_dir);
+            !signed_out)
             return signed_out;
-        return s_.operations->set_autostart(false);
+        return setup_.operations->set_autostart(false);
     }
 
     Result<void> exit() {
@@ -276,9 +314,9 @@ class Controller {
         stop_update_worker();
         update_results_.reset();
         release_mount();
-        s_.events.release();
-        s_.commands.release();
-        s_.account = Account{};
+        setup_.events.release();
+        setup_.commands.release();
+        setup_.account = Account{};
     }
 
     Result<void> exit_path() {
@@ -292,7 +330,7 @@ class Controller {
         return std::unexpected(std::move(error));
     }
 
-    ControllerSetup s_;
+    ControllerSetup setup_;
     std::unique_ptr<Mount> mount_;
     std::optional<Receiver<UpdateResult>> update_results_;
     // Owned: no check outlives the controller.
@@ -312,7 +350,8 @@ Result<void> check_credential(const Credential& credential, std::string_view ser
     expected += STORAGE_ENDPOINT_PATH;
     if (credential.endpoint.view() != expected)
         return fail("Servidor da conexão salva não corresponde ao aplicativo");
-    if (!is_identifier(credential.accessKeyId.view()) || !is_identifier(credential.userId.view()))
+    if (!is_identifier(credential.access_key_id.view()) ||
+        !is_identifier(credential.user_id.view()))
         return fail("Identificação da conexão inválida");
     return {};
 }

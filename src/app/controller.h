@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "app/account.h"
-#include "app/messages.h"
+#include "account/account.h"
+#include "tray_model/messages.h"
 #include "app/operations.h"
 #include "common/channel.h"
 #include "common/user_error.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/account.h"
-#include "app/messages.h"
+#include "account/account.h"
+#include "tray_model/messages.h"
 #include "common/channel.h"
 #include "common/user_error.h"
 
@@ -35,11 +35,11 @@ class ControllerOperations {
   public:
     virtual ~ControllerOperations() = default;
 
-    // Browser sign-in. On success the account holds client data, refresh token and credential
-    // and is saved. While it waits it reads `commands`: Exit ends it with a failure and sets
-    // `exit_requested`; any other command is discarded.
+    // Browser sign-in, run on a thread of its own while the controller keeps reading the tray.
+    // On success the account holds client data, refresh token and credential and is saved. A
+    // stop (the user chose Exit) ends it promptly with a failure.
     virtual Result<void> login(Account& account, const std::filesystem::path& data_dir,
-                               Receiver<TrayCommand>& commands, bool& exit_requested) = 0;
+                               std::stop_token stop) = 0;
     virtual Result<std::unique_ptr<Mount>> connect_drive(const std::filesystem::path& data_dir,
                                                          const Credential& credential) = 0;
     // Whether a file in the drive's cache folder still waits for upload.

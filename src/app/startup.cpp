@@ -42,7 +42,7 @@ class Startup {
         Result<void> outcome = start_and_run();
         // The box comes before the handles go: after a tray failure the controller may still
         // hold the drive, and a start during the box must not become a second running copy.
-        if (!outcome) services_.show_message(outcome.error().full_form(), MESSAGE_ERROR);
+        if (!outcome) services_.show_message(outcome.error().full_form(), MessageKind::Error);
         log_info("app", "Tarvo Drive encerrado");
         handles_.release();
         return 0;
@@ -50,7 +50,7 @@ class Startup {
 
   private:
     int show_and_end(const UserError& error) {
-        services_.show_message(error.full_form(), MESSAGE_ERROR);
+        services_.show_message(error.full_form(), MessageKind::Error);
         return 0;
     }
 
@@ -71,13 +71,13 @@ class Startup {
             auto installer = services_.find_pending_update(data_dir);
             if (!installer) {
                 services_.show_message("Atualização recusada: " + installer.error().full_form(),
-                                       MESSAGE_ERROR);
+                                       MessageKind::Error);
             } else if (*installer) {
                 auto handed_over = services_.begin_update(**installer);
                 if (handed_over) return {};
                 services_.show_message(
                     "Não foi possível atualizar: " + handed_over.error().full_form(),
-                    MESSAGE_ERROR);
+                    MessageKind::Error);
             }
         }
 
@@ -127,10 +127,9 @@ class Startup {
 
 RunFlags scan_run_flags(const std::vector<std::string>& args) {
     RunFlags flags;
-    for (const auto& argument : args) {
-        if (argument == "--background") flags.background = true;
+    flags.background = has_background_argument(args);
+    for (const auto& argument : args)
         if (argument == "--skip-update") flags.skip_update = true;
-    }
     return flags;
 }
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/account.h"
+#include "account/account.h"
 #include "app/controller.h"
-#include "app/messages.h"
+#include "tray_model/messages.h"
 #include "app/operations.h"
 #include "common/channel.h"
 #include "common/user_error.h"
@@ -55,7 +55,7 @@ class StartupServices {
     virtual ControllerTiming controller_timing() { return {}; }
     virtual Result<void> run_tray(Sender<TrayCommand> commands, Receiver<ControllerEvent> events,
                                   bool show_on_start) = 0;
-    virtual void show_message(std::string_view text, unsigned flags) = 0;
+    virtual void show_message(std::string_view text, MessageKind kind) = 0;
     // From here on the program's log lines go to the data folder's log file.
     virtual void start_log(const std::filesystem::path& data_dir) { (void)data_dir; }
 };

@@ -38,9 +38,9 @@ class RcloneDrive final : public Mount {
 class RealControllerOperations final : public ControllerOperations {
   public:
     Result<void> login(Account& account, const std::filesystem::path& data_dir,
-                       Receiver<TrayCommand>& commands, bool& exit_requested) override {
+                       std::stop_token stop) override {
         LoginEnvironment environment{built_in_service(), &tarvo::shell_open};
-        return tarvo::login(environment, account, data_dir, commands, exit_requested);
+        return tarvo::login(environment, account, data_dir, std::move(stop));
     }
     Result<std::unique_ptr<Mount>> connect_drive(const std::filesystem::path& data_dir,
                                                  const Credential& credential) override {
@@ -69,7 +69,7 @@ class RealStartupServices final : public StartupServices {
   public:
     void apply_update(std::span<const std::string> arguments) override {
         auto applied = tarvo::apply_update(arguments, built_in_update_options());
-        if (!applied) show_message(applied.error().full_form(), MESSAGE_ERROR);
+        if (!applied) show_message(applied.error().full_form(), MessageKind::Error);
     }
     Result<InstanceRole> acquire_instance(const std::vector<std::string>& args) override {
         return tarvo::acquire_instance(args);
@@ -101,10 +101,10 @@ class RealStartupServices final : public StartupServices {
                           bool show_on_start) override {
         return tarvo::run_tray(std::move(commands), std::move(events), show_on_start);
     }
-    void show_message(std::string_view text, unsigned flags) override {
-        log_line(flags == MESSAGE_ERROR ? LogLevel::Error : LogLevel::Info, "app",
+    void show_message(std::string_view text, MessageKind kind) override {
+        log_line(kind == MessageKind::Error ? LogLevel::Error : LogLevel::Info, "app",
                  "mensagem: " + std::string(text));
-        tarvo::show_message(text, flags);
+        tarvo::show_message(text, kind);
     }
     void start_log(const std::filesystem::path& data_dir) override { start_log_file(data_dir); }
 };

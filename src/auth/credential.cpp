@@ -75,7 +75,7 @@ Result<Credential> request_credential(const Service& service, HttpClient& client
         SecretString Credential::*member;
     };
     for (auto [name, member] :
-         {Field{"userId", &Credential::userId}, Field{"accessKeyId", &Credential::accessKeyId},
+         {Field{"userId", &Credential::user_id}, Field{"accessKeyId", &Credential::access_key_id},
           Field{"secret", &Credential::secret}, Field{"endpoint", &Credential::endpoint},
           Field{"email", &Credential::email}}) {
         auto value = json_secret_string(*json, name);
@@ -121,17 +121,17 @@ Result<void> accept_credential(const Service& service, Account& account,
                                Credential credential) {
     // A refused credential was issued all the same: withdraw it and its sign-in's token.
     auto refuse = [&](std::string_view message) -> Result<void> {
-        withdraw_key_quietly(service, client, access_token, credential.accessKeyId.view());
+        withdraw_key_quietly(service, client, access_token, credential.access_key_id.view());
         revoke_token_quietly(service, client, account.client_id.view(), refresh_token);
         return fail(std::string(message));
     };
     if (credential.endpoint.view() != service.service_url("files/s3"))
         return refuse("Servidor devolveu um destino de arquivos inesperado");
-    if (credential.accessKeyId.empty() || credential.secret.empty())
+    if (credential.access_key_id.empty() || credential.secret.empty())
         return refuse("Credencial incompleta");
-    if (account.credential && account.credential->userId.view() != credential.userId.view()) {
+    if (account.credential && account.credential->user_id.view() != credential.user_id.view()) {
         auto withdrawn =
-            delete_access_key(service, client, access_token, credential.accessKeyId.view());
+            delete_access_key(service, client, access_token, credential.access_key_id.view());
         revoke_token_quietly(service, client, account.client_id.view(), refresh_token);
         if (!withdrawn) return withdrawn;
         return fail(
@@ -144,8 +144,8 @@ Result<void> accept_credential(const Service& service, Account& account,
     account.credential = std::move(credential);
     if (auto saved = save_account(data_dir, account); !saved) return saved;
     // account.bin no longer names the old key and token: nobody holds them any more.
-    if (replaced && replaced->accessKeyId.view() != account.credential->accessKeyId.view())
-        withdraw_key_quietly(service, client, access_token, replaced->accessKeyId.view());
+    if (replaced && replaced->access_key_id.view() != account.credential->access_key_id.view())
+        withdraw_key_quietly(service, client, access_token, replaced->access_key_id.view());
     if (replaced_token.view() != account.refresh_token.view())
         revoke_token_quietly(service, client, account.client_id.view(), replaced_token);
     return {};
@@ -178,7 +178,7 @@ Result<void> sign_out(const Service& service, Account& account,
         }
         auto response = send_json(
             **client, "DELETE", service.service_url("files/desktop"), tokens->access_token,
-            OrderedJson{{"accessKeyId", account.credential->accessKeyId.expose_copy()}});
+            OrderedJson{{"accessKeyId", account.credential->access_key_id.expose_copy()}});
         if (!response) return std::unexpected(response.error());
         // 404: the key is already gone (an earlier sign-out withdrew it and then failed at
         // the revocation), which is what this step wants.

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "app/account.h"
+#include "account/account.h"
 #include "auth/service.h"
 #include "auth/tokens.h"
 

@@ -7,7 +7,7 @@
 #include "auth/registration.h"
 #include "common/crypto.h"
 #include "common/encoding.h"
-#include "common/random.h"
+#include "platform/random.h"
 #include "common/url.h"
 #include "net/loopback_server.h"
 
@@ -79,18 +79,13 @@ Result<void> answer(LoopbackExchange& exchange, unsigned status, std::string_vie
     return exchange.respond(status, std::move(headers), body, close);
 }
 
-// Serves the listener until a valid callback arrives, Exit is chosen or time runs out.
+// Serves the listener until a valid callback arrives, a stop is requested or time runs out.
 Result<SecretString> wait_for_callback(const LoginEnvironment& environment,
                                        LoopbackServer& listener, const std::string& state,
-                                       Receiver<TrayCommand>& commands, bool& exit_requested) {
-    const bool exit_already = exit_requested;
+                                       const std::stop_token& stop) {
     const auto deadline = std::chrono::steady_clock::now() + environment.wait_limit;
     for (;;) {
-        if (auto command = commands.try_recv(); command && *command == TrayCommand::Exit) {
-            exit_requested = true;
-            return fail("Login cancelado");
-        }
-        if (exit_already) return fail("Login cancelado");
+        if (stop.stop_requested()) return fail("Login cancelado");
         if (std::chrono::steady_clock::now() >= deadline)
             return fail("Tempo de login esgotado. Clique em Conectar para tentar novamente.");
 
@@ -140,12 +135,7 @@ std::optional<SecretString> parse_callback(std::string_view target,
     }
     if (codes != 1 || states != 1 || code->empty()) return std::nullopt;
     // Digests make the comparison's time independent of where the texts differ.
-    auto given = sha256(*state);
-    auto expected = sha256(expected_state);
-    unsigned char difference = 0;
-    for (std::size_t i = 0; i < given.size(); ++i)
-        difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
-    if (difference != 0) return std::nullopt;
+    if (!constant_time_equal(sha256(*state), sha256(expected_state))) return std::nullopt;
     return code;
 }
 
@@ -163,8 +153,7 @@ Result<TokenResponse> exchange_code(const Service& service, HttpClient& client,
 }
 
 Result<void> login(const LoginEnvironment& environment, Account& account,
-                   const std::filesystem::path& data_dir, Receiver<TrayCommand>& commands,
-                   bool& exit_requested) {
+                   const std::filesystem::path& data_dir, std::stop_token stop) {
     const Service& service = environment.service;
     if (auto checked = check_origin(service.origin()); !checked) return checked;
 
@@ -194,7 +183,7 @@ Result<void> login(const LoginEnvironment& environment, Account& account,
         !opened)
         return opened;
 
-    auto code = wait_for_callback(environment, *listener, pkce->state, commands, exit_requested);
+    auto code = wait_for_callback(environment, *listener, pkce->state, stop);
     if (!code) return std::unexpected(code.error());
     listener->stop();
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "app/account.h"
-#include "app/messages.h"
+#include <stop_token>
+
+#include "account/account.h"
 #include "auth/service.h"
 #include "auth/tokens.h"
-#include "common/channel.h"
 
 namespace tarvo {
 
@@ -25,9 +25,10 @@ struct LoginEnvironment {
     std::chrono::milliseconds wait_limit = std::chrono::seconds(300);
 };
 
+// A stop requested before or while the browser is awaited ends the sign-in at once with a
+// failure ("Login cancelado").
 Result<void> login(const LoginEnvironment& environment, Account& account,
-                   const std::filesystem::path& data_dir, Receiver<TrayCommand>& commands,
-                   bool& exit_requested);
+                   const std::filesystem::path& data_dir, std::stop_token stop);
 
 // The code of a valid callback target (path and query as received), or nothing.
 std::optional<SecretString> parse_callback(std::string_view target,

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "app/account.h"
+#include "account/account.h"
 #include "auth/service.h"
 
 namespace tarvo {

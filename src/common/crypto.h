@@ -7,6 +7,7 @@
 #include <span>
 #include <string_view>
 
+#include "common/bytes.h"
 #include "common/user_error.h"
 
 namespace tarvo {
@@ -15,7 +16,7 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 
 Sha256Digest sha256(std::span<const std::uint8_t> data);
 inline Sha256Digest sha256(std::string_view text) {
-    return sha256({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    return sha256(as_bytes(text));
 }
 
 // Streaming SHA-256 for data that never sits whole in memory (downloads, uploads).
@@ -26,9 +27,7 @@ class Sha256 {
     Sha256(Sha256&&) noexcept;
     Sha256& operator=(Sha256&&) noexcept;
     void update(std::span<const std::uint8_t> data);
-    void update(std::string_view text) {
-        update({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-    }
+    void update(std::string_view text) { update(as_bytes(text)); }
     // Ends the computation; the object may not be updated afterwards.
     Sha256Digest finish();
 

@@ -1,5 +1,7 @@
 #include "common/encoding.h"
 
+#include "common/hex_digits.h"
+
 #include <array>
 
 namespace tarvo {
@@ -103,29 +105,22 @@ Result<std::vector<std::uint8_t>> base64url_decode(std::string_view text) {
 }
 
 std::string hex_encode(std::span<const std::uint8_t> bytes) {
-    constexpr std::string_view digits = "0123456789abcdef";
     std::string out;
     out.reserve(bytes.size() * 2);
     for (std::uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
+        out += LOWER_HEX_DIGITS[b >> 4];
+        out += LOWER_HEX_DIGITS[b & 15];
     }
     return out;
 }
 
 Result<std::vector<std::uint8_t>> hex_decode(std::string_view text) {
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
     if (text.size() % 2 != 0) return fail("hexadecimal com número ímpar de dígitos");
     std::vector<std::uint8_t> out;
     out.reserve(text.size() / 2);
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        int high = digit(text[i]);
-        int low = digit(text[i + 1]);
+        int high = hex_digit_value(text[i]);
+        int low = hex_digit_value(text[i + 1]);
         if (high < 0 || low < 0) return fail("hexadecimal com caractere inválido");
         out.push_back(static_cast<std::uint8_t>(high << 4 | low));
     }

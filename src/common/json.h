@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/hex_digits.h"
 #include "common/secret.h"
 #include "common/user_error.h"
 
@@ -164,7 +165,6 @@ Result<std::string> json_write(const OrderedJson& value);
 // Appends `text` as a JSON string literal (quotes included) in the escaping the writer uses.
 template <class Out>
 void json_append_string(Out& out, std::string_view text) {
-    constexpr std::string_view hex = "0123456789abcdef";
     out.push_back('"');
     for (char c : text) {
         switch (c) {
@@ -192,8 +192,8 @@ void json_append_string(Out& out, std::string_view text) {
             default:
                 if (static_cast<unsigned char>(c) < 0x20) {
                     out.append("\\u00");
-                    out.push_back(hex[static_cast<unsigned char>(c) >> 4]);
-                    out.push_back(hex[c & 15]);
+                    out.push_back(LOWER_HEX_DIGITS[static_cast<unsigned char>(c) >> 4]);
+                    out.push_back(LOWER_HEX_DIGITS[c & 15]);
                 } else {
                     out.push_back(c);
                 }

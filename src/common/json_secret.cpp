@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/hex_digits.h"
 #include "common/json.h"
 
 namespace tarvo {
@@ -155,17 +156,9 @@ class SecretReader {
         if (text_.size() - at_ < 4) return stop("escape \\u incompleto");
         value = 0;
         for (int i = 0; i < 4; ++i) {
-            char c = text_[at_++];
-            std::uint32_t digit;
-            if (c >= '0' && c <= '9')
-                digit = static_cast<std::uint32_t>(c - '0');
-            else if (c >= 'a' && c <= 'f')
-                digit = static_cast<std::uint32_t>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F')
-                digit = static_cast<std::uint32_t>(c - 'A' + 10);
-            else
-                return stop("escape \\u inválido");
-            value = value * 16 + digit;
+            const int digit = hex_digit_value(text_[at_++]);
+            if (digit < 0) return stop("escape \\u inválido");
+            value = value * 16 + static_cast<std::uint32_t>(digit);
         }
         return true;
     }

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/bytes.h"
+
 namespace tarvo {
 
 // Overwrites with zeros in a way the optimiser may not remove.
@@ -119,11 +121,11 @@ class SecretString {
 // Bytes that wipe their whole capacity when released or reallocated.
 using SecretBytes = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
 
-inline std::span<const std::uint8_t> as_bytes(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-inline std::string_view as_text(std::span<const std::uint8_t> bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+// Whether two secrets are equal, in a time that depends on their lengths only: every byte is
+// visited whatever the outcome, so the time does not tell where a difference lies.
+bool constant_time_equal(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) noexcept;
+inline bool constant_time_equal(std::string_view a, std::string_view b) noexcept {
+    return constant_time_equal(as_bytes(a), as_bytes(b));
 }
 
 }  // namespace tarvo

@@ -81,60 +81,10 @@ std::string utf8_encode(std::u32string_view text) {
     return out;
 }
 
-bool in_encode_set(char32_t c, EncodeSet set) {
-    if (c < 0x20 || c > 0x7E) return true;
-    auto any_of = [c](std::u32string_view members) {
-        return members.find(c) != std::u32string_view::npos;
-    };
-    switch (set) {
-        case EncodeSet::C0Control:
-            return false;
-        case EncodeSet::Fragment:
-            return any_of(U" \"<>`");
-        case EncodeSet::Query:
-            return any_of(U" \"#<>");
-        case EncodeSet::SpecialQuery:
-            return any_of(U" \"#<>'");
-        case EncodeSet::Path:
-            return any_of(U" \"#<>?`{}");
-        case EncodeSet::Userinfo:
-            return any_of(U" \"#<>?`{}/:;=@[\\]^|");
-        case EncodeSet::Component:
-            return any_of(U" \"#<>?`{}/:;=@[\\]^|$%&+,");
-        case EncodeSet::Form:
-            return any_of(U" \"#<>?`{}/:;=@[\\]^|$%&+,!'()~");
-    }
-    return true;
-}
-
 void append_percent_encoded(std::string& out, char32_t c, EncodeSet set) {
-    constexpr std::string_view hex = "0123456789ABCDEF";
-    if (!in_encode_set(c, set)) {
-        out.push_back(static_cast<char>(c));
-        return;
-    }
     std::string bytes;
     append_utf8(bytes, c);
-    for (unsigned char byte : bytes) {
-        out.push_back('%');
-        out.push_back(hex[byte >> 4]);
-        out.push_back(hex[byte & 15]);
-    }
-}
-
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && is_ascii_hex_digit(text[i + 1]) &&
-            is_ascii_hex_digit(text[i + 2])) {
-            out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
+    tarvo::append_percent_encoded(out, bytes, set);
 }
 
 }  // namespace tarvo::url_detail

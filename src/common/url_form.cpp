@@ -6,22 +6,7 @@ namespace tarvo {
 using namespace url_detail;
 
 std::string form_urlencode_component(std::string_view text) {
-    constexpr std::string_view hex = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        const unsigned char byte = static_cast<unsigned char>(ch);
-        if (byte == ' ') {
-            out.push_back('+');
-        } else if (!in_encode_set(byte, EncodeSet::Form)) {
-            out.push_back(ch);
-        } else {
-            out.push_back('%');
-            out.push_back(hex[byte >> 4]);
-            out.push_back(hex[byte & 15]);
-        }
-    }
-    return out;
+    return percent_encode(text, EncodeSet::Form);
 }
 
 std::string form_urlencode(const FormPairs& pairs) {

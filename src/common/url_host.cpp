@@ -44,7 +44,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
     }
     std::uint64_t value = 0;
     for (char c : part) {
-        const int digit = is_ascii_hex_digit(c) ? hex_value(c) : -1;
+        const int digit = hex_digit_value(c);
         if (digit < 0 || static_cast<unsigned>(digit) >= radix) return std::nullopt;
         value = std::min(value * radix + static_cast<unsigned>(digit), TOO_BIG);
     }
@@ -110,7 +110,7 @@ std::expected<std::string, HostFailure> parse_ipv6(std::u32string_view input) {
         unsigned value = 0;
         int length = 0;
         while (length < 4 && is_ascii_hex_digit(at(p))) {
-            value = value * 16 + static_cast<unsigned>(hex_value(at(p)));
+            value = value * 16 + static_cast<unsigned>(hex_digit_value(at(p)));
             ++p;
             ++length;
         }
@@ -182,7 +182,6 @@ std::expected<std::string, HostFailure> parse_ipv6(std::u32string_view input) {
         i = j;
     }
     std::string out = "[";
-    constexpr std::string_view hex = "0123456789abcdef";
     for (int i = 0; i < 8; ++i) {
         if (i == best_start) {
             out += i == 0 ? "::" : ":";
@@ -192,7 +191,7 @@ std::expected<std::string, HostFailure> parse_ipv6(std::u32string_view input) {
         std::string digits;
         unsigned v = address[i];
         do {
-            digits.insert(digits.begin(), hex[v & 15]);
+            digits.insert(digits.begin(), LOWER_HEX_DIGITS[v & 15]);
             v >>= 4;
         } while (v);
         out += digits;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/account.h"
+#include "account/account.h"
 #include "common/user_error.h"
 #include "ponte/ponte.h"
 

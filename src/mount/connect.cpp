@@ -31,7 +31,7 @@ Result<char> choose_drive_letter() {
 
 std::filesystem::path cache_root_of(const std::filesystem::path& data_dir,
                                     const Credential& credential) {
-    return data_dir / "cache" / utf8_path(credential.userId.view());
+    return data_dir / "cache" / utf8_path(credential.user_id.view());
 }
 
 Result<void> recover_pending_uploads(const Credential& credential, std::shared_ptr<Ponte> bridge,
@@ -101,8 +101,8 @@ Result<std::unique_ptr<DriveMount>> connect_drive(const std::filesystem::path& d
     if (!dirty) return std::unexpected(dirty.error());
 
     // This share goes when connect_drive returns: the bridge lives as long as a mount uses it.
-    auto bridge =
-        Ponte::start(credential.accessKeyId.view(), credential.secret, credential.endpoint.view());
+    auto bridge = Ponte::start(credential.access_key_id.view(), credential.secret,
+                               credential.endpoint.view());
     if (!bridge) return std::unexpected(bridge.error());
     log_info("mount", "tradutor do Drive escutando em " + (*bridge)->url());
     auto name = identify_cache_name(credential, **bridge);

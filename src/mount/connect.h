@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/account.h"
+#include "account/account.h"
 #include "common/user_error.h"
 #include "mount/drive_mount.h"
 #include "mount/mount_limits.h"

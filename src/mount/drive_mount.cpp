@@ -5,8 +5,8 @@
 
 #include "common/encoding.h"
 #include "common/json.h"
-#include "common/random.h"
 #include "log/log.h"
+#include "platform/random.h"
 #include "mount/cache_inspection.h"
 #include "net/loopback_port.h"
 #include "platform/drives.h"
@@ -32,7 +32,7 @@ std::vector<std::pair<std::string, SecretString>> remote_variables(const Credent
     };
     set("TYPE", "s3");
     set("PROVIDER", "Other");
-    set("ACCESS_KEY_ID", credential.accessKeyId.view());
+    set("ACCESS_KEY_ID", credential.access_key_id.view());
     set("SECRET_ACCESS_KEY", credential.secret.view());
     set("ENDPOINT", bridge.url());
     set("REGION", "us-east-1");

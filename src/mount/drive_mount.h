@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/account.h"
+#include "account/account.h"
 #include "common/secret.h"
 #include "common/user_error.h"
 #include "mount/mount_limits.h"

@@ -10,9 +10,9 @@ Result<DiskCache> read_disk_cache(std::string_view stats_reply) {
     auto disk_cache = json_object(*stats, "diskCache");
     if (!disk_cache) return std::unexpected(disk_cache.error());
     DiskCache counters;
-    for (auto [key, target] : {std::pair{"uploadsInProgress", &counters.uploadsInProgress},
-                               std::pair{"uploadsQueued", &counters.uploadsQueued},
-                               std::pair{"erroredFiles", &counters.erroredFiles}}) {
+    for (auto [key, target] : {std::pair{"uploadsInProgress", &counters.uploads_in_progress},
+                               std::pair{"uploadsQueued", &counters.uploads_queued},
+                               std::pair{"erroredFiles", &counters.errored_files}}) {
         auto value = json_u64(**disk_cache, key);
         if (!value) return std::unexpected(value.error());
         *target = *value;
@@ -27,10 +27,10 @@ Result<std::string> read_fsinfo_name(std::string_view reply) {
 }
 
 std::string drive_status_line(char letter, const DiskCache& cache) {
-    if (cache.erroredFiles > 0) return "Há arquivos aguardando reenvio. Verifique sua conexão.";
+    if (cache.errored_files > 0) return "Há arquivos aguardando reenvio. Verifique sua conexão.";
     // Counters are rclone's; a sum past 64 bits would only come from a broken reply.
-    std::uint64_t pending = cache.uploadsInProgress + cache.uploadsQueued;
-    if (pending < cache.uploadsInProgress) pending = UINT64_MAX;
+    std::uint64_t pending = cache.uploads_in_progress + cache.uploads_queued;
+    if (pending < cache.uploads_in_progress) pending = UINT64_MAX;
     std::string line(1, letter);
     if (pending > 0) return line + ": — enviando " + std::to_string(pending) + " arquivo(s)";
     return line + ": — conectado";

@@ -11,12 +11,14 @@ namespace tarvo {
 
 // rclone's local write cache as "vfs/stats" reports it.
 struct DiskCache {
-    std::uint64_t uploadsInProgress = 0;
-    std::uint64_t uploadsQueued = 0;
-    std::uint64_t erroredFiles = 0;
+    std::uint64_t uploads_in_progress = 0;
+    std::uint64_t uploads_queued = 0;
+    std::uint64_t errored_files = 0;
     bool operator==(const DiskCache&) const = default;
 
-    bool idle() const { return uploadsInProgress == 0 && uploadsQueued == 0 && erroredFiles == 0; }
+    bool idle() const {
+        return uploads_in_progress == 0 && uploads_queued == 0 && errored_files == 0;
+    }
 };
 
 // The "diskCache" member of a "vfs/stats" reply; the reader's complaint otherwise.

@@ -165,6 +165,45 @@ bool method_sends_length(std::string_view method) {
     return method == "POST" || method == "PUT" || method == "PATCH";
 }
 
+bool has_header(const HttpRequest& request, std::string_view name) {
+    return std::any_of(request.headers.begin(), request.headers.end(), [&](const HttpHeader& h) {
+        return equal_ignoring_ascii_case(h.first, name);
+    });
+}
+
+std::string duration_text(std::chrono::milliseconds limit) {
+    if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
+    return std::to_string(limit.count()) + " ms";
+}
+
+std::optional<StatusLine> parse_status_line(std::string_view line) {
+    if (!line.starts_with("HTTP/")) return std::nullopt;
+    const std::size_t space = line.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    const std::string_view rest = line.substr(space + 1);
+    if (rest.size() < 3 || (rest.size() > 3 && rest[3] != ' ')) return std::nullopt;
+    StatusLine parsed;
+    for (char c : rest.substr(0, 3)) {
+        if (c < '0' || c > '9') return std::nullopt;
+        parsed.status = parsed.status * 10 + (c - '0');
+    }
+    if (rest.size() > 4) parsed.reason = rest.substr(4);
+    return parsed;
+}
+
+void add_header_line(std::vector<HttpHeader>& headers, std::string_view line) {
+    if (line.empty()) return;
+    if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
+        headers.back().second += ' ';
+        headers.back().second += trim(line);
+        return;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return;
+    headers.emplace_back(std::string(line.substr(0, colon)),
+                         std::string(trim(line.substr(colon + 1))));
+}
+
 std::optional<std::uint64_t> declared_length(const std::vector<HttpHeader>& headers) {
     std::optional<std::uint64_t> length;
     for (const auto& [name, raw] : headers) {

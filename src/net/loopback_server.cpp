@@ -17,6 +17,7 @@
 
 #include "net/loopback_core.h"
 #include "net/loopback_socket_error.h"
+#include "platform/system_error.h"
 
 namespace tarvo {
 
@@ -434,16 +435,14 @@ Result<LoopbackServer> LoopbackServer::open(const LoopbackOptions& options) {
     tcp::endpoint endpoint(asio::ip::address_v4::loopback(), options.port);
     boost::system::error_code error;
     core->acceptor.open(endpoint.protocol(), error);
-#ifdef _WIN32
-    // No other program may bind the port beside us, whatever options it sets.
-    using exclusive_address_use =
-        asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
-    if (!error) core->acceptor.set_option(exclusive_address_use(true), error);
-#else
-    // Lets a saved port be bound again while old connections on it linger in TIME_WAIT. On
-    // Windows the same option would let two sockets share a port, so it stays off there.
-    if (!error) core->acceptor.set_option(asio::socket_base::reuse_address(true), error);
-#endif
+    if (!error) {
+        // Exclusive on Windows; reusable after TIME_WAIT elsewhere.
+        auto prepared =
+            prepare_listener_socket(static_cast<std::intptr_t>(core->acceptor.native_handle()));
+        if (!prepared)
+            return fail("não foi possível escutar em 127.0.0.1:" + std::to_string(options.port),
+                        prepared.error());
+    }
     if (!error) core->acceptor.bind(endpoint, error);
     if (!error) core->acceptor.listen(asio::socket_base::max_listen_connections, error);
     if (!error) core->port = core->acceptor.local_endpoint(error).port();

@@ -1,6 +1,7 @@
 #include "net/proxy_env.h"
 
 #include "common/ascii.h"
+#include "platform/environment.h"
 
 #include <algorithm>
 #include <array>
@@ -13,8 +14,7 @@ namespace {
 
 std::optional<std::string> read_variable(const char* lower, const char* upper) {
     for (const char* name : {lower, upper}) {
-        const char* value = std::getenv(name);
-        if (value && *value) return std::string(value);
+        if (auto value = non_empty_environment_text(name)) return value;
     }
     return std::nullopt;
 }

@@ -4,7 +4,7 @@ namespace tarvo {
 
 bool has_background_argument(const std::vector<std::string>& args) {
     for (const auto& argument : args)
-        if (argument == "--background") return true;
+        if (argument == BACKGROUND_ARGUMENT) return true;
     return false;
 }
 

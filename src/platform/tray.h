@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/messages.h"
+#include "tray_model/messages.h"
 #include "common/channel.h"
 #include "common/user_error.h"
 

@@ -23,7 +23,7 @@ TrayPass TrayLoop::take_events(TrayFace& face) {
         if (!event) return event.error() == RecvError::Closed ? TrayPass::Leave : TrayPass::Go;
         if (std::holds_alternative<Quit>(*event)) return TrayPass::Leave;
         if (const auto* notice = std::get_if<ErrorNotice>(&*event)) {
-            face.show_message(notice->text, MESSAGE_ERROR);
+            face.show_message(notice->text, MessageKind::Error);
             continue;
         }
         const TrayMenu before = menu_;
@@ -47,7 +47,7 @@ void TrayLoop::after_activation_check(bool activated, TrayFace& face) {
 
 Result<void> TrayLoop::click(MenuItem item, TrayFace& face) {
     if (item == MenuItem::About) {
-        face.show_message(about_text(), MESSAGE_PLAIN);
+        face.show_message(about_text(), MessageKind::Plain);
         return {};
     }
     auto command = menu_.command_for(item);

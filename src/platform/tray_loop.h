@@ -5,10 +5,10 @@
 
 #include <string_view>
 
-#include "app/messages.h"
+#include "tray_model/messages.h"
 #include "common/channel.h"
 #include "common/user_error.h"
-#include "platform/tray_menu.h"
+#include "tray_model/tray_menu.h"
 
 namespace tarvo {
 
@@ -23,7 +23,7 @@ class TrayFace {
     // False leaves the tooltip pending; it is tried again at the next pass.
     virtual bool set_tooltip(std::string_view text) = 0;
     virtual void pop_up() = 0;
-    virtual void show_message(std::string_view text, unsigned flags) = 0;
+    virtual void show_message(std::string_view text, MessageKind kind) = 0;
 };
 
 enum class TrayPass { Go, Leave };

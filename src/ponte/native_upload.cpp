@@ -67,13 +67,13 @@ Result<EnvioNativo> parse_envio_nativo(std::string_view text) {
     EnvioNativo envio;
     auto part_size = json_u64(*json, "partSize");
     if (!part_size) return invalid(part_size.error());
-    envio.partSize = *part_size;
+    envio.part_size = *part_size;
     auto upload_id = json_string(*json, "uploadId");
     if (!upload_id) return invalid(upload_id.error());
-    envio.uploadId = std::move(*upload_id);
+    envio.upload_id = std::move(*upload_id);
     auto upload_key = json_secret_string(*json, "uploadKey");
     if (!upload_key) return invalid(upload_key.error());
-    envio.uploadKey = std::move(*upload_key);
+    envio.upload_key = std::move(*upload_key);
     auto urls = json_array(*json, "urls");
     if (!urls) return invalid(urls.error());
     for (const auto& url : **urls) {
@@ -109,9 +109,9 @@ Result<void> upload_native(const PonteContext& context, LoopbackExchange& exchan
     if (!envio) return std::unexpected(envio.error());
     initiated->reset();
 
-    const std::string upload_id_query = "uploadId=" + uri_encode(envio->uploadId);
+    const std::string upload_id_query = "uploadId=" + uri_encode(envio->upload_id);
     const std::vector<HttpHeader> key_header = {
-        {"x-tarvo-upload-key", envio->uploadKey.expose_copy()}};
+        {"x-tarvo-upload-key", envio->upload_key.expose_copy()}};
 
     auto abort_with = [&](UserError why) -> Result<void> {
         // Sent even when rclone has gone, so the upload does not linger at the service.
@@ -126,7 +126,7 @@ Result<void> upload_native(const PonteContext& context, LoopbackExchange& exchan
     // so reading rclone and sending upstream overlap and no part is held in memory.
     std::uint64_t left = declared;
     for (const std::string& part_url : envio->urls) {
-        const std::uint64_t part_size = std::min<std::uint64_t>(envio->partSize, left);
+        const std::uint64_t part_size = std::min<std::uint64_t>(envio->part_size, left);
         if (part_size == 0) break;  // the body has ended
 
         std::uint64_t taken = 0;

@@ -14,9 +14,9 @@ namespace tarvo {
 
 // The service's answer to initiate.
 struct EnvioNativo {
-    std::uint64_t partSize = 0;
-    std::string uploadId;
-    SecretString uploadKey;
+    std::uint64_t part_size = 0;
+    std::string upload_id;
+    SecretString upload_key;
     std::vector<std::string> urls;
 };
 

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "common/ascii.h"
-#include "common/random.h"
+#include "common/hex_digits.h"
+#include "platform/random.h"
 #include "common/url.h"
 #include "log/log.h"
 #include "ponte/native_upload.h"
@@ -24,16 +25,6 @@ namespace {
 constexpr std::uint64_t NATIVE_UPLOAD_ABOVE = 4'194'304;
 // One read from the bucket, one write to rclone.
 constexpr std::size_t RELAY_PIECE = 256 * 1024;
-
-// Visits every byte whatever the outcome, so the time does not tell where a
-// difference lies.
-bool same_secret(std::string_view given, std::string_view expected) {
-    if (given.size() != expected.size()) return false;
-    unsigned char difference = 0;
-    for (std::size_t i = 0; i < given.size(); ++i)
-        difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
-    return difference == 0;
-}
 
 const LoopbackHeader* first_header(const LoopbackRequest& request, std::string_view name) {
     for (const auto& header : request.headers)
@@ -140,23 +131,6 @@ bool is_plain_target(std::string_view target) {
 
 namespace {
 
-// Visible ASCII (or tab) that reads as an unsigned decimal with an optional "+".
-std::optional<std::uint64_t> declared_length(const HttpResponse& upstream) {
-    auto value = upstream.header("content-length");
-    if (!value) return std::nullopt;
-    for (unsigned char c : *value)
-        if (!(c == '\t' || (c >= 0x21 && c <= 0x7E))) return std::nullopt;
-    std::string_view digits = *value;
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty()) return std::nullopt;
-    std::uint64_t length = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-        if (length > (UINT64_MAX - digit) / 10) return std::nullopt;
-        length = length * 10 + digit;
-    }
-    return length;
 }
 
 void log_failure(const PonteContext& context, const UserError& error) {
@@ -192,7 +166,7 @@ Result<std::shared_ptr<HttpClient>> new_ponte_client(std::chrono::milliseconds i
 Result<void> relay_response(LoopbackExchange& exchange, HttpResponse& upstream) {
     LoopbackResponse answer;
     answer.status = static_cast<unsigned>(upstream.status);
-    answer.content_length = declared_length(upstream);
+    answer.content_length = upstream.content_length;
     const HopByHop hop(
         upstream.headers, [](const HttpHeader& h) -> std::string_view { return h.first; },
         [](const HttpHeader& h) -> std::string_view { return h.second; });
@@ -256,7 +230,7 @@ Result<void> forward_request(const PonteContext& context, LoopbackExchange& exch
 void handle_request(const PonteContext& context, LoopbackExchange& exchange) {
     const LoopbackRequest& request = exchange.request();
     const LoopbackHeader* key = first_header(request, "X-Tarvo-Ponte");
-    if (key == nullptr || !same_secret(key->value, context.header_secret.view())) {
+    if (key == nullptr || !constant_time_equal(key->value, context.header_secret.view())) {
         (void)exchange.respond(403, {}, "");
         return;
     }
@@ -392,10 +366,9 @@ Result<std::shared_ptr<Ponte>> Ponte::start(std::string_view access_key_id,
                                             PonteLimits limits) {
     std::array<std::uint8_t, 32> random{};
     if (!os_random_bytes(random)) return fail("sem fonte de aleatoriedade");
-    static constexpr char HEX[] = "0123456789abcdef";
     SecretString secret;
     for (std::uint8_t byte : random) {
-        const char digits[2] = {HEX[byte >> 4], HEX[byte & 0x0F]};
+        const char digits[2] = {LOWER_HEX_DIGITS[byte >> 4], LOWER_HEX_DIGITS[byte & 0x0F]};
         secret.append({digits, 2});
     }
     secure_wipe(random.data(), random.size());
@@ -404,7 +377,7 @@ Result<std::shared_ptr<Ponte>> Ponte::start(std::string_view access_key_id,
     LoopbackOptions options;
     options.admit = [expected = secret](const LoopbackRequest& request) {
         const LoopbackHeader* key = first_header(request, "X-Tarvo-Ponte");
-        return key != nullptr && same_secret(key->value, expected.view());
+        return key != nullptr && constant_time_equal(key->value, expected.view());
     };
     auto opened = LoopbackServer::open(options);
     if (!opened) return fail("tradutor do Drive: " + opened.error().full_form());

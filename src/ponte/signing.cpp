@@ -4,7 +4,9 @@
 #include <cstdio>
 
 #include "common/crypto.h"
+#include "common/bytes.h"
 #include "common/encoding.h"
+#include "common/percent_encoding.h"
 
 namespace tarvo {
 namespace {
@@ -14,28 +16,10 @@ constexpr std::string_view UNSIGNED_PAYLOAD = "UNSIGNED-PAYLOAD";
 constexpr std::string_view SIGNED_HEADERS = "host;x-amz-content-sha256;x-amz-date";
 constexpr std::string_view SCOPE_TAIL = "/us-east-1/s3/aws4_request";
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 }  // namespace
 
 std::string uri_encode(std::string_view bytes) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(bytes.size() * 3);
-    for (unsigned char c : bytes) {
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                     c == '-' || c == '.' || c == '_' || c == '~';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += HEX[c >> 4];
-            out += HEX[c & 0x0F];
-        }
-    }
-    return out;
+    return percent_encode(bytes, EncodeSet::Unreserved);
 }
 
 std::string amz_request_time(std::chrono::system_clock::time_point now) {
@@ -99,11 +83,11 @@ SignatureHeaders sign_request(std::string_view method, const Url& url,
 
     SecretString first_key("AWS4");
     first_key.append(secret_access_key.view());
-    auto key = hmac_sha256(bytes_of(first_key.view()), bytes_of(date));
-    key = hmac_sha256(key, bytes_of("us-east-1"));
-    key = hmac_sha256(key, bytes_of("s3"));
-    key = hmac_sha256(key, bytes_of("aws4_request"));
-    auto signature = hmac_sha256(key, bytes_of(string_to_sign));
+    auto key = hmac_sha256(as_bytes(first_key.view()), as_bytes(date));
+    key = hmac_sha256(key, as_bytes("us-east-1"));
+    key = hmac_sha256(key, as_bytes("s3"));
+    key = hmac_sha256(key, as_bytes("aws4_request"));
+    auto signature = hmac_sha256(key, as_bytes(string_to_sign));
     secure_wipe(key.data(), key.size());
 
     std::string authorization;

@@ -5,6 +5,8 @@
 #include <fstream>
 
 #include "platform/autostart.h"
+#include "platform/environment.h"
+#include "platform/instance.h"
 #include "posix/system_error.h"
 
 namespace tarvo {
@@ -12,13 +14,12 @@ namespace {
 
 // An XDG autostart entry, the desktop's counterpart of the Windows Run key.
 std::filesystem::path entry_path() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
+    auto config = environment_text("XDG_CONFIG_HOME");
     std::filesystem::path base;
-    if (config != nullptr && *config == '/') {
-        base = config;
+    if (config && config->starts_with('/')) {
+        base = *config;
     } else {
-        const char* home = std::getenv("HOME");
-        base = std::filesystem::path(home != nullptr ? home : "/") / ".config";
+        base = std::filesystem::path(environment_text("HOME").value_or("/")) / ".config";
     }
     return base / "autostart" / "tarvo-drive.desktop";
 }
@@ -55,8 +56,8 @@ Result<void> set_autostart(bool on) {
     const auto temporary = entry.string() + ".tmp";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << "[Desktop Entry]\nType=Application\nName=Tarvo Drive\nExec=" << exec
-            << " --background\n"
+        out << "[Desktop Entry]\nType=Application\nName=Tarvo Drive\nExec=" << exec << " "
+            << BACKGROUND_ARGUMENT << "\n"
             << "X-GNOME-Autostart-enabled=true\n";
         out.flush();
         if (!out) return fail(AUTOSTART_FAILED, last_posix_error());

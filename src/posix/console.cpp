@@ -41,11 +41,13 @@ std::string update_line(const UpdateText& update) {
     return "update\t" + escape_console_text(update.text);
 }
 
-std::string message_line(std::string_view text, unsigned flags) {
+std::string message_line(std::string_view text, MessageKind kind) {
     std::string without_nul;
     for (char c : text)
         if (c != '\0') without_nul += c;
-    return "message\t" + std::to_string(flags) + "\t" + escape_console_text(without_nul);
+    // The console protocol numbers the kinds as a Windows message box's style does.
+    const int code = kind == MessageKind::Error ? 16 : 0;
+    return "message\t" + std::to_string(code) + "\t" + escape_console_text(without_nul);
 }
 
 std::string menu_line(const TrayMenu& menu) {
@@ -67,8 +69,8 @@ void write_console_line(std::string_view line) {
     std::fflush(stdout);
 }
 
-void show_message(std::string_view text, unsigned flags) {
-    write_console_line(message_line(text, flags));
+void show_message(std::string_view text, MessageKind kind) {
+    write_console_line(message_line(text, kind));
 }
 
 }  // namespace tarvo

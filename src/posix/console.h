@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/messages.h"
-#include "platform/tray_menu.h"
+#include "tray_model/messages.h"
+#include "tray_model/tray_menu.h"
 
 namespace tarvo {
 
@@ -15,7 +15,7 @@ std::string escape_console_text(std::string_view text);
 
 std::string status_line(const Status& status);
 std::string update_line(const UpdateText& update);
-std::string message_line(std::string_view text, unsigned flags);
+std::string message_line(std::string_view text, MessageKind kind);
 std::string menu_line(const TrayMenu& menu);
 
 // Writes one line and flushes it; safe from any thread.

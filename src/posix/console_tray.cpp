@@ -20,7 +20,7 @@
 #include "platform/message.h"
 #include "platform/tray.h"
 #include "platform/tray_loop.h"
-#include "platform/tray_menu.h"
+#include "tray_model/tray_menu.h"
 #include "posix/console.h"
 #include "posix/system_error.h"
 
@@ -168,8 +168,8 @@ class ConsoleFace final : public TrayFace {
     // The console has no tooltip.
     bool set_tooltip(std::string_view) override { return true; }
     void pop_up() override { write_console_line(menu_line(menu_)); }
-    void show_message(std::string_view text, unsigned flags) override {
-        tarvo::show_message(text, flags);
+    void show_message(std::string_view text, MessageKind kind) override {
+        tarvo::show_message(text, kind);
     }
 
   private:

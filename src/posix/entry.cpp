@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/program.h"
+#include "platform/program.h"
 
 int main(int argc, char** argv) {
     // A reader that went away must not end the program in the middle of its work.

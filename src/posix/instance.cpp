@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/environment.h"
 #include "posix/system_error.h"
 
 namespace tarvo {
@@ -25,9 +26,7 @@ void close_fd(std::intptr_t fd) {
 }
 
 std::filesystem::path runtime_folder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && *runtime != '\0') return runtime;
-    return "/tmp";
+    return non_empty_environment_text("XDG_RUNTIME_DIR").value_or("/tmp");
 }
 
 std::filesystem::path instance_file(std::string_view suffix) {

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "common/random.h"
+#include "platform/random.h"
 #include "posix/system_error.h"
 
 namespace tarvo {

@@ -17,7 +17,8 @@
 #include <mutex>
 #include <string>
 
-#include "common/random.h"
+#include "platform/random.h"
+#include "platform/environment.h"
 #include "posix/system_error.h"
 
 namespace tarvo {
@@ -47,11 +48,10 @@ UserError gcrypt_error(gcry_error_t error) {
 }
 
 Result<std::filesystem::path> key_folder() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config != nullptr && *config != '\0') return std::filesystem::path(config) / "tarvo-drive";
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && *home != '\0')
-        return std::filesystem::path(home) / ".config" / "tarvo-drive";
+    if (auto config = non_empty_environment_text("XDG_CONFIG_HOME"))
+        return std::filesystem::path(*config) / "tarvo-drive";
+    if (auto home = non_empty_environment_text("HOME"))
+        return std::filesystem::path(*home) / ".config" / "tarvo-drive";
     return std::unexpected(UserError("pasta de configuração do usuário desconhecida"));
 }
 

@@ -8,15 +8,11 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/environment.h"
 #include "posix/system_error.h"
 
 namespace tarvo {
 namespace {
-
-const char* non_empty_env(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? value : nullptr;
-}
 
 void close_fd(std::intptr_t fd) {
     ::close(static_cast<int>(fd));
@@ -25,10 +21,12 @@ void close_fd(std::intptr_t fd) {
 }  // namespace
 
 Result<std::filesystem::path> local_app_data() {
-    if (const char* value = non_empty_env("LOCALAPPDATA")) return std::filesystem::path(value);
-    if (const char* value = non_empty_env("XDG_DATA_HOME")) return std::filesystem::path(value);
-    if (const char* home = non_empty_env("HOME"))
-        return std::filesystem::path(home) / ".local" / "share";
+    if (auto value = non_empty_environment_text("LOCALAPPDATA"))
+        return std::filesystem::path(*value);
+    if (auto value = non_empty_environment_text("XDG_DATA_HOME"))
+        return std::filesystem::path(*value);
+    if (auto home = non_empty_environment_text("HOME"))
+        return std::filesystem::path(*home) / ".local" / "share";
     return fail("Perfil do Windows indisponível");
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/drives.h"
+#include "platform/environment.h"
 #include "platform/shell.h"
 
 extern char** environ;
@@ -26,8 +27,7 @@ std::string local_target(std::string_view target) {
 // The program named by BROWSER (run directly, never through a shell), else xdg-open.
 Result<void> shell_open(std::string_view target) {
     if (target.find('\0') != std::string_view::npos) return fail("Texto contém caractere nulo.");
-    const char* browser = std::getenv("BROWSER");
-    std::string program = (browser != nullptr && *browser != '\0') ? browser : "xdg-open";
+    std::string program = non_empty_environment_text("BROWSER").value_or("xdg-open");
     std::string argument = local_target(target);
     char* argv[] = {program.data(), argument.data(), nullptr};
     pid_t pid = 0;

@@ -3,8 +3,9 @@
 #include <charconv>
 #include <vector>
 
-#include "common/random.h"
+#include "platform/random.h"
 #include "platform/file_stream.h"
+#include "platform/instance.h"
 #include "platform/update_handoff.h"
 
 namespace tarvo {
@@ -54,7 +55,7 @@ Result<std::uint32_t> parse_process_id(std::string_view text) {
 }
 
 Result<void> relaunch_app(const std::filesystem::path& program) {
-    auto started = start_program(program, {"--background", "--skip-update"});
+    auto started = start_program(program, {std::string(BACKGROUND_ARGUMENT), "--skip-update"});
     if (!started)
         return fail("Não foi possível reabrir o Tarvo Drive. Abra-o pelo menu Iniciar.",
                     started.error());

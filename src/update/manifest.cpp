@@ -114,9 +114,7 @@ Result<Version> validate_manifest(const Manifest& manifest, std::string_view pub
     auto key = hex_decode(public_key_hex);
     if (!key || key->size() != ED25519_PUBLIC_KEY_SIZE ||
         signature->size() != ED25519_SIGNATURE_SIZE ||
-        !ed25519_verify(
-            *key, std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()),
-            *signature))
+        !ed25519_verify(*key, as_bytes(message), *signature))
         return fail("Assinatura da atualização inválida");
     return version;
 }

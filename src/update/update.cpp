@@ -7,7 +7,7 @@
 #include "build_config.h"
 #include "common/crypto.h"
 #include "common/encoding.h"
-#include "common/random.h"
+#include "platform/random.h"
 #include "common/url.h"
 #include "platform/file_stream.h"
 #include "platform/folders.h"

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/autostart.h"
+#include "platform/instance.h"
 #include "windows/system_error.h"
 #include "windows/text.h"
 
@@ -33,7 +34,8 @@ Result<void> set_autostart(bool on) {
     }
     auto executable = own_executable();
     if (!executable) return std::unexpected(executable.error());
-    auto command = to_wide("\"" + from_wide(*executable) + "\" --background");
+    auto command =
+        to_wide("\"" + from_wide(*executable) + "\" " + std::string(BACKGROUND_ARGUMENT));
     if (!command) return std::unexpected(command.error());
     const DWORD bytes = static_cast<DWORD>((command->size() + 1) * sizeof(wchar_t));
     LSTATUS status =

@@ -8,12 +8,13 @@
 
 namespace tarvo {
 
-void show_message(std::string_view text, unsigned flags) {
+void show_message(std::string_view text, MessageKind kind) {
     std::string without_nul;
     for (char c : text)
         if (c != '\0') without_nul += c;
     auto wide = to_wide(without_nul);
-    MessageBoxW(nullptr, wide ? wide->c_str() : L"", L"Tarvo Drive", flags);
+    const UINT style = kind == MessageKind::Error ? MB_OK | MB_ICONERROR : MB_OK;
+    MessageBoxW(nullptr, wide ? wide->c_str() : L"", L"Tarvo Drive", style);
 }
 
 }  // namespace tarvo

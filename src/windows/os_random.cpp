@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "common/random.h"
+#include "platform/random.h"
 #include "windows/system_error.h"
 
 namespace tarvo {

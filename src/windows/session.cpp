@@ -4,19 +4,19 @@
 
 #include <string>
 
+#include "platform/environment.h"
 #include "windows/handles.h"
 #include "windows/system_error.h"
+#include "windows/text.h"
 
 namespace tarvo {
 
 Result<std::filesystem::path> local_app_data() {
-    DWORD size = GetEnvironmentVariableW(L"LOCALAPPDATA", nullptr, 0);
-    if (size <= 1) return fail("Perfil do Windows indisponível");
-    std::wstring value(size, L'\0');
-    DWORD length = GetEnvironmentVariableW(L"LOCALAPPDATA", value.data(), size);
-    if (length == 0 || length >= size) return fail("Perfil do Windows indisponível");
-    value.resize(length);
-    return std::filesystem::path(value);
+    auto value = non_empty_environment_text("LOCALAPPDATA");
+    if (!value) return fail("Perfil do Windows indisponível");
+    auto wide = to_wide(*value);
+    if (!wide) return fail("Perfil do Windows indisponível");
+    return std::filesystem::path(*wide);
 }
 
 Result<void> create_folders(const std::filesystem::path& folder) {

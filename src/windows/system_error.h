@@ -8,5 +8,8 @@ namespace tarvo {
 UserError windows_error(unsigned long code);
 // windows_error of GetLastError().
 UserError last_windows_error();
+// The same for a code whose message lives in a loaded module's own table (winhttp.dll's, for
+// example); the system's table when the module has none for it.
+UserError windows_module_error(const wchar_t* module, unsigned long code);
 
 }  // namespace tarvo

@@ -255,8 +255,8 @@ class IconFace final : public TrayFace {
     }
     bool set_tooltip(std::string_view text) override { return icon_.set_tooltip(text); }
     void pop_up() override { icon_.pop_up(); }
-    void show_message(std::string_view text, unsigned flags) override {
-        tarvo::show_message(text, flags);
+    void show_message(std::string_view text, MessageKind kind) override {
+        tarvo::show_message(text, kind);
     }
 
   private:

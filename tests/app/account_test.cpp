@@ -1,4 +1,4 @@
-#include "app/account.h"
+#include "account/account.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 namespace tarvo {
 namespace {
 
-using testing::read_bytes;
-using testing::TempFolder;
-using testing::write_bytes;
+using test::read_bytes;
+using test::TempFolder;
+using test::write_bytes;
 
 constexpr const char* PROTECTION_REFUSED =
     "Não foi possível proteger ou recuperar a credencial do Windows.";
@@ -33,7 +33,7 @@ Account full_account() {
 
 class AccountStore : public ::testing::Test {
   protected:
-    void SetUp() override { testing::use_private_protection_key(keys_.path()); }
+    void SetUp() override { test::use_private_protection_key(keys_.path()); }
 
     std::filesystem::path file() const { return folder_.path() / "account.bin"; }
     std::filesystem::path temp_file() const { return folder_.path() / "account.bin.tmp"; }
@@ -195,8 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST_F(AccountStore, BlobOfAnotherUserIsRefusedWithTheProtectionMessage) {
-    auto blob =
-        testing::protect_for_another_user(as_bytes(serialize_account(full_account()).view()));
+    auto blob = test::protect_for_another_user(as_bytes(serialize_account(full_account()).view()));
     ASSERT_FALSE(blob.empty());
     write_bytes(file(), blob);
     auto loaded = load_account(folder_.path());

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <future>
+#include <stop_token>
+#include <thread>
 #include <thread>
 
 #include "fake_operations.h"
@@ -12,9 +14,9 @@ namespace tarvo {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeOperations;
-using testing::TEST_ORIGIN;
-using testing::valid_credential;
+using test::FakeOperations;
+using test::TEST_ORIGIN;
+using test::valid_credential;
 
 const std::filesystem::path DATA_DIR = std::filesystem::path("data") / "Tarvo" / "Drive";
 
@@ -226,8 +228,8 @@ TEST_P(CredentialCheck, SavedCredentialIsCheckedBeforeMounting) {
     const auto& c = GetParam();
     Credential credential = valid_credential();
     credential.endpoint = SecretString(c.endpoint);
-    credential.accessKeyId = SecretString(c.access_key_id);
-    credential.userId = SecretString(c.user_id);
+    credential.access_key_id = SecretString(c.access_key_id);
+    credential.user_id = SecretString(c.user_id);
     EXPECT_EQ(check_credential(credential, TEST_ORIGIN).has_value(), c.failure == nullptr);
 
     auto ops = fakes();
@@ -242,7 +244,7 @@ TEST_P(CredentialCheck, SavedCredentialIsCheckedBeforeMounting) {
 }
 
 const std::string ENDPOINT = std::string(TEST_ORIGIN) + "/api/files/s3";
-const std::string ID(testing::VALID_ID);
+const std::string ID(test::VALID_ID);
 constexpr const char* WRONG_SERVER = "Servidor da conexão salva não corresponde ao aplicativo";
 constexpr const char* BAD_ID = "Identificação da conexão inválida";
 
@@ -268,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Controller, SignInWithoutCredentialFails) {
     auto ops = fakes();
-    ops->on_login = [](Account& account, Receiver<TrayCommand>&, bool&) -> Result<void> {
+    ops->on_login = [](Account& account, std::stop_token) -> Result<void> {
         account.client_id = SecretString("registered");
         return {};
     };
@@ -280,7 +282,7 @@ TEST(Controller, SignInWithoutCredentialFails) {
 
 TEST(Controller, CommandFailureShowsTheFullFormAndCarriesOn) {
     auto ops = fakes();
-    ops->on_login = [](Account&, Receiver<TrayCommand>&, bool&) -> Result<void> {
+    ops->on_login = [](Account&, std::stop_token) -> Result<void> {
         return fail("Falha no login", UserError("servidor recusou"));
     };
     ControllerRun run(ops, Account{}, false);
@@ -324,27 +326,36 @@ TEST(Controller, ExitIsRefusedWhileFilesAreStillUploading) {
     EXPECT_EQ(ops->log->count("kill_and_wait"), 1);
 }
 
-TEST(Controller, ExitDuringSignInEndsWithoutAMessage) {
-    auto ops = fakes();
-    ops->on_login = [](Account&, Receiver<TrayCommand>& commands,
-                       bool& exit_requested) -> Result<void> {
-        for (;;) {
-            auto command = commands.recv_for(std::chrono::milliseconds(250));
-            if (command && *command == TrayCommand::Exit) {
-                exit_requested = true;
-                return fail("Login interrompido");
-            }
-            if (!command && command.error() == RecvError::Closed) return fail("fechado");
+// Exit (which ends the program without a message) and the tray going away stop a sign-in that
+// waits for the browser; commands sent meanwhile are discarded.
+TEST(Controller, ExitOrAGoneTrayStopsTheSignIn) {
+    for (const bool tray_goes : {false, true}) {
+        SCOPED_TRACE(tray_goes ? "tray gone" : "exit");
+        auto ops = fakes();
+        // Waits until it is stopped, as the real sign-in does.
+        ops->on_login = [](Account&, std::stop_token stop) -> Result<void> {
+            while (!stop.stop_requested()) std::this_thread::sleep_for(20ms);
+            return fail("Login cancelado");
+        };
+        ControllerRun run(ops, Account{}, false);
+        run.expect({status("Desconectado", false, false, false), status(WAIT, false, false, true),
+                    status(SIGN_IN, false, false, true)});
+        run.send(TrayCommand::Connect);
+        run.send(TrayCommand::CheckUpdates);
+        const auto stopped_at = std::chrono::steady_clock::now();
+        if (tray_goes) {
+            run.commands.reset();
+        } else {
+            run.send(TrayCommand::Exit);
+            run.expect({Quit{}});
         }
-    };
-    ControllerRun run(ops, Account{}, false);
-    run.expect({status("Desconectado", false, false, false), status(WAIT, false, false, true),
-                status(SIGN_IN, false, false, true)});
-    run.send(TrayCommand::Connect);  // discarded by the sign-in
-    run.send(TrayCommand::Exit);
-    run.expect({Quit{}});
-    EXPECT_TRUE(run.finish());
-    EXPECT_TRUE(run.events_closed());
+        EXPECT_TRUE(run.finish());
+        EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 5s);
+        if (!tray_goes) {
+            EXPECT_TRUE(run.events_closed());
+        }
+        EXPECT_EQ(ops->log->count("login"), 1);
+    }
 }
 
 struct EndedCase {
@@ -412,7 +423,7 @@ TEST(Controller, DisconnectWithPendingUploadsKeepsTheCredential) {
     run.expect({status(WAIT, true, true, true),
                 ErrorNotice{"Há arquivos pendentes. Reconecte antes de sair da conta."},
                 status(IDLE, false, true, false)});
-    auto expected_folder = (DATA_DIR / "cache" / std::string(testing::VALID_ID)).generic_string();
+    auto expected_folder = (DATA_DIR / "cache" / std::string(test::VALID_ID)).generic_string();
     EXPECT_EQ(ops->log->count("inspect_cache:" + expected_folder), 1);
     EXPECT_EQ(ops->log->count("sign_out"), 0);
     EXPECT_EQ(ops->log->count("kill_and_wait"), 1);
@@ -423,7 +434,7 @@ TEST(Controller, DisconnectBuildsNoCacheFolderFromAMalformedIdentifier) {
                             "/" + std::string(35, 'a'), std::string(36, '.')}) {
         auto ops = fakes();
         Credential credential = valid_credential();
-        credential.userId = SecretString(bad);
+        credential.user_id = SecretString(bad);
         ControllerRun run(ops, saved_account(std::move(credential)), true);
         run.expect({status("Desconectado", false, true, false), status(WAIT, false, true, true),
                     ErrorNotice{"Identificação da conexão inválida"},

@@ -11,7 +11,7 @@
 
 #include "app/operations.h"
 
-namespace tarvo::testing {
+namespace tarvo::test {
 
 inline constexpr std::string_view TEST_ORIGIN = "https://drive.example.com";
 inline constexpr std::string_view VALID_ID = "0123abcd-4567-89ef-ABCD-0123456789ab";
@@ -84,13 +84,13 @@ class FakeMount final : public Mount {
 
 class FakeOperations final : public ControllerOperations {
   public:
-    using LoginScript = std::function<Result<void>(Account&, Receiver<TrayCommand>&, bool&)>;
+    using LoginScript = std::function<Result<void>(Account&, std::stop_token)>;
     using UpdateScript = std::function<Result<std::optional<std::filesystem::path>>()>;
 
     std::shared_ptr<CallLog> log = std::make_shared<CallLog>();
     std::shared_ptr<MountScript> mount = std::make_shared<MountScript>();
     // Default sign-in: the service hands out a valid credential.
-    LoginScript on_login = [](Account& account, Receiver<TrayCommand>&, bool&) -> Result<void> {
+    LoginScript on_login = [](Account& account, std::stop_token) -> Result<void> {
         account.refresh_token = SecretString("refresh");
         account.credential = valid_credential();
         return {};
@@ -104,13 +104,13 @@ class FakeOperations final : public ControllerOperations {
     };
 
     Result<void> login(Account& account, const std::filesystem::path&,
-                       Receiver<TrayCommand>& commands, bool& exit_requested) override {
+                       std::stop_token stop) override {
         log->add("login");
-        return on_login(account, commands, exit_requested);
+        return on_login(account, std::move(stop));
     }
     Result<std::unique_ptr<Mount>> connect_drive(const std::filesystem::path&,
                                                  const Credential& credential) override {
-        log->add("connect_drive:" + credential.userId.expose_copy());
+        log->add("connect_drive:" + credential.user_id.expose_copy());
         if (!connect_failures.empty()) {
             auto failure = std::move(connect_failures.front());
             connect_failures.pop_front();
@@ -148,4 +148,4 @@ class FakeOperations final : public ControllerOperations {
     std::function<Result<std::optional<std::filesystem::path>>(std::stop_token)> on_stoppable_check;
 };
 
-}  // namespace tarvo::testing
+}  // namespace tarvo::test

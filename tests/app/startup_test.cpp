@@ -13,8 +13,8 @@ namespace tarvo {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeOperations;
-using testing::TEST_ORIGIN;
+using test::FakeOperations;
+using test::TEST_ORIGIN;
 
 // Handle numbers: 1 the session lock, 2 the mutex, 3 the activation event.
 std::vector<std::intptr_t> closed_handles;
@@ -24,7 +24,7 @@ void record_close(std::intptr_t handle) {
 
 struct Shown {
     std::string text;
-    unsigned flags;
+    MessageKind kind;
     bool operator==(const Shown&) const = default;
 };
 
@@ -119,8 +119,8 @@ class FakeStartup final : public StartupServices {
         if (tray_error) return std::unexpected(*tray_error);
         return tray(commands, events);
     }
-    void show_message(std::string_view text, unsigned flags) override {
-        shown.push_back({std::string(text), flags});
+    void show_message(std::string_view text, MessageKind kind) override {
+        shown.push_back({std::string(text), kind});
         closed_before_box.push_back(closed_handles.size());
     }
     // How many handles were closed when each box appeared.
@@ -253,7 +253,7 @@ TEST(Startup, EveryStartFailureIsShownOnceAndEndsWithZero) {
         FakeStartup services;
         c.arrange(services);
         EXPECT_EQ(run(services), 0) << c.name;
-        EXPECT_EQ(services.shown, (std::vector<Shown>{{c.message, MESSAGE_ERROR}})) << c.name;
+        EXPECT_EQ(services.shown, (std::vector<Shown>{{c.message, MessageKind::Error}})) << c.name;
         EXPECT_EQ(closed_handles, c.closed) << c.name;
         // Held until the box is closed: a start meanwhile must not become a second copy while
         // the controller of this one may still hold the drive.
@@ -281,8 +281,8 @@ TEST(Startup, WaitingInstallerHandsOverOrTheStartGoesOn) {
         services.pending_update = std::optional<std::filesystem::path>("setup.exe");
         services.begin_update_result = fail("Falha", UserError("detalhe"));
         EXPECT_EQ(run(services), 0);
-        EXPECT_EQ(services.shown,
-                  (std::vector<Shown>{{"Não foi possível atualizar: Falha: detalhe", 16}}));
+        EXPECT_EQ(services.shown, (std::vector<Shown>{{"Não foi possível atualizar: Falha: detalhe",
+                                                       MessageKind::Error}}));
         EXPECT_TRUE(services.called("run_tray"));
     }
     {
@@ -290,7 +290,8 @@ TEST(Startup, WaitingInstallerHandsOverOrTheStartGoesOn) {
         services.pending_update = fail("Manifesto", UserError("assinatura"));
         EXPECT_EQ(run(services), 0);
         EXPECT_EQ(services.shown,
-                  (std::vector<Shown>{{"Atualização recusada: Manifesto: assinatura", 16}}));
+                  (std::vector<Shown>{
+                      {"Atualização recusada: Manifesto: assinatura", MessageKind::Error}}));
         EXPECT_TRUE(services.called("run_tray"));
     }
     {
@@ -305,13 +306,14 @@ TEST(Startup, WaitingInstallerHandsOverOrTheStartGoesOn) {
 
 TEST(Startup, ControllerFailureIsShownAfterTheTrayEnds) {
     FakeStartup services;
-    services.account.credential = testing::valid_credential();
+    services.account.credential = test::valid_credential();
     services.operations->mount->statuses.push_back(fail("rc sem resposta"));
     services.operations->mount->exited =
         std::unexpected(UserError("Identificador inválido. (os error 6)"));
     services.tray = tray_that_watches;
     EXPECT_EQ(run(services, {"p", "--background"}), 0);
-    EXPECT_EQ(services.shown, (std::vector<Shown>{{"Identificador inválido. (os error 6)", 16}}));
+    EXPECT_EQ(services.shown,
+              (std::vector<Shown>{{"Identificador inválido. (os error 6)", MessageKind::Error}}));
     EXPECT_EQ(closed_handles, (std::vector<std::intptr_t>{1, 2, 3}));
 }
 
@@ -319,7 +321,7 @@ TEST(Startup, ControllerFailureIsShownAfterTheTrayEnds) {
 // failure, not a tray message, is what the user then reads.
 TEST(Startup, ControllerFailureReachesTheBoxThroughATrayThatLeavesOnClose) {
     FakeStartup services;
-    services.account.credential = testing::valid_credential();
+    services.account.credential = test::valid_credential();
     services.operations->mount->statuses.push_back(fail("rc sem resposta"));
     services.operations->mount->exited =
         std::unexpected(UserError("Falha do sistema", UserError("Acesso negado. (os error 5)")));
@@ -329,7 +331,7 @@ TEST(Startup, ControllerFailureReachesTheBoxThroughATrayThatLeavesOnClose) {
             void entry_changed(MenuItem, const MenuEntry&) override {}
             bool set_tooltip(std::string_view) override { return true; }
             void pop_up() override {}
-            void show_message(std::string_view, unsigned) override {}
+            void show_message(std::string_view, MessageKind) override {}
         } face;
         TrayLoop loop(std::move(commands), std::move(events), false);
         for (int pass = 0; pass < 1000; ++pass) {
@@ -339,19 +341,20 @@ TEST(Startup, ControllerFailureReachesTheBoxThroughATrayThatLeavesOnClose) {
         return fail("the controller never ended");
     };
     EXPECT_EQ(run(services, {"p", "--background"}), 0);
-    EXPECT_EQ(services.shown,
-              (std::vector<Shown>{{"Falha do sistema: Acesso negado. (os error 5)", 16}}));
+    EXPECT_EQ(services.shown, (std::vector<Shown>{{"Falha do sistema: Acesso negado. (os error 5)",
+                                                   MessageKind::Error}}));
     EXPECT_EQ(services.closed_before_box, std::vector<std::size_t>{0});
 }
 
 TEST(Startup, ControllerCrashIsReportedAsUnexpectedEnd) {
     FakeStartup services;
-    services.operations->on_login = [](Account&, Receiver<TrayCommand>&, bool&) -> Result<void> {
+    services.operations->on_login = [](Account&, std::stop_token) -> Result<void> {
         throw std::runtime_error("bug");
     };
     services.tray = tray_that_watches;
     EXPECT_EQ(run(services), 0);
-    EXPECT_EQ(services.shown, (std::vector<Shown>{{"A conexão terminou inesperadamente", 16}}));
+    EXPECT_EQ(services.shown,
+              (std::vector<Shown>{{"A conexão terminou inesperadamente", MessageKind::Error}}));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace {
 // The update operations are the real ones: an origin that is not https is refused before any
 // request, and a data folder without downloads has nothing waiting.
 TEST(Wiring, UpdatesUseTheRealSubsystem) {
-    testing::TempFolder folder;
+    test::TempFolder folder;
     auto check = make_real_controller_operations()->check_for_update(folder.path(),
                                                                      "http://127.0.0.1:9/", {});
     ASSERT_FALSE(check.has_value());
@@ -24,19 +24,19 @@ TEST(Wiring, UpdatesUseTheRealSubsystem) {
 // a broken one must be refused rather than reported clean.
 TEST(Wiring, InspectCacheReadsTheCacheFolder) {
     auto operations = make_real_controller_operations();
-    testing::TempFolder folder;
+    test::TempFolder folder;
     const auto root = folder.path() / "cache" / "u";
     EXPECT_EQ(operations->inspect_cache(root), Result<bool>(false));
 
     std::filesystem::create_directories(root / "vfs" / "tarvo");
     std::filesystem::create_directories(root / "vfsMeta" / "tarvo");
-    testing::write_bytes(root / "vfs" / "tarvo" / "a.txt", {'a', 'b'});
+    test::write_bytes(root / "vfs" / "tarvo" / "a.txt", {'a', 'b'});
     const std::string record =
         R"({"Dirty":true,"Size":2,"Rs":[{"Pos":0,"Size":2}],"Fingerprint":"","ModTime":"t","ATime":"t"})";
-    testing::write_bytes(root / "vfsMeta" / "tarvo" / "a.txt", {record.begin(), record.end()});
+    test::write_bytes(root / "vfsMeta" / "tarvo" / "a.txt", {record.begin(), record.end()});
     EXPECT_EQ(operations->inspect_cache(root), Result<bool>(true));
 
-    testing::write_bytes(root / "vfs" / "tarvo" / "b.txt", {'b'});
+    test::write_bytes(root / "vfs" / "tarvo" / "b.txt", {'b'});
     auto orphan = operations->inspect_cache(root);
     ASSERT_FALSE(orphan.has_value());
     EXPECT_EQ(orphan.error().short_form(), "Arquivo sem metadados; cache preservado: " +

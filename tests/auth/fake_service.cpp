@@ -10,7 +10,7 @@
 
 #include "common/url.h"
 
-namespace tarvo::testing {
+namespace tarvo::test {
 
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "tarvo-test-XXXXXX").string();
@@ -120,4 +120,4 @@ std::optional<std::string> FakeService::object(const std::string& bucket, const 
     return std::string(as_text(*body));
 }
 
-}  // namespace tarvo::testing
+}  // namespace tarvo::test

@@ -10,7 +10,7 @@
 #include "common/json.h"
 #include "net/http_client.h"
 
-namespace tarvo::testing {
+namespace tarvo::test {
 
 class FakeService {
   public:
@@ -54,4 +54,4 @@ class TempDir {
     std::filesystem::path path_;
 };
 
-}  // namespace tarvo::testing
+}  // namespace tarvo::test

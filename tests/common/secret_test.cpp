@@ -109,5 +109,27 @@ TEST(SecureWipe, ZeroesExactlyTheGivenRange) {
     EXPECT_EQ(std::memcmp(buffer, expected, 8), 0);
 }
 
+TEST(ConstantTimeEqual, EqualOnlyForTheSameBytes) {
+    struct Case {
+        std::string_view a;
+        std::string_view b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"", "", true},
+        {"abc", "abc", true},
+        {"abc", "abd", false},
+        {"abc", "xbc", false},
+        {"abc", "ab", false},
+        {"ab", "abc", false},
+        {std::string_view("a\0b", 3), std::string_view("a\0c", 3), false},
+        {"\x80", "\x00", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(constant_time_equal(c.a, c.b), c.equal) << c.a << " / " << c.b;
+        EXPECT_EQ(constant_time_equal(as_bytes(c.a), as_bytes(c.b)), c.equal) << c.a;
+    }
+}
+
 }  // namespace
 }  // namespace tarvo

@@ -19,7 +19,7 @@ namespace tarvo {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempFolder;
+using test::TempFolder;
 
 constexpr const char* FILE_PATH = "tarvo/docs/a.txt";
 
@@ -37,11 +37,11 @@ class CacheTree {
 
     void put_data(const fs::path& relative, std::size_t size) const {
         fs::create_directories(data(relative).parent_path());
-        testing::write_bytes(data(relative), std::vector<std::uint8_t>(size, 'x'));
+        test::write_bytes(data(relative), std::vector<std::uint8_t>(size, 'x'));
     }
     void put_meta(const fs::path& relative, const std::string& text) const {
         fs::create_directories(meta(relative).parent_path());
-        testing::write_bytes(meta(relative), {text.begin(), text.end()});
+        test::write_bytes(meta(relative), {text.begin(), text.end()});
     }
 
   private:
@@ -333,7 +333,7 @@ TEST(InspectCache, FileInPlaceOfACacheFolderIsASystemError) {
         SCOPED_TRACE(folder);
         CacheTree tree;
         fs::create_directories(tree.root());
-        testing::write_bytes(tree.root() / folder, {'x'});
+        test::write_bytes(tree.root() / folder, {'x'});
         auto result = inspect_cache(tree.root());
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().chain().size(), 1u);
@@ -410,7 +410,7 @@ TEST(ListCacheFiles, GivesEveryFileBelowTheFolderAndNoFolders) {
     const fs::path root = folder.path() / "vfs";
     for (const char* file : {"tarvo/a.txt", "tarvo/b/c.txt", "tarvo/b/d/e.bin", "top.txt"}) {
         fs::create_directories((root / file).parent_path());
-        testing::write_bytes(root / file, {'1'});
+        test::write_bytes(root / file, {'1'});
     }
     fs::create_directories(root / "tarvo" / "empty");
     auto files = list_cache_files(root);
@@ -427,7 +427,7 @@ TEST(ListCacheFiles, DescendsDepthFirst) {
     const fs::path root = folder.path() / "vfs";
     for (const char* file : {"x/1", "x/y/2", "x/y/3", "z/4"}) {
         fs::create_directories((root / file).parent_path());
-        testing::write_bytes(root / file, {'1'});
+        test::write_bytes(root / file, {'1'});
     }
     auto files = list_cache_files(root);
     ASSERT_TRUE(files.has_value());
@@ -443,7 +443,7 @@ TEST(ListCacheFiles, DescendsDepthFirst) {
 TEST(ListCacheFiles, MissingFolderHoldsNothing) {
     TempFolder folder;
     EXPECT_EQ(list_cache_files(folder.path() / "absent"), Result<std::vector<fs::path>>());
-    testing::write_bytes(folder.path() / "file", {'x'});
+    test::write_bytes(folder.path() / "file", {'x'});
     EXPECT_EQ(list_cache_files(folder.path() / "file" / "below"), Result<std::vector<fs::path>>());
 }
 
@@ -464,7 +464,7 @@ TEST_P(LinksInTheCache, AreRefused) {
     // A record whose data file is missing, unless a case puts a link there.
     tree.put_meta("tarvo/r.txt", record(false, 2, ""));
     fs::create_directories(tree.root() / "outside");
-    testing::write_bytes(tree.root() / "outside" / "file", {'1', '2'});
+    test::write_bytes(tree.root() / "outside" / "file", {'1', '2'});
     const fs::path link = tree.root() / c.link;
     fs::create_directories(link.parent_path());
     fs::create_symlink(c.target, link);

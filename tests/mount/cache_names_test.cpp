@@ -16,7 +16,7 @@ namespace tarvo {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempFolder;
+using test::TempFolder;
 
 class CacheRoot {
   public:
@@ -31,11 +31,11 @@ class CacheRoot {
             return;
         }
         fs::create_directories(path.parent_path());
-        testing::write_bytes(path, {content.begin(), content.end()});
+        test::write_bytes(path, {content.begin(), content.end()});
     }
     bool has(const std::string& relative) const { return fs::exists(at(relative)); }
     std::string text(const std::string& relative) const {
-        auto bytes = testing::read_bytes(at(relative));
+        auto bytes = test::read_bytes(at(relative));
         return {bytes.begin(), bytes.end()};
     }
     // Every path below the root, folders with a trailing "/", in sorted order.

@@ -11,15 +11,15 @@ namespace tarvo {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempFolder;
+using test::TempFolder;
 
 TEST(ListFolder, ReportsNamesAndKindsWithoutDotEntries) {
     TempFolder folder;
     fs::create_directories(folder.path() / "sub" / "inner");
-    testing::write_bytes(folder.path() / "file.txt", {'a'});
-    testing::write_bytes(folder.path() / "sub" / "hidden", {'b'});
+    test::write_bytes(folder.path() / "file.txt", {'a'});
+    test::write_bytes(folder.path() / "sub" / "hidden", {'b'});
     const fs::path accented(u8"ação.txt");
-    testing::write_bytes(folder.path() / accented, {});
+    test::write_bytes(folder.path() / accented, {});
 
     auto listing = list_folder(folder.path());
     ASSERT_TRUE(listing.has_value()) << listing.error().full_form();
@@ -44,8 +44,8 @@ TEST(ListFolder, ReportsNamesAndKindsWithoutDotEntries) {
 TEST(ListFolder, GivesSizesOfRegularFilesWhenAsked) {
     TempFolder folder;
     fs::create_directories(folder.path() / "sub");
-    testing::write_bytes(folder.path() / "three", {'1', '2', '3'});
-    testing::write_bytes(folder.path() / "empty", {});
+    test::write_bytes(folder.path() / "three", {'1', '2', '3'});
+    test::write_bytes(folder.path() / "empty", {});
     auto listing = list_folder(folder.path(), FileSizes::Read);
     ASSERT_TRUE(listing.has_value()) << listing.error().full_form();
     ASSERT_TRUE(listing->has_value());
@@ -67,7 +67,7 @@ TEST(ListFolder, GivesSizesOfRegularFilesWhenAsked) {
 
 TEST(ListFolder, MissingFolderIsNotAFailure) {
     TempFolder folder;
-    testing::write_bytes(folder.path() / "file", {'x'});
+    test::write_bytes(folder.path() / "file", {'x'});
     for (const fs::path& missing : {folder.path() / "absent", folder.path() / "absent" / "deeper",
                                     folder.path() / "file" / "below"}) {
         auto listing = list_folder(missing);
@@ -78,7 +78,7 @@ TEST(ListFolder, MissingFolderIsNotAFailure) {
 
 TEST(ListFolder, FileInPlaceOfTheFolderIsASystemError) {
     TempFolder folder;
-    testing::write_bytes(folder.path() / "file", {'x'});
+    test::write_bytes(folder.path() / "file", {'x'});
     auto listing = list_folder(folder.path() / "file");
     ASSERT_FALSE(listing.has_value());
     EXPECT_NE(listing.error().full_form().find(" (os error "), std::string::npos)
@@ -109,8 +109,8 @@ TEST(ListFolder, LinksAreReportedNotFollowed) {
 
 TEST(PathStatus, TellsFilesFoldersAndMissingPaths) {
     TempFolder folder;
-    testing::write_bytes(folder.path() / "five", {'1', '2', '3', '4', '5'});
-    testing::write_bytes(folder.path() / "empty", {});
+    test::write_bytes(folder.path() / "five", {'1', '2', '3', '4', '5'});
+    test::write_bytes(folder.path() / "empty", {});
 
     auto five = path_status(folder.path() / "five");
     ASSERT_TRUE(five.has_value()) << five.error().full_form();
@@ -134,7 +134,7 @@ TEST(PathStatus, TellsFilesFoldersAndMissingPaths) {
 #ifndef _WIN32
 TEST(PathStatus, FollowsLinks) {
     TempFolder folder;
-    testing::write_bytes(folder.path() / "target", {'1', '2', '3'});
+    test::write_bytes(folder.path() / "target", {'1', '2', '3'});
     fs::create_symlink("target", folder.path() / "link");
     fs::create_symlink("nowhere", folder.path() / "dangling");
     auto linked = path_status(folder.path() / "link");
@@ -154,7 +154,7 @@ TEST(ReadWholeFile, ReadsEveryByteWhateverTheSize) {
         std::vector<std::uint8_t> bytes(size);
         for (std::size_t i = 0; i < size; ++i)
             bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
-        testing::write_bytes(folder.path() / "data", bytes);
+        test::write_bytes(folder.path() / "data", bytes);
         EXPECT_EQ(read_whole_file(folder.path() / "data"), Result<std::vector<std::uint8_t>>(bytes))
             << size;
     }
@@ -163,7 +163,7 @@ TEST(ReadWholeFile, ReadsEveryByteWhateverTheSize) {
 TEST(ReadWholeFile, ReadsTheContentAndRefusesAMissingFile) {
     TempFolder folder;
     std::vector<std::uint8_t> bytes = {0, 1, 2, 255, '\n', 0};
-    testing::write_bytes(folder.path() / "data", bytes);
+    test::write_bytes(folder.path() / "data", bytes);
     EXPECT_EQ(read_whole_file(folder.path() / "data"), Result<std::vector<std::uint8_t>>(bytes));
 
     auto missing = read_whole_file(folder.path() / "absent");

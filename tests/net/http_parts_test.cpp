@@ -144,6 +144,64 @@ TEST(DeclaredLength, OnlyAnExactSingleLength) {
     EXPECT_EQ(declared_length(H{{"Content-Length", "-1"}}), std::nullopt);
     EXPECT_EQ(declared_length(H{{"Content-Length", "99999999999999999999999"}}), std::nullopt);
     EXPECT_EQ(declared_length(H{{"ETag", "x"}}), std::nullopt);
+    // Only digits: a sign, an inner blank or another base is no exact length (the bridge once
+    // read "+5" as 5 with a parser of its own).
+    for (const char* odd : {"+5", "", "5 5", "0x10", "5;", "\t"})
+        EXPECT_EQ(declared_length(H{{"Content-Length", odd}}), std::nullopt) << odd;
+}
+
+TEST(StatusLine, ThreeDigitsAfterTheVersion) {
+    struct Case {
+        std::string line;
+        std::optional<int> status;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"HTTP/1.1 200 OK", 200, "OK"},
+        {"HTTP/1.1 404 Not Found", 404, "Not Found"},
+        {"HTTP/1.0 204", 204, ""},
+        {"HTTP/1.1 200 ", 200, ""},
+        {"HTTP/2 503 Service Unavailable", 503, "Service Unavailable"},
+        {"HTTP/1.1 100 Continue", 100, "Continue"},
+        {"HTTP/1.1 2x0 OK", std::nullopt, ""},
+        {"HTTP/1.1 -20 OK", std::nullopt, ""},
+        {"HTTP/1.1 20 OK", std::nullopt, ""},
+        {"HTTP/1.1 2000 OK", std::nullopt, ""},
+        {"HTTP/1.1 +200 OK", std::nullopt, ""},
+        {"HTTP/1.1", std::nullopt, ""},
+        {"HTTP/1.1 ", std::nullopt, ""},
+        {"ICY 200 OK", std::nullopt, ""},
+        {"", std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_status_line(c.line);
+        ASSERT_EQ(parsed.has_value(), c.status.has_value()) << c.line;
+        if (!parsed) continue;
+        EXPECT_EQ(parsed->status, *c.status) << c.line;
+        EXPECT_EQ(parsed->reason, c.reason) << c.line;
+    }
+}
+
+TEST(HeaderLines, FieldsContinuationsAndNoise) {
+    struct Case {
+        std::vector<std::string> lines;
+        std::vector<HttpHeader> headers;
+    };
+    const std::vector<Case> cases = {
+        {{"ETag: \"e\""}, {{"ETag", "\"e\""}}},
+        {{"X-A:\t spaced \t"}, {{"X-A", "spaced"}}},
+        {{"X-Empty:"}, {{"X-Empty", ""}}},
+        {{"X-Url: http://h:1/"}, {{"X-Url", "http://h:1/"}}},
+        {{"X-Fold: one", "  two", "\tthree"}, {{"X-Fold", "one two three"}}},
+        {{"  orphan"}, {}},
+        {{"no colon here", "", "X-B: b"}, {{"X-B", "b"}}},
+        {{"X-A: 1", "x-a: 2"}, {{"X-A", "1"}, {"x-a", "2"}}},
+    };
+    for (const auto& c : cases) {
+        std::vector<HttpHeader> headers;
+        for (const auto& line : c.lines) add_header_line(headers, line);
+        EXPECT_EQ(headers, c.headers) << c.lines.front();
+    }
 }
 
 TEST(EmbeddedRoots, HoldTheMozillaSet) {

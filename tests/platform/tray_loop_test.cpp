@@ -27,8 +27,10 @@ class RecordingFace final : public TrayFace {
         return tooltip_works;
     }
     void pop_up() override { calls.push_back("pop up"); }
-    void show_message(std::string_view text, unsigned flags) override {
-        calls.push_back("message " + std::to_string(flags) + " " + std::string(text));
+    void show_message(std::string_view text, MessageKind kind) override {
+        calls.push_back(
+            std::string(kind == MessageKind::Error ? "message error " : "message plain ") +
+            std::string(text));
     }
 };
 
@@ -78,7 +80,7 @@ TEST(TrayLoop, EventsAreShownInOrderUntilQuitOrTheControllerIsGone) {
          {UpdateText{"Tarvo Drive atualizado"}, ErrorNotice{"Falhou: causa"}},
          false,
          TrayPass::Go,
-         {"entry 6 -Tarvo Drive atualizado", "applied update", "message 16 Falhou: causa"}},
+         {"entry 6 -Tarvo Drive atualizado", "applied update", "message error Falhou: causa"}},
         {"the same status twice changes nothing the second time",
          {idle, idle},
          false,
@@ -93,7 +95,7 @@ TEST(TrayLoop, EventsAreShownInOrderUntilQuitOrTheControllerIsGone) {
          {ErrorNotice{"última"}},
          true,
          TrayPass::Leave,
-         {"message 16 última"}},
+         {"message error última"}},
     };
     for (const auto& c : cases) {
         Channels channels;
@@ -157,7 +159,7 @@ TEST(TrayLoop, ClicksSendTheirCommandAndDisableTheActionItemsWhereTheyChangeTheC
         {MenuItem::Connect, {}, {}},  // disabled while mounted
         {MenuItem::StatusLine, {}, {}},
         {MenuItem::UpdateLine, {}, {}},
-        {MenuItem::About, {}, {"message 0 " + about_text()}},
+        {MenuItem::About, {}, {"message plain " + about_text()}},
     };
     for (const auto& c : cases) {
         Channels channels;

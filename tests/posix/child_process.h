@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace tarvo::testing {
+namespace tarvo::test {
 
 class ChildProcess {
   public:
@@ -144,4 +144,4 @@ class ChildProcess {
     std::optional<int> exit_code_;
 };
 
-}  // namespace tarvo::testing
+}  // namespace tarvo::test

@@ -130,7 +130,7 @@ TEST(ChildProcess, PollWaitAndTerminate) {
 }
 
 TEST(ChildProcess, ClosingTheSupervisionEndsTheChildAndWhatItStarted) {
-    testing::TempFolder folder;
+    test::TempFolder folder;
     const auto pid_file = folder.path() / "grandchild";
     auto child =
         ChildProcess::start(shell("sleep 60 & echo $! > '" + pid_file.string() + "'; wait"));
@@ -176,7 +176,7 @@ TEST(DriveStandIn, WinFspOnlyArgumentsAreLeftOut) {
 }
 
 TEST(DriveStandIn, LettersAreFoldersAndOnlyMountPointsAreTaken) {
-    testing::TempFolder drives;
+    test::TempFolder drives;
     ::setenv("TARVO_DRIVES_DIR", drives.path().c_str(), 1);
     auto target = drive_mount_target('K');
     std::uint32_t mask = logical_drives();
@@ -189,7 +189,7 @@ TEST(DriveStandIn, LettersAreFoldersAndOnlyMountPointsAreTaken) {
 }
 
 TEST(DriveStandIn, OpeningADriveRootOpensItsFolder) {
-    testing::TempFolder folder;
+    test::TempFolder folder;
     const auto record = folder.path() / "opened";
     const auto browser = folder.path() / "browser";
     {

@@ -15,8 +15,8 @@ namespace tarvo {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ChildProcess;
-using testing::TempFolder;
+using test::ChildProcess;
+using test::TempFolder;
 
 // Without a service to reach (or a browser to open) a sign-in ends in an error box.
 const std::string SIGN_IN_FAILED = "message\t16\t";
@@ -36,7 +36,9 @@ TEST(ConsoleLines, TextsAreEscapedToStayOnTheirLineAndField) {
     EXPECT_EQ(status_line({"T: — conectado\t!", true, false, true}),
               "status\t1\t0\t1\tT: — conectado\\t!");
     EXPECT_EQ(update_line({"Atualização\npronta"}), "update\tAtualização\\npronta");
-    EXPECT_EQ(message_line(std::string("sem\0nulo", 8), 16), "message\t16\tsemnulo");
+    EXPECT_EQ(message_line(std::string("sem\0nulo", 8), MessageKind::Error),
+              "message\t16\tsemnulo");
+    EXPECT_EQ(message_line("nota", MessageKind::Plain), "message\t0\tnota");
     TrayMenu menu(true);
     EXPECT_EQ(menu_line(menu),
               "menu\t-Tarvo Drive — iniciando…\t---\t+Conectar\t-Abrir unidade\t-Desconectar\t---\t"
@@ -211,7 +213,7 @@ TEST(ConsoleTray, DamagedAccountIsShownEveryTimeAndLeftUntouched) {
              {not_a_record,
               "message\t16\tA conexão salva não pôde ser recuperada; os arquivos locais foram "
               "preservados: "}}) {
-        testing::write_bytes(file, c.content);
+        test::write_bytes(file, c.content);
         auto modified = std::filesystem::last_write_time(file);
         for (int start = 0; start < 2; ++start) {
             auto tray = profile.start();
@@ -220,7 +222,7 @@ TEST(ConsoleTray, DamagedAccountIsShownEveryTimeAndLeftUntouched) {
             EXPECT_TRUE(line->starts_with(c.message_start)) << *line;
             EXPECT_EQ(tray->wait_exit(), 0);
             EXPECT_FALSE(tray->read_line(200ms)) << "no tray after a damaged account";
-            EXPECT_EQ(testing::read_bytes(file), c.content);
+            EXPECT_EQ(test::read_bytes(file), c.content);
             EXPECT_EQ(std::filesystem::last_write_time(file), modified);
         }
     }

@@ -9,7 +9,7 @@
 #include "../platform/support/temp_folder.h"
 #include "platform/protect.h"
 
-namespace tarvo::testing {
+namespace tarvo::test {
 
 std::vector<std::uint8_t> protect_for_another_user(std::span<const std::uint8_t> plain) {
     const char* own = std::getenv("XDG_CONFIG_HOME");
@@ -28,4 +28,4 @@ void use_private_protection_key(const std::filesystem::path& folder) {
     ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
 }
 
-}  // namespace tarvo::testing
+}  // namespace tarvo::test

@@ -17,13 +17,13 @@
 namespace tarvo {
 namespace {
 
-using testing::TempFolder;
+using test::TempFolder;
 
 class StandIn : public ::testing::Test {
   protected:
     void SetUp() override {
         ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
-        testing::use_private_protection_key(config_.path());
+        test::use_private_protection_key(config_.path());
     }
     TempFolder runtime_;
     TempFolder config_;
@@ -104,7 +104,7 @@ TEST_F(StandIn, ProtectionRoundTripsAndRefusesTamperingAndOtherKeys) {
         flipped[at] ^= 1;
         damaged.push_back(flipped);
     }
-    damaged.push_back(testing::protect_for_another_user(as_bytes("segredo")));
+    damaged.push_back(test::protect_for_another_user(as_bytes("segredo")));
     for (const auto& bad : damaged) {
         auto result = unprotect_data(bad);
         ASSERT_FALSE(result);

@@ -16,7 +16,7 @@
 #include "net/http_client.h"
 #include "update/update.h"
 
-namespace tarvo::testing {
+namespace tarvo::test {
 
 // RFC 8032, test 1: a key pair anyone can sign with, which is exactly what tests need.
 inline constexpr std::string_view TEST_SECRET_KEY =
@@ -152,4 +152,4 @@ class ScriptedHttp {
     };
 };
 
-}  // namespace tarvo::testing
+}  // namespace tarvo::test

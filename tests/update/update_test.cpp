@@ -12,11 +12,11 @@
 namespace tarvo {
 namespace {
 
-using testing::make_release;
-using testing::Release;
-using testing::Reply;
-using testing::ScriptedHttp;
-using testing::TempFolder;
+using test::make_release;
+using test::Release;
+using test::Reply;
+using test::ScriptedHttp;
+using test::TempFolder;
 
 constexpr std::string_view ORIGIN = "https://updates.example/";
 const std::string MANIFEST_URL = "https://updates.example/TarvoDrive-update.json";
@@ -95,7 +95,7 @@ TEST(UpdateManifest, ValidationRefusesInItsOrder) {
          "Assinatura da atualização inválida"},
         {"signature by another key",
          [](Manifest& m) {
-             m.signature = base64_encode(testing::ed25519_sign(
+             m.signature = base64_encode(test::ed25519_sign(
                  signed_message(m),
                  "4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb",
                  "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c"));
@@ -105,8 +105,8 @@ TEST(UpdateManifest, ValidationRefusesInItsOrder) {
     for (const auto& c : cases) {
         Manifest manifest = make_release("0.2.0").manifest;
         c.change(manifest);
-        if (c.resign) testing::sign(manifest);
-        auto result = validate_manifest(manifest, testing::TEST_PUBLIC_KEY);
+        if (c.resign) test::sign(manifest);
+        auto result = validate_manifest(manifest, test::TEST_PUBLIC_KEY);
         if (c.error == nullptr) {
             EXPECT_TRUE(result.has_value()) << c.name << ": " << result.error().full_form();
         } else {
@@ -117,7 +117,7 @@ TEST(UpdateManifest, ValidationRefusesInItsOrder) {
     // A signature that is not canonical base64 fails with the decoder's text.
     Manifest manifest = make_release("0.2.0").manifest;
     manifest.signature.pop_back();
-    auto result = validate_manifest(manifest, testing::TEST_PUBLIC_KEY);
+    auto result = validate_manifest(manifest, test::TEST_PUBLIC_KEY);
     ASSERT_FALSE(result.has_value());
     EXPECT_NE(result.error().short_form(), "Assinatura da atualização inválida");
 }
@@ -127,7 +127,7 @@ TEST(UpdateManifest, JsonFormIsStrictAndWrittenInOrder) {
     const std::string text = json_of(manifest);
     EXPECT_EQ(text, R"({"version":"0.2.0","sha256":")" + manifest.sha256 +
                         R"(","size":1000,"signature":")" + manifest.signature + R"("})");
-    EXPECT_EQ(parse_manifest(testing::as_vector(text)).value(), manifest);
+    EXPECT_EQ(parse_manifest(test::as_vector(text)).value(), manifest);
 
     const std::string tail = R"(,"sha256":")" + manifest.sha256 + R"(","size":1000,"signature":")" +
                              manifest.signature + R"(")";
@@ -147,7 +147,7 @@ TEST(UpdateManifest, JsonFormIsStrictAndWrittenInOrder) {
         {"trailing garbage", text + "x", ""},
     };
     for (const auto& c : cases) {
-        auto parsed = parse_manifest(testing::as_vector(c.text));
+        auto parsed = parse_manifest(test::as_vector(c.text));
         ASSERT_FALSE(parsed.has_value()) << c.name;
         EXPECT_EQ(parsed.error().short_form(), "JSON inválido") << c.name;
         EXPECT_NE(parsed.error().full_form().find(c.detail), std::string::npos)
@@ -220,12 +220,11 @@ TEST(UpdateCheck, ManifestAnswersDecideWhatHappens) {
         {"404", Reply{404, {}, 0}, nullptr, false},
         {"302", Reply{302, {}, 0}, "Falha ao consultar atualização", false},
         {"500", Reply{500, {}, 0}, "Falha ao consultar atualização", false},
-        {"same version", testing::json_reply(json_of(same.manifest)), nullptr, false},
-        {"exactly 16384 bytes", testing::json_reply(padded), nullptr, true},
-        {"16385 bytes", testing::json_reply(padded + " "), "Manifesto de atualização muito grande",
+        {"same version", test::json_reply(json_of(same.manifest)), nullptr, false},
+        {"exactly 16384 bytes", test::json_reply(padded), nullptr, true},
+        {"16385 bytes", test::json_reply(padded + " "), "Manifesto de atualização muito grande",
          false},
-        {"fifth member",
-         testing::json_reply(json_of(release.manifest).insert(1, R"("notes":"x",)")),
+        {"fifth member", test::json_reply(json_of(release.manifest).insert(1, R"("notes":"x",)")),
          "JSON inválido", false},
     };
     for (const auto& c : cases) {
@@ -262,7 +261,7 @@ TEST(UpdateCheck, DownloadIsStreamedVerifiedAndStored) {
     const Release release = make_release("0.2.0", 200'000);
     TempFolder data;
     ScriptedHttp http;
-    http.replies[MANIFEST_URL] = testing::json_reply(json_of(release.manifest));
+    http.replies[MANIFEST_URL] = test::json_reply(json_of(release.manifest));
     http.replies[INSTALLER_URL] = installer_reply(release.installer);
     auto result = check_for_update(data.path(), ORIGIN, http.options());
     ASSERT_TRUE(result.has_value()) << result.error().full_form();
@@ -271,8 +270,8 @@ TEST(UpdateCheck, DownloadIsStreamedVerifiedAndStored) {
     EXPECT_EQ(installer.filename(), "TarvoDriveSetup.exe");
     EXPECT_EQ(installer.parent_path().parent_path(), data.path() / "updates");
     EXPECT_EQ(installer.parent_path().filename().string().size(), 22u);
-    EXPECT_EQ(testing::read_bytes(installer), release.installer);
-    auto stored = testing::read_bytes(installer.parent_path() / "manifest.json");
+    EXPECT_EQ(test::read_bytes(installer), release.installer);
+    auto stored = test::read_bytes(installer.parent_path() / "manifest.json");
     EXPECT_EQ(std::string(stored.begin(), stored.end()), json_of(release.manifest));
     EXPECT_FALSE(std::filesystem::exists(installer.parent_path() / "download.tmp"));
     for (auto size : http.read_sizes) EXPECT_LE(size, 65'536u);
@@ -322,7 +321,7 @@ TEST(UpdateCheck, BadInstallersLeaveNothingBehind) {
     for (const auto& c : cases) {
         TempFolder data;
         ScriptedHttp http;
-        http.replies[MANIFEST_URL] = testing::json_reply(json_of(release.manifest));
+        http.replies[MANIFEST_URL] = test::json_reply(json_of(release.manifest));
         http.replies[INSTALLER_URL] = c.reply;
         auto result = check_for_update(data.path(), ORIGIN, http.options());
         ASSERT_FALSE(result.has_value()) << c.name;
@@ -339,12 +338,12 @@ class StoredReleases : public ::testing::Test {
     std::filesystem::path store(const Release& release, const std::string& folder) {
         auto dir = data_.path() / "updates" / folder;
         std::filesystem::create_directories(dir);
-        testing::write_bytes(dir / "TarvoDriveSetup.exe", release.installer);
+        test::write_bytes(dir / "TarvoDriveSetup.exe", release.installer);
         write_text(dir / "manifest.json", json_of(release.manifest));
         return dir / "TarvoDriveSetup.exe";
     }
     static void write_text(const std::filesystem::path& file, const std::string& text) {
-        testing::write_bytes(file, testing::as_vector(text));
+        test::write_bytes(file, test::as_vector(text));
     }
     TempFolder data_;
     ScriptedHttp http_;
@@ -357,9 +356,9 @@ TEST_F(StoredReleases, NewestVerifiedReleaseWins) {
     store(make_release("0.1.4"), "c");  // installed already
     EXPECT_EQ(find_pending_update(data_.path(), http_.options()).value(), newer);
 
-    auto bytes = testing::read_bytes(newer);
+    auto bytes = test::read_bytes(newer);
     bytes[0] ^= 0xff;
-    testing::write_bytes(newer, bytes);
+    test::write_bytes(newer, bytes);
     EXPECT_EQ(find_pending_update(data_.path(), http_.options()).value(), older);
     EXPECT_TRUE(std::filesystem::exists(newer)) << "a failing candidate is never deleted";
 }
@@ -377,14 +376,14 @@ TEST_F(StoredReleases, VerificationRefusesChangedFiles) {
          [](const std::filesystem::path& f, const Release& r) {
              auto bytes = r.installer;
              bytes.push_back(0);
-             testing::write_bytes(f, bytes);
+             test::write_bytes(f, bytes);
          },
          "Tamanho do instalador inválido"},
         {"installer changed in place",
          [](const std::filesystem::path& f, const Release& r) {
              auto bytes = r.installer;
              bytes.back() ^= 1;
-             testing::write_bytes(f, bytes);
+             test::write_bytes(f, bytes);
          },
          "Instalador adulterado"},
         {"manifest of 16385 bytes",
@@ -411,7 +410,7 @@ TEST_F(StoredReleases, VerificationRefusesChangedFiles) {
         {"release not newer",
          [](const std::filesystem::path& f, const Release&) {
              auto same = make_release("0.1.4");
-             testing::write_bytes(f, same.installer);
+             test::write_bytes(f, same.installer);
              write_text(f.parent_path() / "manifest.json", json_of(same.manifest));
          },
          "Atualização não é mais recente"},

@@ -27,8 +27,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using testing::MappedDrive;
-using testing::StandIn;
+using test::MappedDrive;
+using test::StandIn;
 
 constexpr const char* PROBE_REFUSED =
     "Não foi possível acessar seus arquivos. Verifique a conexão ou entre novamente.";
@@ -71,11 +71,11 @@ class DriveMountOnWindows : public ::testing::Test {
         stand_in_.share_folder_with_children();
         for (const auto& [name, value] : inherited_)
             ASSERT_TRUE(SetEnvironmentVariableW(name.c_str(), value.c_str()));
-        credential_.userId = SecretString("u-1");
-        credential_.accessKeyId = SecretString("AKIDTESTE");
+        credential_.user_id = SecretString("u-1");
+        credential_.access_key_id = SecretString("AKIDTESTE");
         credential_.secret = SecretString("segredo-do-armazenamento");
         credential_.endpoint = SecretString("http://127.0.0.1:9/api/files/s3");
-        auto bridge = Ponte::start(credential_.accessKeyId.view(), credential_.secret,
+        auto bridge = Ponte::start(credential_.access_key_id.view(), credential_.secret,
                                    credential_.endpoint.view());
         ASSERT_TRUE(bridge) << bridge.error().full_form();
         bridge_ = *bridge;
@@ -175,8 +175,8 @@ class DriveMountOnWindows : public ::testing::Test {
     }
 
     StandIn stand_in_;
-    testing::TempFolder data_;
-    testing::TempFolder drive_content_;
+    test::TempFolder data_;
+    test::TempFolder drive_content_;
     Credential credential_;
     std::shared_ptr<Ponte> bridge_;
     std::filesystem::path cache_root_;

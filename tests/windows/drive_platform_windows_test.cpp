@@ -26,7 +26,7 @@
 namespace tarvo {
 namespace {
 
-using testing::StandIn;
+using test::StandIn;
 
 TEST(ChildStart, EveryArgumentArrivesExactlyAsGiven) {
     StandIn stand_in;
@@ -176,9 +176,9 @@ TEST(ChildStart, OnlyTheStandardHandlesAreInherited) {
 
     // A plain start with inheritance on passes the event on, and the stand-in sees it.
     stand_in.share_folder_with_children();
-    testing::ChildProcess plain(StandIn::program(),
-                                L" holds " + std::wstring(value.begin(), value.end()) + L" " + name,
-                                true);
+    test::ChildProcess plain(StandIn::program(),
+                             L" holds " + std::wstring(value.begin(), value.end()) + L" " + name,
+                             true);
     EXPECT_EQ(plain.wait(30000), std::optional<DWORD>(1));
 
     auto child = ChildProcess::start(stand_in.command({"holds", value, narrow_name}));
@@ -322,16 +322,16 @@ TEST(Drives, AMappedLetterIsInUseWhileItIsMapped) {
         if (!(logical_drives() & (1u << (candidate - 'A')))) letter = candidate;
     ASSERT_NE(letter, 0) << "no free letter to map";
     const std::uint32_t bit = 1u << (letter - 'A');
-    testing::TempFolder temp;
-    testing::write_bytes(temp.path() / "a.txt", bytes_of("visível"));
+    test::TempFolder temp;
+    test::write_bytes(temp.path() / "a.txt", bytes_of("visível"));
     {
-        testing::MappedDrive drive(letter, temp.path());
+        test::MappedDrive drive(letter, temp.path());
         ASSERT_TRUE(drive.mapped());
         EXPECT_NE(logical_drives() & bit, 0u);
         DWORD attributes = GetFileAttributesW(drive_root(letter).c_str());
         ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
         EXPECT_NE(attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
-        EXPECT_EQ(testing::read_bytes(drive_root(letter) / "a.txt"), bytes_of("visível"));
+        EXPECT_EQ(test::read_bytes(drive_root(letter) / "a.txt"), bytes_of("visível"));
         auto status = path_status(drive_root(letter));
         ASSERT_TRUE(status) << status.error().full_form();
         EXPECT_EQ(status->kind, PathKind::Folder);
@@ -344,7 +344,7 @@ TEST(Drives, AMappedLetterIsInUseWhileItIsMapped) {
 }
 
 TEST(Drives, FolderMountPointIsLeftToWinFsp) {
-    testing::TempFolder temp;
+    test::TempFolder temp;
     auto folder = temp.path() / "recovery-1";
     ASSERT_TRUE(prepare_folder_mount_point(folder));
     EXPECT_FALSE(std::filesystem::exists(folder));
@@ -363,22 +363,22 @@ TEST(OwnProcess, PathAndId) {
 }
 
 TEST(FolderOperations, RenameMovesAWholeFolderButNeverOntoAnExistingOne) {
-    testing::TempFolder temp;
+    test::TempFolder temp;
     auto from = temp.path() / "vfs" / "tarvo";
     std::filesystem::create_directories(from / "deep");
-    testing::write_bytes(from / "deep" / "a.txt", bytes_of("conteúdo"));
+    test::write_bytes(from / "deep" / "a.txt", bytes_of("conteúdo"));
     auto to = temp.path() / "vfs" / "tarvo{k9}";
     ASSERT_TRUE(rename_folder(from, to)) << "first rename";
     EXPECT_FALSE(std::filesystem::exists(from));
-    EXPECT_EQ(testing::read_bytes(to / "deep" / "a.txt"), bytes_of("conteúdo"));
+    EXPECT_EQ(test::read_bytes(to / "deep" / "a.txt"), bytes_of("conteúdo"));
 
     std::filesystem::create_directories(from);
-    testing::write_bytes(from / "b.txt", bytes_of("b"));
+    test::write_bytes(from / "b.txt", bytes_of("b"));
     auto refused = rename_folder(from, to);
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().full_form().find("(os error "), std::string::npos);
-    EXPECT_EQ(testing::read_bytes(from / "b.txt"), bytes_of("b"));
-    EXPECT_EQ(testing::read_bytes(to / "deep" / "a.txt"), bytes_of("conteúdo"));
+    EXPECT_EQ(test::read_bytes(from / "b.txt"), bytes_of("b"));
+    EXPECT_EQ(test::read_bytes(to / "deep" / "a.txt"), bytes_of("conteúdo"));
     EXPECT_FALSE(std::filesystem::exists(to / "b.txt"));
 
     auto missing = rename_folder(temp.path() / "nada", temp.path() / "outro");
@@ -387,17 +387,17 @@ TEST(FolderOperations, RenameMovesAWholeFolderButNeverOntoAnExistingOne) {
 }
 
 TEST(FolderOperations, CreateNewWritesOnceAndRefusesAnExistingFile) {
-    testing::TempFolder temp;
+    test::TempFolder temp;
     auto journal = temp.path() / "migration.json";
     auto content = bytes_of(R"(["tarvo","tarvo{k9}"])");
     ASSERT_TRUE(create_new_file_flushed(journal, content));
-    EXPECT_EQ(testing::read_bytes(journal), content);
+    EXPECT_EQ(test::read_bytes(journal), content);
 
     auto again = create_new_file_flushed(journal, bytes_of("[]"));
     ASSERT_FALSE(again);
     EXPECT_NE(again.error().full_form().find("(os error 80)"), std::string::npos)
         << again.error().full_form();
-    EXPECT_EQ(testing::read_bytes(journal), content);
+    EXPECT_EQ(test::read_bytes(journal), content);
 
     ASSERT_TRUE(create_new_file_flushed(temp.path() / "empty", {}));
     EXPECT_EQ(std::filesystem::file_size(temp.path() / "empty"), 0u);
@@ -405,9 +405,9 @@ TEST(FolderOperations, CreateNewWritesOnceAndRefusesAnExistingFile) {
 }
 
 TEST(FolderOperations, DeleteRemovesAFileAndReportsAMissingOne) {
-    testing::TempFolder temp;
+    test::TempFolder temp;
     auto file = temp.path() / "migration.json";
-    testing::write_bytes(file, bytes_of("[]"));
+    test::write_bytes(file, bytes_of("[]"));
     ASSERT_TRUE(delete_file(file));
     EXPECT_FALSE(std::filesystem::exists(file));
     auto missing = delete_file(file);

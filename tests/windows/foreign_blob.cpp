@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-namespace tarvo::testing {
+namespace tarvo::test {
 
 // Extra entropy gives a key the plain call cannot derive, as another user's logon would.
 std::vector<std::uint8_t> protect_for_another_user(std::span<const std::uint8_t> plain) {
@@ -26,4 +26,4 @@ std::vector<std::uint8_t> protect_for_another_user(std::span<const std::uint8_t>
 
 void use_private_protection_key(const std::filesystem::path&) {}
 
-}  // namespace tarvo::testing
+}  // namespace tarvo::test

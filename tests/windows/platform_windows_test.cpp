@@ -44,7 +44,7 @@ TEST(Dpapi, TamperedOrForeignBlobIsRefusedWithTheSystemError) {
         flipped[at] ^= 0xff;
         bad.push_back(flipped);
     }
-    bad.push_back(testing::protect_for_another_user(as_bytes("segredo")));
+    bad.push_back(test::protect_for_another_user(as_bytes("segredo")));
     for (const auto& candidate : bad) {
         auto result = unprotect_data(candidate);
         ASSERT_FALSE(result) << "size " << candidate.size();
@@ -57,7 +57,7 @@ TEST(Dpapi, TamperedOrForeignBlobIsRefusedWithTheSystemError) {
 
 // Runs tarvo_drive.exe with `arguments`; its exit code, or nothing when it did not end.
 std::optional<DWORD> run_tarvo_drive(const std::wstring& arguments) {
-    testing::ChildProcess child(testing::program_beside_tests(L"tarvo_drive.exe"), arguments);
+    test::ChildProcess child(test::program_beside_tests(L"tarvo_drive.exe"), arguments);
     // The second start may ask our window for its title, so our messages keep flowing.
     return child.wait(60000, true);
 }
@@ -150,7 +150,7 @@ BoxedRun run_until_message_box(const std::filesystem::path& local_app_data,
                                const std::wstring& arguments) {
     BoxedRun outcome;
     SetEnvironmentVariableW(L"LOCALAPPDATA", local_app_data.c_str());
-    testing::ChildProcess child(testing::program_beside_tests(L"tarvo_drive.exe"), arguments);
+    test::ChildProcess child(test::program_beside_tests(L"tarvo_drive.exe"), arguments);
     if (!child.started()) return outcome;
     auto deadline = GetTickCount64() + 60000;
     HWND box = nullptr;
@@ -190,7 +190,7 @@ class ProgramStart : public ::testing::Test {
     void TearDown() override {
         SetEnvironmentVariableW(L"LOCALAPPDATA", saved_length_ ? saved_ : nullptr);
     }
-    testing::TempFolder profile_;
+    test::TempFolder profile_;
     std::filesystem::path data_dir_;
     wchar_t saved_[MAX_PATH] = {};
     DWORD saved_length_ = 0;
@@ -208,16 +208,16 @@ TEST_F(ProgramStart, SessionLockHeldElsewhereIsShownAndEndsWithZero) {
 TEST_F(ProgramStart, DamagedAccountIsShownAndLeftUntouched) {
     const auto file = data_dir_ / L"account.bin";
     const std::vector<std::uint8_t> damaged = {1, 2, 3, 4, 5};
-    testing::write_bytes(file, damaged);
+    test::write_bytes(file, damaged);
     auto run = run_until_message_box(profile_.path(), L"");
     EXPECT_TRUE(run.shows(L"Não foi possível proteger ou recuperar a credencial do Windows.: "))
         << ::testing::PrintToString(run.texts);
     EXPECT_EQ(run.exit_code, 0u);
-    EXPECT_EQ(testing::read_bytes(file), damaged);
+    EXPECT_EQ(test::read_bytes(file), damaged);
 }
 
 TEST(Session, LockIsHeldWithoutSharing) {
-    testing::TempFolder data;
+    test::TempFolder data;
     auto held = open_session_lock(data.path());
     ASSERT_TRUE(held) << held.error().full_form();
     auto second = open_session_lock(data.path());
@@ -239,7 +239,7 @@ TEST(Session, DataFolderComesFromLocalAppData) {
     EXPECT_EQ(missing.error().full_form(), "Perfil do Windows indisponível");
     if (length > 0) SetEnvironmentVariableW(L"LOCALAPPDATA", saved);
 
-    testing::TempFolder root;
+    test::TempFolder root;
     auto nested = root.path() / L"Tarvo" / L"Drive ção";
     ASSERT_TRUE(create_folders(nested));
     EXPECT_TRUE(std::filesystem::is_directory(nested));

@@ -40,8 +40,8 @@ class SignalHelper : public ::testing::Test {
     // for it to end, and ends it by force if it has not.
     Outcome run(const std::wstring& arguments, DWORD patience = 20000) {
         auto started = std::chrono::steady_clock::now();
-        tarvo::testing::ChildProcess child(
-            tarvo::testing::program_beside_tests(L"signal_helper.exe"), arguments, true);
+        tarvo::test::ChildProcess child(tarvo::test::program_beside_tests(L"signal_helper.exe"),
+                                        arguments, true);
         Outcome outcome{};
         outcome.exit_code = child.wait(patience);
         outcome.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -11,18 +11,18 @@
 #include <vector>
 
 #include "../platform/support/temp_folder.h"
-#include "app/account.h"
+#include "account/account.h"
 #include "build_config.h"
 #include "platform/tray_icon.h"
-#include "platform/tray_menu.h"
+#include "tray_model/tray_menu.h"
 #include "support/child_process.h"
 #include "windows/text.h"
 
 namespace tarvo {
 namespace {
 
-using testing::ChildProcess;
-using testing::program_beside_tests;
+using test::ChildProcess;
+using test::program_beside_tests;
 
 constexpr DWORD PATIENCE = 60000;
 
@@ -129,7 +129,7 @@ class TrayProgram : public ::testing::Test {
         PostMessageW(popup, WM_KEYDOWN, VK_RETURN, 0);
     }
 
-    testing::TempFolder profile_;
+    test::TempFolder profile_;
     std::filesystem::path data_dir_;
     std::optional<ChildProcess> program_;
     HWND window_ = nullptr;

@@ -29,11 +29,11 @@ constexpr std::string_view DEV_SECRET_KEY =
 const std::string SWITCHES(INSTALLER_SWITCHES);
 
 std::filesystem::path test_program() {
-    return testing::program_beside_tests(L"update_test_program.exe");
+    return test::program_beside_tests(L"update_test_program.exe");
 }
 
 UpdateOptions test_options() {
-    return {std::string(testing::TEST_PUBLIC_KEY), "0.1.4", &make_http_client};
+    return {std::string(test::TEST_PUBLIC_KEY), "0.1.4", &make_http_client};
 }
 
 std::vector<std::string> lines_of(const std::filesystem::path& file) {
@@ -68,17 +68,17 @@ std::size_t count_prefix(const std::filesystem::path& file, const std::string& p
 
 // A waiting release in `folder`: the test program as the installer, with its signed manifest.
 std::filesystem::path store_release(const std::filesystem::path& folder,
-                                    std::string_view secret = testing::TEST_SECRET_KEY,
-                                    std::string_view public_key = testing::TEST_PUBLIC_KEY) {
+                                    std::string_view secret = test::TEST_SECRET_KEY,
+                                    std::string_view public_key = test::TEST_PUBLIC_KEY) {
     std::filesystem::create_directories(folder);
     const auto installer = folder / "TarvoDriveSetup.exe";
     std::filesystem::copy_file(test_program(), installer);
-    auto bytes = testing::read_bytes(installer);
+    auto bytes = test::read_bytes(installer);
     Manifest manifest{"0.2.0", hex_encode(sha256(bytes)), bytes.size(), ""};
     manifest.signature =
-        base64_encode(testing::ed25519_sign(signed_message(manifest), secret, public_key));
+        base64_encode(test::ed25519_sign(signed_message(manifest), secret, public_key));
     auto json = manifest_json(manifest).value();
-    testing::write_bytes(folder / "manifest.json", testing::as_vector(json));
+    test::write_bytes(folder / "manifest.json", test::as_vector(json));
     return installer;
 }
 
@@ -105,7 +105,7 @@ class Handoff : public ::testing::Test {
         std::filesystem::copy_file(test_program(), target);
         return canonical_path(target).value();
     }
-    testing::TempFolder folder_;
+    test::TempFolder folder_;
     std::filesystem::path record_;
 };
 
@@ -204,15 +204,15 @@ TEST_F(Handoff, UpdaterRefusesBadRequests) {
 
 TEST_F(Handoff, UnrelatedProcessIsRefusedAndNotSignalled) {
     const auto installer = store_release(folder_.path() / "release");
-    testing::ChildProcess unrelated(test_program(), L" --sleep");
+    test::ChildProcess unrelated(test_program(), L" --sleep");
     ASSERT_TRUE(unrelated.started());
     const std::wstring name = L"Local\\TarvoDriveUpdate-" + std::to_wstring(unrelated.id());
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
     ASSERT_NE(event, nullptr);
-    auto result = apply_update(
-        std::vector<std::string>{std::to_string(unrelated.id()), utf8(installer),
-                                 utf8(testing::program_beside_tests(L"tarvo_drive.exe"))},
-        test_options(), {1s, 1s});
+    auto result =
+        apply_update(std::vector<std::string>{std::to_string(unrelated.id()), utf8(installer),
+                                              utf8(test::program_beside_tests(L"tarvo_drive.exe"))},
+                     test_options(), {1s, 1s});
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().full_form(), "O processo original não corresponde ao aplicativo.");
     EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
@@ -221,7 +221,7 @@ TEST_F(Handoff, UnrelatedProcessIsRefusedAndNotSignalled) {
 
 TEST_F(Handoff, ProgramThatAskedForNoUpdateMakesTheRequestExpire) {
     const auto installer = store_release(folder_.path() / "release");
-    testing::ChildProcess program(test_program(), L" --sleep");
+    test::ChildProcess program(test_program(), L" --sleep");
     ASSERT_TRUE(program.started());
     auto result = apply_update(std::vector<std::string>{std::to_string(program.id()),
                                                         utf8(installer), utf8(test_program())},
@@ -235,8 +235,8 @@ TEST_F(Handoff, UpdaterSignalsHoldsTheInstallerAndStartsTheProgramAgain) {
     const auto program_path = copy_of_test_program("program.exe");
     // When signalled, the stand-in tries to open the installer for writing, as anything on the
     // machine might between the updater's check and the installer's run.
-    testing::ChildProcess program(program_path,
-                                  L" --wait-update-event \"" + installer.native() + L"\"");
+    test::ChildProcess program(program_path,
+                               L" --wait-update-event \"" + installer.native() + L"\"");
     ASSERT_TRUE(program.started());
     const std::wstring name = L"Local\\TarvoDriveUpdate-" + std::to_wstring(program.id());
     for (int i = 0; i < 100; ++i) {
@@ -340,7 +340,7 @@ TEST_F(Handoff, ProgramHandsOverAndComesBackOnce) {
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-    std::wstring command = L"\"" + testing::program_beside_tests(L"tarvo_drive.exe") + L"\"";
+    std::wstring command = L"\"" + test::program_beside_tests(L"tarvo_drive.exe") + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};

@@ -6,11 +6,11 @@
 #include <span>
 #include <vector>
 
-namespace tarvo::testing {
+namespace tarvo::test {
 
 std::vector<std::uint8_t> protect_for_another_user(std::span<const std::uint8_t> plain);
 
 // Points the current user's protection at a folder of the test's own (no effect on Windows).
 void use_private_protection_key(const std::filesystem::path& folder);
 
-}  // namespace tarvo::testing
+}  // namespace tarvo::test

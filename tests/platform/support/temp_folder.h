@@ -7,9 +7,9 @@
 #include <system_error>
 #include <vector>
 
-#include "common/random.h"
+#include "platform/random.h"
 
-namespace tarvo::testing {
+namespace tarvo::test {
 
 class TempFolder {
   public:
@@ -41,4 +41,4 @@ inline void write_bytes(const std::filesystem::path& file, const std::vector<std
               static_cast<std::streamsize>(bytes.size()));
 }
 
-}  // namespace tarvo::testing
+}  // namespace tarvo::test

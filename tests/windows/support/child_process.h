@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace tarvo::testing {
+namespace tarvo::test {
 
 // A program of the build, beside the running test executable.
 inline std::wstring program_beside_tests(const wchar_t* name) {
@@ -75,4 +75,4 @@ class ChildProcess {
     PROCESS_INFORMATION process_{};
 };
 
-}  // namespace tarvo::testing
+}  // namespace tarvo::test

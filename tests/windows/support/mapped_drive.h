@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-namespace tarvo::testing {
+namespace tarvo::test {
 
 class MappedDrive {
   public:
@@ -94,4 +94,4 @@ class MappedDrive {
     bool wine_ = false;
 };
 
-}  // namespace tarvo::testing
+}  // namespace tarvo::test

@@ -15,7 +15,7 @@
 #include "../../platform/support/temp_folder.h"
 #include "platform/child_process.h"
 
-namespace tarvo::testing {
+namespace tarvo::test {
 
 class StandIn {
   public:
@@ -99,4 +99,4 @@ class StandIn {
     bool shared_ = false;
 };
 
-}  // namespace tarvo::testing
+}  // namespace tarvo::test

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <stop_token>
 #include <thread>
 
 #include "auth/credential.h"
@@ -19,8 +20,8 @@ namespace tarvo {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeService;
-using testing::TempDir;
+using test::FakeService;
+using test::TempDir;
 
 HttpClientSettings plain_settings() {
     HttpClientSettings settings;
@@ -148,16 +149,11 @@ int count_requests(const Json& log, std::string_view method, std::string_view pa
 
 class SignIn : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(service_.running());
-        auto [sender, receiver] = make_channel<TrayCommand>();
-        commands_sender_.emplace(std::move(sender));
-        commands_.emplace(std::move(receiver));
-    }
+    void SetUp() override { ASSERT_TRUE(service_.running()); }
 
     Result<void> sign_in(TestBrowser& browser, std::chrono::milliseconds limit = 20s) {
         LoginEnvironment environment{service_info_, browser.opener(), limit};
-        auto result = login(environment, account_, data_.path(), *commands_, exit_requested_);
+        auto result = login(environment, account_, data_.path(), stop_.get_token());
         browser.join();
         return result;
     }
@@ -171,9 +167,8 @@ class SignIn : public ::testing::Test {
     Service service_info_{service_.origin()};
     TempDir data_;
     Account account_;
-    bool exit_requested_ = false;
-    std::optional<Sender<TrayCommand>> commands_sender_;
-    std::optional<Receiver<TrayCommand>> commands_;
+    // The controller's: requested when the user chooses Exit.
+    std::stop_source stop_;
 };
 
 TEST_F(SignIn, FirstSignInRegistersAndLaterOnesReuseTheClientAndPort) {
@@ -319,7 +314,7 @@ TEST_F(SignIn, ExitIsHonouredWhileAClientFloodsTheListenerWithoutReading) {
     });
     std::thread user([this] {
         std::this_thread::sleep_for(1s);
-        commands_sender_->send(TrayCommand::Exit);
+        stop_.request_stop();
     });
     auto started = std::chrono::steady_clock::now();
     auto result = sign_in(browser, 60s);
@@ -341,7 +336,6 @@ TEST_F(SignIn, ADeniedConsentKeepsWaitingUntilTheDeadline) {
               "Tempo de login esgotado. Clique em Conectar para tentar novamente.");
     ASSERT_EQ(browser.pages.size(), 1u);
     EXPECT_EQ(browser.pages[0].status, 400);
-    EXPECT_FALSE(exit_requested_);
 }
 
 TEST_F(SignIn, ExitDuringTheWaitEndsItPromptly) {
@@ -349,8 +343,7 @@ TEST_F(SignIn, ExitDuringTheWaitEndsItPromptly) {
     browser.follow_redirect = false;
     std::thread user([this] {
         std::this_thread::sleep_for(300ms);
-        commands_sender_->send(TrayCommand::CheckUpdates);
-        commands_sender_->send(TrayCommand::Exit);
+        stop_.request_stop();
     });
     auto started = std::chrono::steady_clock::now();
     auto result = sign_in(browser, 60s);
@@ -358,14 +351,11 @@ TEST_F(SignIn, ExitDuringTheWaitEndsItPromptly) {
     user.join();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().full_form(), "Login cancelado");
-    EXPECT_TRUE(exit_requested_);
     EXPECT_LT(took, 10s);
-    // The CheckUpdates taken during the wait is gone.
-    EXPECT_FALSE(commands_->try_recv().has_value());
 }
 
 TEST_F(SignIn, AnExitChosenBeforeTheWaitCancelsAtOnce) {
-    exit_requested_ = true;
+    stop_.request_stop();
     TestBrowser browser;
     browser.follow_redirect = false;
     auto result = sign_in(browser, 60s);
@@ -457,7 +447,7 @@ TEST_F(SignIn, AnotherAccountIsRefusedAndItsNewKeyWithdrawn) {
     Json state = service_.state();
     Json keys = state["keys"];
     EXPECT_EQ(keys.size(), 1u);  // only the first account's key is alive
-    EXPECT_TRUE(keys.contains(std::string(saved.credential->accessKeyId.view())));
+    EXPECT_TRUE(keys.contains(std::string(saved.credential->access_key_id.view())));
     // The other account's refresh token is revoked too; the saved one stays.
     ASSERT_EQ(state["refreshTokens"].size(), 1u);
     EXPECT_TRUE(state["refreshTokens"].contains(std::string(saved.refresh_token.view())));
@@ -465,13 +455,13 @@ TEST_F(SignIn, AnotherAccountIsRefusedAndItsNewKeyWithdrawn) {
 
 TEST_F(SignIn, TheSameAccountReplacesTheCredentialAndWithdrawsWhatItReplaced) {
     ASSERT_TRUE(sign_in());
-    const std::string old_key(account_.credential->accessKeyId.view());
+    const std::string old_key(account_.credential->access_key_id.view());
     const std::string old_token(account_.refresh_token.view());
     ASSERT_TRUE(sign_in());
-    EXPECT_NE(account_.credential->accessKeyId.view(), old_key);
+    EXPECT_NE(account_.credential->access_key_id.view(), old_key);
     Json state = service_.state();
     ASSERT_EQ(state["keys"].size(), 1u);
-    EXPECT_TRUE(state["keys"].contains(std::string(account_.credential->accessKeyId.view())));
+    EXPECT_TRUE(state["keys"].contains(std::string(account_.credential->access_key_id.view())));
     ASSERT_EQ(state["refreshTokens"].size(), 1u);
     EXPECT_TRUE(state["refreshTokens"].contains(std::string(account_.refresh_token.view())));
     EXPECT_EQ(load_account(data_.path())->refresh_token, account_.refresh_token);
@@ -503,7 +493,7 @@ TEST_F(SignOut, WithdrawsTheKeyAndRevokesTheRotatedToken) {
     ASSERT_TRUE(sign_in());
     service_.set_mode({{"rotateRefresh", true}});
     service_.clear_log();
-    const std::string key(account_.credential->accessKeyId.view());
+    const std::string key(account_.credential->access_key_id.view());
     auto result = sign_out(service_info_, account_, data_.path());
     ASSERT_TRUE(result) << result.error().full_form();
 

@@ -35,11 +35,6 @@ constexpr auto ABANDON_CHECK = std::chrono::milliseconds(200);
 
 using Clock = std::chrono::steady_clock;
 
-std::string duration_text(std::chrono::milliseconds limit) {
-    if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
-    return std::to_string(limit.count()) + " ms";
-}
-
 struct Transfer {
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
@@ -78,21 +73,9 @@ struct ClientState {
     }
 };
 
-bool has_header(const HttpRequest& request, std::string_view name) {
-    return std::any_of(request.headers.begin(), request.headers.end(), [&](const HttpHeader& h) {
-        return equal_ignoring_ascii_case(h.first, name);
-    });
-}
-
 std::string_view trim_line(std::string_view line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     return line;
-}
-
-std::string_view trim_spaces(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
 }
 
 class CurlResponse final : public HttpResponse {
@@ -182,16 +165,9 @@ void CurlResponse::header_line(std::string_view raw) {
     std::string_view line = trim_line(raw);
     if (line.starts_with("HTTP/")) {
         pending_headers_.clear();
-        pending_reason_.clear();
-        pending_status_ = 0;
-        std::size_t space = line.find(' ');
-        if (space != std::string_view::npos) {
-            std::string_view rest = line.substr(space + 1);
-            std::size_t next = rest.find(' ');
-            std::string_view code = rest.substr(0, next);
-            for (char c : code) pending_status_ = pending_status_ * 10 + (c - '0');
-            if (next != std::string_view::npos) pending_reason_ = rest.substr(next + 1);
-        }
+        auto parsed = parse_status_line(line);
+        pending_status_ = parsed ? parsed->status : 0;
+        pending_reason_ = parsed ? std::move(parsed->reason) : std::string();
         return;
     }
     if (line.empty()) {
@@ -201,15 +177,7 @@ void CurlResponse::header_line(std::string_view raw) {
         if (!interim && !maybe_followed) head_complete_ = true;
         return;
     }
-    if ((line.front() == ' ' || line.front() == '\t') && !pending_headers_.empty()) {
-        pending_headers_.back().second += ' ';
-        pending_headers_.back().second += trim_spaces(line);
-        return;
-    }
-    std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return;
-    pending_headers_.emplace_back(std::string(line.substr(0, colon)),
-                                  std::string(trim_spaces(line.substr(colon + 1))));
+    add_header_line(pending_headers_, line);
 }
 
 std::size_t CurlResponse::on_body(char* data, std::size_t size, std::size_t count, void* self) {
@@ -421,6 +389,7 @@ Result<void> CurlResponse::start(const HttpRequest& request) {
     attached_ = true;
 
     if (auto driven = drive([this] { return head_complete_; }); !driven) return driven;
+    if (pending_status_ == 0) return fail("Resposta HTTP sem status válido");
     status = pending_status_;
     reason = std::move(pending_reason_);
     headers = std::move(pending_headers_);

@@ -1,4 +1,4 @@
-#include "net/winhttp_chain.h"
+#include "windows/winhttp_chain.h"
 
 #include <windows.h>
 // after windows.h

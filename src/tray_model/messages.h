@@ -1,5 +1,6 @@
 #pragma once
-// What the tray and the controller say to each other over their two channels.
+// What the tray and the controller say to each other over their two channels, and the kinds of
+// message the program shows.
 
 #include <cstdint>
 #include <string>
@@ -39,8 +40,7 @@ struct Quit {
 
 using ControllerEvent = std::variant<Status, UpdateText, ErrorNotice, Quit>;
 
-// Message box flags: error icon with an OK button, and a plain OK box.
-inline constexpr unsigned MESSAGE_ERROR = 16;
-inline constexpr unsigned MESSAGE_PLAIN = 0;
+// What a message box is: an error (error icon, OK button) or a plain note (OK button).
+enum class MessageKind : std::uint8_t { Plain, Error };
 
 }  // namespace tarvo

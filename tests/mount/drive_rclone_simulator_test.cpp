@@ -26,8 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::FakeService;
-using testing::TempDir;
+using test::FakeService;
+using test::TempDir;
 
 constexpr const char* BUCKET = "arquivos";
 
@@ -49,10 +49,8 @@ Result<Account> signed_in_account(const std::string& origin, const fs::path& dat
                                      return {};
                                  },
                                  20s};
-    auto [sender, receiver] = make_channel<TrayCommand>();
-    bool exit_requested = false;
     Account account;
-    auto result = login(environment, account, data_dir, receiver, exit_requested);
+    auto result = login(environment, account, data_dir, std::stop_token());
     if (browser.joinable()) browser.join();
     if (!result) return std::unexpected(result.error());
     return account;
@@ -247,7 +245,7 @@ TEST_F(RcloneDrive, AKilledRcloneIsReportedAndTheLetterComesBack) {
 }
 
 TEST_F(RcloneDrive, TheCacheNameFollowsTheBridgeAndTheFoldersFollowTheName) {
-    auto first = Ponte::start(credential_.accessKeyId.view(), credential_.secret,
+    auto first = Ponte::start(credential_.access_key_id.view(), credential_.secret,
                               credential_.endpoint.view());
     ASSERT_TRUE(first);
     auto name = identify_cache_name(credential_, **first);
@@ -255,7 +253,7 @@ TEST_F(RcloneDrive, TheCacheNameFollowsTheBridgeAndTheFoldersFollowTheName) {
     EXPECT_TRUE(is_cache_name(*name)) << *name;
     EXPECT_TRUE(name->starts_with("tarvo{")) << *name;
 
-    auto second = Ponte::start(credential_.accessKeyId.view(), credential_.secret,
+    auto second = Ponte::start(credential_.access_key_id.view(), credential_.secret,
                                credential_.endpoint.view());
     ASSERT_TRUE(second);
     auto moved_name = identify_cache_name(credential_, **second);
@@ -312,7 +310,7 @@ TEST_F(RcloneDrive, RcloneKilledMidUploadIsRecoveredAtTheNextConnect) {
 }
 
 TEST_F(RcloneDrive, StartFailuresEndRclone) {
-    auto bridge = Ponte::start(credential_.accessKeyId.view(), credential_.secret,
+    auto bridge = Ponte::start(credential_.access_key_id.view(), credential_.secret,
                                credential_.endpoint.view());
     ASSERT_TRUE(bridge);
     fs::create_directories(cache_root_);
@@ -408,7 +406,7 @@ TEST_F(RcloneDrive, ARecoveryThatCannotUploadGivesUpAndKeepsTheCache) {
 }
 
 TEST_F(RcloneDrive, ALeftoverRecoveryFolderStopsTheRecoveryBeforeRcloneStarts) {
-    auto bridge = Ponte::start(credential_.accessKeyId.view(), credential_.secret,
+    auto bridge = Ponte::start(credential_.access_key_id.view(), credential_.secret,
                                credential_.endpoint.view());
     ASSERT_TRUE(bridge);
     auto leftover = data_.path() / ("recovery-" + std::to_string(::getpid()));

@@ -1,4 +1,4 @@
-#include "common/random.h"
+#include "platform/random.h"
 
 #include <array>
 

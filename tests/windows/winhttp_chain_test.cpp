@@ -1,7 +1,7 @@
 // The chain check of the WinHTTP transport, as a unit: throwaway certificates made at build
 // time (root → intermediate → "localhost") against exclusive root stores.
 
-#include "net/winhttp_chain.h"
+#include "windows/winhttp_chain.h"
 
 #include <gtest/gtest.h>
 

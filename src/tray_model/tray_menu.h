@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/messages.h"
+#include "tray_model/messages.h"
 
 namespace tarvo {
 

@@ -29,7 +29,7 @@
 #include "net/http_internal.h"
 #include "net/proxy_env.h"
 #include "net/request_url.h"
-#include "net/winhttp_chain.h"
+#include "windows/winhttp_chain.h"
 #include "windows/system_error.h"
 #include "windows/text.h"
 
@@ -43,26 +43,10 @@ constexpr auto ABANDON_CHECK = std::chrono::milliseconds(200);
 // One piece of a streamed request body.
 constexpr std::size_t SEND_PIECE = 256 * 1024;
 
-std::string duration_text(std::chrono::milliseconds limit) {
-    if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
-    return std::to_string(limit.count()) + " ms";
-}
-
 // WinHTTP's messages live in winhttp.dll, not in the system's table.
 UserError winhttp_error(DWORD code) {
     if (code < WINHTTP_ERROR_BASE || code > WINHTTP_ERROR_BASE + 999) return windows_error(code);
-    wchar_t* buffer = nullptr;
-    DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
-                                      FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  GetModuleHandleW(L"winhttp.dll"), code, 0,
-                                  reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring message = length ? std::wstring(buffer, length) : std::wstring();
-    if (buffer) LocalFree(buffer);
-    while (!message.empty() &&
-           (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
-        message.pop_back();
-    if (message.empty()) return windows_error(code);
-    return UserError(from_wide(message) + " (os error " + std::to_string(code) + ")");
+    return windows_module_error(L"winhttp.dll", code);
 }
 
 UserError last_winhttp_error() {
@@ -370,12 +354,6 @@ Result<void> Exchange::bound_next_call(bool connecting) {
     return {};
 }
 
-bool has_header(const HttpRequest& request, std::string_view name) {
-    return std::any_of(request.headers.begin(), request.headers.end(), [&](const HttpHeader& h) {
-        return equal_ignoring_ascii_case(h.first, name);
-    });
-}
-
 Result<void> Exchange::send(const HttpRequest& request) {
     std::string lines;
     for (const auto& [name, value] : request.headers) lines += name + ": " + value + "\r\n";
@@ -471,12 +449,6 @@ Result<std::wstring> query_text(HINTERNET request, DWORD what) {
     return text;
 }
 
-std::string_view trim_spaces(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
 class WinHttpResponse final : public HttpResponse {
   public:
     explicit WinHttpResponse(std::unique_ptr<Exchange> exchange) : exchange_(std::move(exchange)) {}
@@ -493,27 +465,13 @@ class WinHttpResponse final : public HttpResponse {
             rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
             if (first) {
                 first = false;
-                std::size_t space = line.find(' ');
-                std::string_view after =
-                    space == std::string_view::npos ? "" : line.substr(space + 1);
-                std::size_t next = after.find(' ');
-                for (char c : after.substr(0, next)) {
-                    if (c < '0' || c > '9') return fail("Resposta HTTP sem status válido");
-                    status = status * 10 + (c - '0');
-                }
-                if (next != std::string_view::npos) reason = after.substr(next + 1);
+                auto parsed = parse_status_line(line);
+                if (!parsed) return fail("Resposta HTTP sem status válido");
+                status = parsed->status;
+                reason = std::move(parsed->reason);
                 continue;
             }
-            if (line.empty()) continue;
-            if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
-                headers.back().second += ' ';
-                headers.back().second += trim_spaces(line);
-                continue;
-            }
-            std::size_t colon = line.find(':');
-            if (colon == std::string_view::npos) continue;
-            headers.emplace_back(std::string(line.substr(0, colon)),
-                                 std::string(trim_spaces(line.substr(colon + 1))));
+            add_header_line(headers, line);
         }
         content_length = declared_length(headers);
         return {};

@@ -1,4 +1,4 @@
-#include "app/account.h"
+#include "account/account.h"
 
 #include <array>
 #include <utility>
@@ -23,8 +23,8 @@ constexpr std::array<Field<Account>, 3> ACCOUNT_TEXTS{{
 }};
 
 constexpr std::array<Field<Credential>, 5> CREDENTIAL_TEXTS{{
-    {"userId", &Credential::userId},
-    {"accessKeyId", &Credential::accessKeyId},
+    {"userId", &Credential::user_id},
+    {"accessKeyId", &Credential::access_key_id},
     {"secret", &Credential::secret},
     {"endpoint", &Credential::endpoint},
     {"email", &Credential::email},

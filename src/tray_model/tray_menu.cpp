@@ -1,4 +1,4 @@
-#include "platform/tray_menu.h"
+#include "tray_model/tray_menu.h"
 
 #include "build_config.h"
 

@@ -11,8 +11,8 @@
 namespace tarvo {
 
 struct Credential {
-    SecretString userId;
-    SecretString accessKeyId;
+    SecretString user_id;
+    SecretString access_key_id;
     SecretString secret;
     SecretString endpoint;
     SecretString email;

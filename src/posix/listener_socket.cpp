@@ -1,0 +1,19 @@
+#include <sys/socket.h>
+
+#include "platform/system_error.h"
+#include "posix/system_error.h"
+
+namespace tarvo {
+
+UserError platform_error(int code) {
+    return posix_error(code);
+}
+
+Result<void> prepare_listener_socket(std::intptr_t socket) {
+    int on = 1;
+    if (setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+        return std::unexpected(last_posix_error());
+    return {};
+}
+
+}  // namespace tarvo
