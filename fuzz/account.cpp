@@ -1,7 +1,7 @@
 // The saved account's JSON text (what account.bin holds once decrypted). A record that reads
 // must write back to a text that reads as the same record.
 
-#include "app/account.h"
+#include "account/account.h"
 #include "harness.h"
 
 using namespace tarvo;

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(envio.error().full_form().starts_with("resposta do envio nativo inválida"));
         return 0;
     }
-    const std::string query = "uploadId=" + uri_encode(envio->uploadId);
+    const std::string query = "uploadId=" + uri_encode(envio->upload_id);
     auto url = Url::parse("https://bucket.s3.example.test/folder/file.bin?" + query);
     FUZZ_CHECK(url.has_value());
     // The id reaches the service exactly as encoded: the URL parser changes nothing in it.

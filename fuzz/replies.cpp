@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/account.h"
+#include "account/account.h"
 #include "auth/credential.h"
 #include "auth/registration.h"
 #include "auth/service.h"

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto cache = read_disk_cache(reply);
         if (!cache) return 0;
         std::string line = drive_status_line('K', *cache);
-        if (cache->erroredFiles > 0)
+        if (cache->errored_files > 0)
             FUZZ_CHECK(line == "Há arquivos aguardando reenvio. Verifique sua conexão.");
         else
             FUZZ_CHECK(line.starts_with("K: — ") && (cache->idle() == line.ends_with("conectado")));

@@ -131,8 +131,6 @@ bool is_plain_target(std::string_view target) {
 
 namespace {
 
-}
-
 void log_failure(const PonteContext& context, const UserError& error) {
     if (context.log)
         context.log("[ponte] " + redact_for_log(error.full_form()) + "\n");

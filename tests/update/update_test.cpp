@@ -193,7 +193,7 @@ TEST(UpdateCheck, AStopRequestAbandonsTheCheckAndKeepsNothing) {
     for (const auto& c : cases) {
         TempFolder data;
         ScriptedHttp http;
-        http.replies[MANIFEST_URL] = testing::json_reply(json_of(release.manifest));
+        http.replies[MANIFEST_URL] = test::json_reply(json_of(release.manifest));
         http.replies[INSTALLER_URL] = installer_reply(release.installer);
         auto options = http.options();
         options.stopped = [&http, &c] { return c.stopped(http); };
