@@ -122,23 +122,25 @@ class Controller {
         send(UpdateText{"Verificando atualizações…"});
         live_update_workers.fetch_add(1);
         try {
-            update_worker_ = std::jthread([results = std::move(sender), operations = setup_.operations,
-                                           data_dir = setup_.data_dir, origin = setup_.service_origin](
-                                              std::stop_token stop) mutable {
-                {
-                    // Everything the worker holds goes before it counts itself out.
-                    auto result_sender = std::move(results);
-                    auto checker = std::move(operations);
-                    auto folder = std::move(data_dir);
-                    auto server = std::move(origin);
-                    try {
-                        (void)result_sender.send(checker->check_for_update(folder, server, stop));
-                    } catch (...) {
-                        // The controller reads the silent end as an interrupted check.
+            update_worker_ =
+                std::jthread([results = std::move(sender), operations = setup_.operations,
+                              data_dir = setup_.data_dir,
+                              origin = setup_.service_origin](std::stop_token stop) mutable {
+                    {
+                        // Everything the worker holds goes before it counts itself out.
+                        auto result_sender = std::move(results);
+                        auto checker = std::move(operations);
+                        auto folder = std::move(data_dir);
+                        auto server = std::move(origin);
+                        try {
+                            (void)result_sender.send(
+                                checker->check_for_update(folder, server, stop));
+                        } catch (...) {
+                            // The controller reads the silent end as an interrupted check.
+                        }
                     }
-                }
-                live_update_workers.fetch_sub(1);
-            });
+                    live_update_workers.fetch_sub(1);
+                });
         } catch (const std::system_error&) {
             live_update_workers.fetch_sub(1);
             // The sender went with the thread that never ran; the next pass sees the channel
