@@ -185,6 +185,10 @@ std::string without_named_values(std::string_view text) {
             value_end = value_end == std::string_view::npos ? text.size() : value_end + 1;
         } else {
             while (value_end < text.size() && !ends_plain_value(text[value_end])) ++value_end;
+            // A colon right before a space ends an error message, not the value.
+            if (value_end > value && text[value_end - 1] == ':' &&
+                (value_end == text.size() || is_space(text[value_end])))
+                --value_end;
         }
         if (value_end == value) {  // nothing to hide
             at = name_end;
