@@ -171,7 +171,9 @@ std::string without_named_values(std::string_view text) {
             continue;
         }
         const bool header_form = text[sep] == ':' && !quoted_name;
-        if (!is_secret_name(name) || (header_form && !is_secret_header(name))) {
+        // A URL's last path segment before the colon of an error chain is no header.
+        const bool in_path = at > 0 && text[at - 1] == '/';
+        if (!is_secret_name(name) || (header_form && (in_path || !is_secret_header(name)))) {
             at = name_end;
             continue;
         }
