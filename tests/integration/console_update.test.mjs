@@ -2,19 +2,16 @@
 // build's origin, https://localhost:8787): the check finds and stores the release, the next
 // start hands over to the updater copy, which runs the stand-in installer and starts the
 // program again with "--background --skip-update"; and a program that exits while a check is
-// still under way ends at once with exit code 0 (that the worker is never left running under
-// the static destructors is shown by the controller's worker count, tests/app).
+// still under way ends at once with exit code 0 (that the worker is stopped and joined when the
+// controller ends is shown in tests/app).
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 import { after, before, beforeEach, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const root = path.join(here, '..', '..');
+import { root, startDevelopmentService, startProgram } from './console_program.mjs';
+
 const program = process.env.TARVO_DRIVE;
 const skip = !program && 'TARVO_DRIVE is not set';
 const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvo-update-'));
@@ -25,14 +22,9 @@ const running = [];
 
 before(async () => {
     if (skip) return;
-    service = spawn(process.execPath, [path.join(root, 'tools/fake-service/server.mjs'), '8787', path.join(profile, 'service')], {
-        stdio: ['ignore', 'pipe', 'inherit'],
-    });
-    const line = await new Promise((resolve, reject) => {
-        readline.createInterface({ input: service.stdout }).once('line', resolve);
-        service.once('exit', (code) => reject(new Error(`the simulator could not start on port 8787 (exit ${code})`)));
-    });
-    assert.equal(line, origin);
+    const started = await startDevelopmentService(path.join(profile, 'service'));
+    service = started.service;
+    assert.equal(started.origin, origin);
 });
 
 beforeEach(async () => {
@@ -75,35 +67,9 @@ const environment = () => ({
 function start(args = []) {
     fs.mkdirSync(path.join(profile, 'run'), { recursive: true });
     fs.mkdirSync(path.join(profile, 'tmp'), { recursive: true });
-    const child = spawn(program, args, { env: environment(), stdio: ['pipe', 'pipe', 'inherit'] });
-    running.push(child);
-    const lines = [];
-    const waiters = [];
-    readline.createInterface({ input: child.stdout }).on('line', (line) => {
-        lines.push(line);
-        for (const w of [...waiters]) w();
-    });
-    const exited = new Promise((resolve) => child.once('exit', resolve));
-    return {
-        lines,
-        exited,
-        send: (command) => child.stdin.write(`${command}\n`),
-        waitFor(match, ms = 60000) {
-            return new Promise((resolve, reject) => {
-                const timer = setTimeout(() => reject(new Error(`no line matched ${match}; got:\n${lines.join('\n')}`)), ms);
-                const check = () => {
-                    const index = lines.findIndex((line) => match.test(line));
-                    if (index >= 0) {
-                        clearTimeout(timer);
-                        waiters.splice(waiters.indexOf(check), 1);
-                        resolve(lines[index]);
-                    }
-                };
-                waiters.push(check);
-                check();
-            });
-        },
-    };
+    const run = startProgram(program, args, environment(), running);
+    // An update check downloads and verifies a release: it gets a minute.
+    return { ...run, waitFor: (match) => run.waitFor(match, 0, 60000) };
 }
 
 // Programs started by the updater of this test: this binary, with this test's profile.
