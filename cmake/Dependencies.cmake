@@ -49,7 +49,7 @@ else()
         add_link_options(-fsanitize=address,undefined)
     endif()
     if(TARVO_FUZZ)
-        # Every block and comparison reports to afl's runtime (fuzz/afl_driver.cpp).
+        # Every block and comparison reports to libFuzzer (fuzz/coverage.cpp).
         add_compile_options(-fsanitize-coverage=trace-pc,trace-cmp)
     endif()
     if(TARVO_TSAN)
