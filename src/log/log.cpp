@@ -145,6 +145,13 @@ std::string without_url_secrets(std::string_view text) {
     return out;
 }
 
+// Whether the text's position lies in a URL: its run of non-blank text holds "://" before it.
+bool inside_url(std::string_view text, std::size_t at) {
+    std::size_t blank = text.substr(0, at).find_last_of(" \t");
+    std::size_t start = blank == std::string_view::npos ? 0 : blank + 1;
+    return text.substr(start, at - start).find("://") != std::string_view::npos;
+}
+
 // Step 3: values after a secret name. "Name: value" for the credential headers (the value runs
 // to the end of the text, as an Authorization value holds spaces and commas), "name=value",
 // and JSON's "name":"value".
@@ -171,8 +178,8 @@ std::string without_named_values(std::string_view text) {
             continue;
         }
         const bool header_form = text[sep] == ':' && !quoted_name;
-        // A URL's last path segment before the colon of an error chain is no header.
-        const bool in_path = at > 0 && text[at - 1] == '/';
+        // A URL's path segment before the colon of an error chain is no header.
+        const bool in_path = (at > 0 && text[at - 1] == '/') || inside_url(text, at);
         if (!is_secret_name(name) || (header_form && (in_path || !is_secret_header(name)))) {
             at = name_end;
             continue;
