@@ -178,9 +178,12 @@ std::string without_named_values(std::string_view text) {
             continue;
         }
         const bool header_form = text[sep] == ':' && !quoted_name;
-        // A URL's path segment before the colon of an error chain is no header.
-        const bool in_path = (at > 0 && text[at - 1] == '/') || inside_url(text, at);
-        if (!is_secret_name(name) || (header_form && (in_path || !is_secret_header(name)))) {
+        // A URL's path segment before the colon of an error chain is no header. Asked last:
+        // the look back for a URL is the only part that is not constant time.
+        const auto in_path = [&] {
+            return (at > 0 && text[at - 1] == '/') || inside_url(text, at);
+        };
+        if (!is_secret_name(name) || (header_form && (!is_secret_header(name) || in_path()))) {
             at = name_end;
             continue;
         }
