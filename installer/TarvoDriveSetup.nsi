@@ -9,16 +9,16 @@
 ; licenses\); UNINSTALL_LIST deletes the licence files, which the build lists.
 ;
 ; It reads Inno Setup's switches, which the program's updater passes:
-;   /SILENT, /VERYSILENT   no pages; every message box takes its default answer
-;   /SUPPRESSMSGBOXES      message boxes take their default answer (only silent runs have none)
+;   /SILENT, /VERYSILENT   no pages; every message box takes its default answer unseen
+;   /SUPPRESSMSGBOXES      accepted: a silent run shows no message box anyway
 ;   /NORESTART             never restarts Windows, nor offers to
 ;   /RESTARTEXITCODE=N     exit code N when Windows must restart to finish (WinFsp's driver)
 ;   /SP-, /NOCLOSEAPPLICATIONS, /NORESTARTAPPLICATIONS
 ;                          accepted: there is no start prompt, and no other program is closed or
 ;                          started again; a running Tarvo Drive makes the installer refuse
 ; Other switches are ignored. Exit codes: 0 installed; 1 cancelled by the user; 2 stopped (a
-; file could not be written); 10 Tarvo Drive is running; 11 WinFsp could not be installed;
-; N of /RESTARTEXITCODE=N.
+; file could not be written); 10 Tarvo Drive is running, or one of its program files is in use;
+; 11 WinFsp could not be installed; N of /RESTARTEXITCODE=N.
 
 !ifndef VERSION | STAGE | UNINSTALL_LIST | WINFSP_MSI | ICON | OUT_FILE
     !error "VERSION, STAGE, UNINSTALL_LIST, WINFSP_MSI, ICON and OUT_FILE must be defined"

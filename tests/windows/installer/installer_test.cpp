@@ -32,6 +32,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr DWORD EXIT_PROGRAM_RUNNING = 10;
+constexpr DWORD EXIT_WINFSP_FAILED = 11;
 const wchar_t* const UNINSTALL_KEY =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TarvoDrive";
 const wchar_t* const RUN_KEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
@@ -366,6 +367,19 @@ TEST_F(Installer, InstallsSilentlyForTheUserWithWinFsp) {
     EXPECT_FALSE(registry_text(HKEY_CURRENT_USER, RUN_KEY, L"TarvoDrive").has_value());
 }
 
+TEST_F(Installer, ReinstallWhileAnInstalledProgramFileIsInUseIsRefusedAndChangesNothing) {
+    ASSERT_TRUE(installed_);
+    const auto before = contents(install_dir());
+    // The helper waits 30 s (hexadecimal 7530 ms) with its executable in use.
+    HANDLE helper = start(L"\"" + (install_dir() / L"signal_helper.exe").wstring() + L"\" 0 7530");
+    ASSERT_NE(helper, nullptr);
+    EXPECT_EQ(run(installer_command()), std::optional<DWORD>(EXIT_PROGRAM_RUNNING));
+    TerminateProcess(helper, 1);
+    WaitForSingleObject(helper, 10'000);
+    CloseHandle(helper);
+    EXPECT_TRUE(contents(install_dir()) == before) << "the installed files changed";
+}
+
 TEST_F(Installer, InstalledProgramStartsInTheBackground) {
     ASSERT_TRUE(installed_);
     seed_user_data();
@@ -465,6 +479,30 @@ TEST_F(Installer, UninstallRemovesTheProgramAndKeepsTheUserData) {
     EXPECT_TRUE(fs::exists(data_dir() / L"updates"));
     // WinFsp may serve other programs: it stays.
     EXPECT_TRUE(winfsp_folder().has_value());
+}
+
+// On a machine without WinFsp (its stand-in removed as a user would), the installer stops
+// before it installs anything when WinFsp's package fails, and passes a restart that the
+// package asks for on as the exit code of /RESTARTEXITCODE, without restarting.
+TEST_F(Installer, WinFspPackageFailureStopsAndItsRestartIsReportedByTheExitCode) {
+    ASSERT_TRUE(installed_);
+    end_installed_program();
+    ASSERT_EQ(run(L"msiexec /x \"" + from_build_machine(TARVO_TEST_WINFSP_STAND_IN) + L"\" /qn"),
+              std::optional<DWORD>(0));
+    ASSERT_FALSE(winfsp_folder().has_value());
+    ASSERT_FALSE(fs::exists(install_dir())) << "the uninstall above left the program";
+
+    EXPECT_EQ(run(L"\"" + from_build_machine(TARVO_TEST_INSTALLER_WINFSP_BROKEN) + L"\" " +
+                  wide(INSTALLER_SWITCHES)),
+              std::optional<DWORD>(EXIT_WINFSP_FAILED));
+    EXPECT_FALSE(fs::exists(install_dir()));
+    EXPECT_FALSE(key_exists(HKEY_CURRENT_USER, UNINSTALL_KEY));
+
+    EXPECT_EQ(run(L"\"" + from_build_machine(TARVO_TEST_INSTALLER_WINFSP_RESTART) + L"\" " +
+                  wide(INSTALLER_SWITCHES)),
+              std::optional<DWORD>(3010));
+    EXPECT_TRUE(winfsp_folder().has_value());
+    EXPECT_TRUE(fs::exists(installed_program()));
 }
 
 }  // namespace

@@ -14,13 +14,19 @@ set(stand_in_dir ${CMAKE_CURRENT_BINARY_DIR}/winfsp-stand-in)
 file(MAKE_DIRECTORY ${stand_in_dir})
 file(WRITE ${stand_in_dir}/winfsp-x64.dll "WinFsp stand-in\n")
 set(winfsp_stand_in ${CMAKE_CURRENT_BINARY_DIR}/winfsp-stand-in.msi)
+set(winfsp_asking_restart ${CMAKE_CURRENT_BINARY_DIR}/winfsp-stand-in-restart.msi)
+set(wxs ${CMAKE_CURRENT_SOURCE_DIR}/installer/winfsp_stand_in.wxs)
 add_custom_command(
-    OUTPUT ${winfsp_stand_in}
-    COMMAND ${TARVO_WIXL} -o ${winfsp_stand_in} ${CMAKE_CURRENT_SOURCE_DIR}/installer/winfsp_stand_in.wxs
+    OUTPUT ${winfsp_stand_in} ${winfsp_asking_restart}
+    COMMAND ${TARVO_WIXL} -D AskRestart=no -o ${winfsp_stand_in} ${wxs}
+    COMMAND ${TARVO_WIXL} -D AskRestart=yes -o ${winfsp_asking_restart} ${wxs}
     WORKING_DIRECTORY ${stand_in_dir}
-    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/installer/winfsp_stand_in.wxs
+    DEPENDS ${wxs}
     VERBATIM)
-add_custom_target(winfsp_stand_in ALL DEPENDS ${winfsp_stand_in})
+add_custom_target(winfsp_stand_in ALL DEPENDS ${winfsp_stand_in} ${winfsp_asking_restart})
+# And a package msiexec cannot open.
+set(winfsp_broken ${CMAKE_CURRENT_BINARY_DIR}/winfsp-broken.msi)
+file(WRITE ${winfsp_broken} "not a Windows Installer package\n")
 
 # The next release for the update test: tarvo_drive.exe as it is, one patch version up. Only
 # the sources that read build_config.h differ, so only they are compiled again, against a
@@ -98,8 +104,29 @@ add_custom_command(
             --icon ${icon} --version ${TARVO_NEXT_VERSION}
     DEPENDS tarvo_drive_next signal_helper rclone_stand_in ${winfsp_stand_in} ${installer_sources}
     VERBATIM)
+# Two small installers for WinFsp's package failing and asking for a restart: their programs
+# are signal_helper.exe under both names, as only the exit code counts.
+foreach(variant broken restart)
+    set(small_bin ${CMAKE_CURRENT_BINARY_DIR}/small-${variant}/bin)
+    if(variant STREQUAL broken)
+        set(package ${winfsp_broken})
+    else()
+        set(package ${winfsp_asking_restart})
+    endif()
+    add_custom_command(
+        OUTPUT ${installers}/${variant}/TarvoDriveSetup-dev.exe
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${small_bin}
+        COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:signal_helper> ${small_bin}/tarvo_drive.exe
+        COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:signal_helper> ${small_bin}/signal_helper.exe
+        COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/dist --installer ${small_bin} ${installers}/${variant}
+                --rclone $<TARGET_FILE:signal_helper> --winfsp ${package} --icon ${icon}
+                --version ${TARVO_APP_VERSION}
+        DEPENDS signal_helper tarvo_drive ${package} ${installer_sources}
+        VERBATIM)
+endforeach()
 add_custom_target(test_installers ALL
-    DEPENDS ${installers}/current/TarvoDriveSetup-dev.exe ${installers}/next/TarvoDriveSetup-dev.exe)
+    DEPENDS ${installers}/current/TarvoDriveSetup-dev.exe ${installers}/next/TarvoDriveSetup-dev.exe
+            ${installers}/broken/TarvoDriveSetup-dev.exe ${installers}/restart/TarvoDriveSetup-dev.exe)
 
 # Install, run, refuse a reinstall over the running copy, update in place through the
 # program's hand-off, uninstall: in that order, in a fresh Wine prefix of their own, with the
@@ -110,6 +137,9 @@ target_link_libraries(installer_tests PRIVATE tarvo_account tarvo_os_services ol
 tarvo_warnings(installer_tests)
 target_compile_definitions(installer_tests PRIVATE
     TARVO_TEST_INSTALLER="${installers}/current/TarvoDriveSetup-dev.exe"
+    TARVO_TEST_INSTALLER_WINFSP_BROKEN="${installers}/broken/TarvoDriveSetup-dev.exe"
+    TARVO_TEST_INSTALLER_WINFSP_RESTART="${installers}/restart/TarvoDriveSetup-dev.exe"
+    TARVO_TEST_WINFSP_STAND_IN="${winfsp_stand_in}"
     TARVO_TEST_NEXT_VERSION="${TARVO_NEXT_VERSION}")
 add_dependencies(installer_tests test_installers)
 find_program(TARVO_NODE node REQUIRED)

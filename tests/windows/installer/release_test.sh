@@ -29,12 +29,15 @@ $expected"
 }
 
 rm -rf "$work"
-mkdir -p "$work/clean-bin" "$work/msi"
+mkdir -p "$work/clean/bin" "$work/clean/generated" "$work/msi"
 
-# Inputs as a release has them: a program without the development key and CA, an x64 Windows
-# program built from rclone's module, a WinFsp package without the stand-in's mark.
-cp "$bin/signal_helper.exe" "$work/clean-bin/tarvo_drive.exe"
-cp "$bin/signal_helper.exe" "$work/clean-bin/signal_helper.exe"
+# Inputs as a release has them: a program built without the development key and CA (its
+# build_config.h names another key), an x64 Windows program built from rclone's module, a
+# WinFsp package without the stand-in's mark.
+cp "$bin/signal_helper.exe" "$work/clean/bin/tarvo_drive.exe"
+cp "$bin/signal_helper.exe" "$work/clean/bin/signal_helper.exe"
+printf 'inline constexpr std::string_view UPDATE_PUBLIC_KEY = "%s";\n' "$(printf '%064d' 7)" \
+    >"$work/clean/generated/build_config.h"
 { cat "$bin/signal_helper.exe"; printf 'github.com/rclone/rclone\n'; } >"$work/rclone.exe"
 printf 'WinFsp\n' >"$work/msi/winfsp-x64.dll"
 sed 's/TARVO-STAND-IN//g' "$root/tests/windows/installer/winfsp_stand_in.wxs" >"$work/msi/winfsp.wxs"
@@ -59,10 +62,10 @@ $ca" "$dist" --check-release "$bin" --rclone "$work/rclone.exe" --winfsp "$work/
 expect_lines "release inputs but a text for rclone and for WinFsp" 1 \
     "$(rclone_refused "$work/not-a-program.exe")
 $(winfsp_refused "$work/not-a-package.msi")" \
-    "$dist" --check-release "$work/clean-bin" --rclone "$work/not-a-program.exe" \
+    "$dist" --check-release "$work/clean/bin" --rclone "$work/not-a-program.exe" \
     --winfsp "$work/not-a-package.msi"
 expect_lines "release inputs" 0 "" \
-    "$dist" --check-release "$work/clean-bin" --rclone "$work/rclone.exe" --winfsp "$work/winfsp.msi"
+    "$dist" --check-release "$work/clean/bin" --rclone "$work/rclone.exe" --winfsp "$work/winfsp.msi"
 
 # A release installer is refused from the development build, and none is left behind.
 if "$dist" --installer "$bin" "$work/refused" --rclone "$work/rclone.exe" \
@@ -78,7 +81,7 @@ for name in signer other; do
         -addext extendedKeyUsage=codeSigning -addext keyUsage=digitalSignature \
         -keyout "$work/$name.key" -out "$work/$name.pem" 2>/dev/null || fail "openssl could not make a certificate"
 done
-installer="$("$dist" --installer "$work/clean-bin" "$work/release" --rclone "$work/rclone.exe" \
+installer="$("$dist" --installer "$work/clean/bin" "$work/release" --rclone "$work/rclone.exe" \
     --winfsp "$work/winfsp.msi" --icon "$icon" --version 0.1.4 --release \
     --cert "$work/signer.pem" --key "$work/signer.key" 2>"$work/release.log")" ||
     fail "no release installer: $(cat "$work/release.log")"
