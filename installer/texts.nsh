@@ -1,5 +1,7 @@
 ; The installer's own texts, pt-BR; the standard pages take theirs from NSIS's PortugueseBR.
 
+LangString TEXT_WELCOME ${LANG_PORTUGUESEBR} \
+    "O Tarvo Drive coloca os arquivos da sua conta Tarvo em uma letra de unidade do Windows.$\r$\n$\r$\nEle será instalado só para você, sem pedir permissão de administrador. O WinFsp, de que ele precisa para montar a unidade, é instalado junto quando falta; essa parte pode pedir permissão de administrador.$\r$\n$\r$\n$_CLICK"
 LangString TEXT_PROGRAM_RUNNING ${LANG_PORTUGUESEBR} \
     "O Tarvo Drive está aberto. Feche-o pelo ícone na área de notificação (Sair) e clique em Repetir."
 LangString TEXT_FILE_IN_USE ${LANG_PORTUGUESEBR} \

@@ -43,6 +43,9 @@ curl -fsS --cacert "$root/tools/fake-service/dev-tls/dev-ca.pem" \
     https://localhost:8787/_control/release >/dev/null
 
 started=$(date +%s)
-# wine-run makes the prefix (about 15 s) before it runs the tests.
+# wine-run makes the prefix (about 20 s) before it runs the tests.
 "$root/cmake/wine-run" "$prefix" "$test_program" </dev/null
 echo "installer tests: $(($(date +%s) - started)) s with the new prefix"
+# Kept after a failure, to look into; some 700 MB otherwise.
+wineserver -k >/dev/null 2>&1 || true
+rm -rf "$prefix"
