@@ -23,6 +23,7 @@
 
 #include "account/account.h"
 #include "build_config.h"
+#include "platform/instance.h"
 #include "update/handoff.h"
 
 namespace tarvo {
@@ -321,7 +322,6 @@ class Installer : public ::testing::Test {
 
     static inline bool installed_ = false;
     static inline bool running_ = false;
-    static inline bool updated_ = false;
     static inline std::map<std::wstring, std::string> user_data_;
 };
 
@@ -365,6 +365,18 @@ TEST_F(Installer, InstallsSilentlyForTheUserWithWinFsp) {
     EXPECT_TRUE(winfsp_folder().has_value());
     // Autostart is the program's to switch on, after a connection.
     EXPECT_FALSE(registry_text(HKEY_CURRENT_USER, RUN_KEY, L"TarvoDrive").has_value());
+}
+
+// The installer knows the program by the instance mutex the program holds (a copy that runs
+// from another folder holds no file of this one).
+TEST_F(Installer, ReinstallWhileTheProgramsInstanceMutexIsHeldIsRefusedAndChangesNothing) {
+    ASSERT_TRUE(installed_);
+    const auto before = contents(install_dir());
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, wide(INSTANCE_MUTEX).c_str());
+    ASSERT_NE(mutex, nullptr);
+    EXPECT_EQ(run(installer_command()), std::optional<DWORD>(EXIT_PROGRAM_RUNNING));
+    CloseHandle(mutex);
+    EXPECT_TRUE(contents(install_dir()) == before) << "the installed files changed";
 }
 
 TEST_F(Installer, ReinstallWhileAnInstalledProgramFileIsInUseIsRefusedAndChangesNothing) {
@@ -433,7 +445,7 @@ TEST_F(Installer, UpdatesInPlaceThroughTheProgramsHandOff) {
     CloseHandle(program);
     EXPECT_EQ(code, 0u);
     const std::string started_line = "Tarvo Drive " + next_version + " iniciado";
-    updated_ = wait_until(
+    const bool updated = wait_until(
         [&] {
             return file_version(installed_program()) == next_version &&
                    count_lines(read_text(data_dir() / L"tarvo-drive.log"), started_line) > 0 &&
@@ -444,7 +456,7 @@ TEST_F(Installer, UpdatesInPlaceThroughTheProgramsHandOff) {
         "[ timing ] update round trip, from the start that hands over to the new "
         "version's tray: %.1f s\n",
         seconds_since(start_time));
-    ASSERT_TRUE(updated_) << "version " << next_version << " did not come back";
+    ASSERT_TRUE(updated) << "version " << next_version << " did not come back";
 
     EXPECT_EQ(registry_text(HKEY_CURRENT_USER, UNINSTALL_KEY, L"DisplayVersion"),
               wide(next_version));
