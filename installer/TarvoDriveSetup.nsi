@@ -9,7 +9,8 @@
 ; licenses\); UNINSTALL_LIST deletes the licence files, which the build lists.
 ;
 ; It reads Inno Setup's switches, which the program's updater passes:
-;   /SILENT, /VERYSILENT   no pages; every message box takes its default answer unseen
+;   /SILENT, /VERYSILENT   no pages; every message box takes its default answer unseen, and
+;                          a running Tarvo Drive is waited for 15 s before the installer refuses
 ;   /SUPPRESSMSGBOXES      accepted: a silent run shows no message box anyway
 ;   /NORESTART             never restarts Windows, nor offers to
 ;   /RESTARTEXITCODE=N     exit code N when Windows must restart to finish (WinFsp's driver)
@@ -143,22 +144,36 @@ FunctionEnd
 !insertmacro READ_SWITCHES ""
 !insertmacro READ_SWITCHES "un."
 
+; A silent run waits this many half seconds for the program to end before it refuses: the
+; updater starts the installer as soon as the program's process has ended, and Windows may
+; still hold its files a moment longer.
+!define SILENT_WAIT_STEPS 30
+
 ; Refuses to go on while Tarvo Drive runs in this session: its files are in use, and it may be
 ; uploading. The updater runs the installer only after the program has ended.
 !macro REFUSE_WHILE_RUNNING UN
 Function ${UN}RefuseWhileRunning
     Push $0
+    Push $1
+    StrCpy $1 0
     ${Do}
         System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${INSTANCE_MUTEX}") p .r0'
         ${If} $0 P= 0
             ${Break}
         ${EndIf}
         System::Call 'kernel32::CloseHandle(p r0)'
+        ${If} ${Silent}
+        ${AndIf} $1 < ${SILENT_WAIT_STEPS}
+            IntOp $1 $1 + 1
+            Sleep 500
+            ${Continue}
+        ${EndIf}
         MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$(TEXT_PROGRAM_RUNNING)" /SD IDCANCEL IDRETRY again
         SetErrorLevel ${EXIT_PROGRAM_RUNNING}
         Quit
         again:
     ${Loop}
+    Pop $1
     Pop $0
 FunctionEnd
 !macroend
@@ -168,6 +183,42 @@ FunctionEnd
 Function .onInit
     Call ReadSwitches
     Call RefuseWhileRunning
+FunctionEnd
+
+; A program file that something holds open cannot be replaced; $R9 names it for the message.
+Function RefuseFilesInUse
+    Push $0
+    Push $1
+    StrCpy $1 0
+    ${ForEach} $R8 1 3 + 1
+        ${If} $R8 = 1
+            StrCpy $R9 "$INSTDIR\tarvo_drive.exe"
+        ${ElseIf} $R8 = 2
+            StrCpy $R9 "$INSTDIR\rclone.exe"
+        ${Else}
+            StrCpy $R9 "$INSTDIR\signal_helper.exe"
+        ${EndIf}
+        ${DoWhile} ${FileExists} $R9
+            ClearErrors
+            FileOpen $0 $R9 a
+            ${IfNot} ${Errors}
+                FileClose $0
+                ${Break}
+            ${EndIf}
+            ${If} ${Silent}
+            ${AndIf} $1 < ${SILENT_WAIT_STEPS}
+                IntOp $1 $1 + 1
+                Sleep 500
+                ${Continue}
+            ${EndIf}
+            MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$(TEXT_FILE_IN_USE)" /SD IDCANCEL IDRETRY again
+            SetErrorLevel ${EXIT_PROGRAM_RUNNING}
+            Quit
+            again:
+        ${Loop}
+    ${Next}
+    Pop $1
+    Pop $0
 FunctionEnd
 
 ; WinFsp registers its folder in the 32-bit registry view; $R0 is 1 when its 64-bit DLL is
@@ -183,7 +234,14 @@ Function FindWinFsp
     ${EndIf}
 FunctionEnd
 
+; Nothing is changed, WinFsp included, while the program or one of its files is in use.
+Function RefuseWhileInUse
+    Call RefuseWhileRunning
+    Call RefuseFilesInUse
+FunctionEnd
+
 Section "WinFsp"
+    Call RefuseWhileInUse
     Call FindWinFsp
     ${If} $R0 = 1
         Return
@@ -203,37 +261,9 @@ Section "WinFsp"
     ${EndIf}
 SectionEnd
 
-; A program file that something holds open cannot be replaced; $R9 names it for the message.
-Function RefuseFilesInUse
-    Push $0
-    ${ForEach} $R8 1 3 + 1
-        ${If} $R8 = 1
-            StrCpy $R9 "$INSTDIR\tarvo_drive.exe"
-        ${ElseIf} $R8 = 2
-            StrCpy $R9 "$INSTDIR\rclone.exe"
-        ${Else}
-            StrCpy $R9 "$INSTDIR\signal_helper.exe"
-        ${EndIf}
-        ${DoWhile} ${FileExists} $R9
-            ClearErrors
-            FileOpen $0 $R9 a
-            ${IfNot} ${Errors}
-                FileClose $0
-                ${Break}
-            ${EndIf}
-            MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$(TEXT_FILE_IN_USE)" /SD IDCANCEL IDRETRY again
-            SetErrorLevel ${EXIT_PROGRAM_RUNNING}
-            Quit
-            again:
-        ${Loop}
-    ${Next}
-    Pop $0
-FunctionEnd
-
 Section "Tarvo Drive"
-    ; The program may have been started while the pages were shown.
-    Call RefuseWhileRunning
-    Call RefuseFilesInUse
+    ; The program may have been started while WinFsp was installed.
+    Call RefuseWhileInUse
     SetOutPath "$INSTDIR"
     File "${STAGE}\tarvo_drive.exe"
     File "${STAGE}\signal_helper.exe"

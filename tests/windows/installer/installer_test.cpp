@@ -368,21 +368,30 @@ TEST_F(Installer, InstallsSilentlyForTheUserWithWinFsp) {
 }
 
 // The installer knows the program by the instance mutex the program holds (a copy that runs
-// from another folder holds no file of this one).
-TEST_F(Installer, ReinstallWhileTheProgramsInstanceMutexIsHeldIsRefusedAndChangesNothing) {
+// from another folder holds no file of this one). A silent run waits for the program to end,
+// as the updater's run needs when Windows lets go of the program a moment late.
+TEST_F(Installer, SilentReinstallWaitsUntilTheProgramsInstanceMutexIsGone) {
     ASSERT_TRUE(installed_);
-    const auto before = contents(install_dir());
     HANDLE mutex = CreateMutexW(nullptr, FALSE, wide(INSTANCE_MUTEX).c_str());
     ASSERT_NE(mutex, nullptr);
-    EXPECT_EQ(run(installer_command()), std::optional<DWORD>(EXIT_PROGRAM_RUNNING));
+    const auto start_time = Clock::now();
+    HANDLE installer = start(installer_command());
+    ASSERT_NE(installer, nullptr);
+    EXPECT_EQ(WaitForSingleObject(installer, 3000), static_cast<DWORD>(WAIT_TIMEOUT));
     CloseHandle(mutex);
-    EXPECT_TRUE(contents(install_dir()) == before) << "the installed files changed";
+    EXPECT_EQ(WaitForSingleObject(installer, 120'000), static_cast<DWORD>(WAIT_OBJECT_0));
+    DWORD code = 99;
+    GetExitCodeProcess(installer, &code);
+    CloseHandle(installer);
+    EXPECT_EQ(code, 0u);
+    EXPECT_GE(seconds_since(start_time), 3.0);
 }
 
 TEST_F(Installer, ReinstallWhileAnInstalledProgramFileIsInUseIsRefusedAndChangesNothing) {
     ASSERT_TRUE(installed_);
     const auto before = contents(install_dir());
-    // The helper waits 30 s (hexadecimal 7530 ms) with its executable in use.
+    // The helper waits 30 s (hexadecimal 7530 ms) with its executable in use, longer than the
+    // installer waits.
     HANDLE helper = start(L"\"" + (install_dir() / L"signal_helper.exe").wstring() + L"\" 0 7530");
     ASSERT_NE(helper, nullptr);
     EXPECT_EQ(run(installer_command()), std::optional<DWORD>(EXIT_PROGRAM_RUNNING));
@@ -456,7 +465,8 @@ TEST_F(Installer, UpdatesInPlaceThroughTheProgramsHandOff) {
         "[ timing ] update round trip, from the start that hands over to the new "
         "version's tray: %.1f s\n",
         seconds_since(start_time));
-    ASSERT_TRUE(updated) << "version " << next_version << " did not come back";
+    ASSERT_TRUE(updated) << "version " << next_version << " did not come back; the program's log:\n"
+                         << read_text(data_dir() / L"tarvo-drive.log");
 
     EXPECT_EQ(registry_text(HKEY_CURRENT_USER, UNINSTALL_KEY, L"DisplayVersion"),
               wide(next_version));
