@@ -374,9 +374,9 @@ TEST_F(Installer, SilentReinstallWaitsUntilTheProgramsInstanceMutexIsGone) {
     ASSERT_TRUE(installed_);
     HANDLE mutex = CreateMutexW(nullptr, FALSE, wide(INSTANCE_MUTEX).c_str());
     ASSERT_NE(mutex, nullptr);
-    const auto start_time = Clock::now();
     HANDLE installer = start(installer_command());
     ASSERT_NE(installer, nullptr);
+    // Still waiting, not refused.
     EXPECT_EQ(WaitForSingleObject(installer, 3000), static_cast<DWORD>(WAIT_TIMEOUT));
     CloseHandle(mutex);
     EXPECT_EQ(WaitForSingleObject(installer, 120'000), static_cast<DWORD>(WAIT_OBJECT_0));
@@ -384,7 +384,6 @@ TEST_F(Installer, SilentReinstallWaitsUntilTheProgramsInstanceMutexIsGone) {
     GetExitCodeProcess(installer, &code);
     CloseHandle(installer);
     EXPECT_EQ(code, 0u);
-    EXPECT_GE(seconds_since(start_time), 3.0);
 }
 
 TEST_F(Installer, ReinstallWhileAnInstalledProgramFileIsInUseIsRefusedAndChangesNothing) {
