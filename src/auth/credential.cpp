@@ -195,9 +195,14 @@ Result<void> sign_out(const Service& service, Account& account,
             return fail("Não foi possível encerrar a autorização", status_error(*status));
     }
 
-    account.credential.reset();
-    account.refresh_token.wipe();
-    return save_account(data_dir, account);
+    // The account in memory changes only once the file does: after a failed save the program
+    // goes on as "account.bin" holds it, rather than showing a sign-out the next start undoes.
+    Account signed_out = account;
+    signed_out.credential.reset();
+    signed_out.refresh_token.wipe();
+    if (auto saved = save_account(data_dir, signed_out); !saved) return saved;
+    account = std::move(signed_out);
+    return {};
 }
 
 }  // namespace tarvo

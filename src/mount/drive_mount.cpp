@@ -20,6 +20,16 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view REMOTE_PREFIX = "RCLONE_CONFIG_TARVO_";
 
+// The rc client: no proxy, no redirects, a limit for each whole request.
+HttpClientSettings rc_client_settings(const MountLimits& limits) {
+    return HttpClientSettings{
+        .user_agent = std::nullopt,
+        .max_redirects = 0,
+        .total_timeout = limits.rc_request_limit,
+        .proxy = ProxyMode::None,
+    };
+}
+
 // Inherited variables of the user's own rclone (configuration paths, remotes, flags) must
 // not steer ours.
 constexpr std::string_view INHERITED_RCLONE_PREFIX = "RCLONE_";
@@ -144,12 +154,7 @@ Result<std::unique_ptr<DriveMount>> DriveMount::start(const Credential& credenti
     mount->bridge_ = std::move(bridge);
     mount->letter_ = letter;
     mount->limits_ = limits;
-    auto client = make_http_client(HttpClientSettings{
-        .user_agent = std::nullopt,
-        .max_redirects = 0,
-        .total_timeout = limits.rc_request_limit,
-        .proxy = ProxyMode::None,
-    });
+    auto client = make_http_client(rc_client_settings(limits));
     if (!client) return std::unexpected(client.error());  // the job ends rclone
     mount->rc_client_ = std::move(*client);
 
@@ -214,6 +219,22 @@ void DriveMount::kill_and_wait() {
     rc_client_.reset();
 }
 
+Result<std::unique_ptr<HttpResponse>> send_rc_request(std::unique_ptr<HttpClient>& client,
+                                                      const HttpClientSettings& settings,
+                                                      const HttpRequest& request) {
+    const auto started = Clock::now();
+    auto response = client->send(request);
+    if (response) return response;
+    if (settings.total_timeout && Clock::now() - started >= *settings.total_timeout)
+        return fail(RC_UNANSWERED, response.error());
+    auto fresh = make_http_client(settings);
+    if (!fresh) return fail(RC_UNANSWERED, response.error());
+    client = std::move(*fresh);
+    auto again = client->send(request);
+    if (!again) return fail(RC_UNANSWERED, again.error());
+    return again;
+}
+
 Result<std::unique_ptr<HttpResponse>> DriveMount::rc_call(std::string_view method) {
     static constexpr std::string_view EMPTY_OBJECT = "{}";
     HttpRequest request{
@@ -223,10 +244,10 @@ Result<std::unique_ptr<HttpResponse>> DriveMount::rc_call(std::string_view metho
                     {"Content-Type", "application/json"}},
         .body = as_bytes(EMPTY_OBJECT),
     };
-    auto response = rc_client_->send(request);
+    auto response = send_rc_request(rc_client_, rc_client_settings(limits_), request);
     if (!response) return std::unexpected(response.error());
     if ((*response)->status < 200 || (*response)->status > 299)
-        return fail("Não foi possível consultar a unidade", status_error((*response)->status));
+        return fail(RC_UNANSWERED, status_error((*response)->status));
     return response;
 }
 

@@ -37,6 +37,18 @@ Result<ChildCommand> rclone_command(const Credential& credential, const Ponte& b
 // read, so an unreadable one fails the scan even after a dirty one.
 Result<bool> dirty_entries_pending(const std::filesystem::path& cache_root);
 
+// "Não foi possível consultar a unidade": a failed rc request, whatever failed.
+inline constexpr const char* RC_UNANSWERED = "Não foi possível consultar a unidade";
+
+// One rc request on `client`. A connection kept from an earlier request may have been closed
+// by rclone meanwhile (after the computer slept, say): a transport failure that came before
+// the time limit is tried once more on a new client made with `settings`, whose connection is
+// fresh (a time-out is not, so a hung rclone costs one limit). A failure that remains carries
+// RC_UNANSWERED in front of the client's text, which is not the user's language.
+Result<std::unique_ptr<HttpResponse>> send_rc_request(std::unique_ptr<HttpClient>& client,
+                                                      const HttpClientSettings& settings,
+                                                      const HttpRequest& request);
+
 class DriveMount {
   public:
     // With a letter rclone mounts that drive and `mount_path` is its root; with letter 0 it

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/system_error.h"
+
 namespace tarvo::loopback_detail {
 
 namespace {
@@ -124,6 +126,11 @@ void Core::accept_next() {
                 return;
             }
             boost::system::error_code ignored;
+            if (!keep_socket_from_children(static_cast<std::intptr_t>(socket.native_handle()))) {
+                socket.close(ignored);
+                self->accept_next();
+                return;
+            }
             if (self->open_connections.load() >= self->options.max_connections &&
                 !self->displace_oldest_waiting()) {
                 socket.close(ignored);

@@ -4,6 +4,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "net/loopback_socket_error.h"
+#include "platform/system_error.h"
 
 namespace tarvo {
 
@@ -13,6 +14,9 @@ Result<std::uint16_t> free_loopback_port() {
     ip::tcp::acceptor acceptor(context);
     boost::system::error_code error;
     acceptor.open(ip::tcp::v4(), error);
+    if (!error)
+        if (auto kept = keep_socket_from_children(acceptor.native_handle()); !kept)
+            return std::unexpected(kept.error());
     if (!error) acceptor.bind(ip::tcp::endpoint(ip::address_v4::loopback(), 0), error);
     if (error) return std::unexpected(loopback_socket_error(error));
     auto endpoint = acceptor.local_endpoint(error);

@@ -1,8 +1,9 @@
 #pragma once
 // What only the operating system can do for the update hand-off: the running program's
 // identity, the named update event, the updater and installer processes and the lock on the
-// installer. Windows has the real objects; the Linux stand-in uses a named POSIX semaphore for
-// the event, /proc/PID/exe for a process's image and runs the installer as a child process.
+// installer. Windows has the real objects; the Linux stand-in uses a file in the user's private
+// folder for the event, /proc/PID/exe for a process's image and runs the installer as a child
+// process.
 
 #include <chrono>
 #include <cstdint>

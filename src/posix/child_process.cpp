@@ -93,6 +93,9 @@ Result<Spawned> spawn(const ChildCommand& command, bool capture_output) {
     const pid_t parent = ::getpid();
     const int stdout_fd = capture_output ? output.second.get() : null_device.get();
     const int report_fd = report->second.get();
+    const long open_max = ::sysconf(_SC_OPEN_MAX);
+    const int descriptor_limit =
+        open_max > 0 && open_max < 65536 ? static_cast<int>(open_max) : 65536;
 
     pid_t pid = ::fork();
     if (pid < 0) return std::unexpected(last_posix_error());
@@ -109,6 +112,11 @@ Result<Spawned> spawn(const ChildCommand& command, bool capture_output) {
             (void)!::write(report_fd, &error, sizeof error);
             ::_exit(127);
         }
+        // The child gets its three standard descriptors and nothing else of this program
+        // (listeners, connections, files), whatever another thread opened without
+        // close-on-exec; the report pipe stays open until the exec itself.
+        if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+            for (int fd = 3; fd < descriptor_limit; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
         ::execve(image.program.c_str(), image.argv.data(), image.envp.data());
         int error = errno;
         (void)!::write(report_fd, &error, sizeof error);

@@ -299,7 +299,12 @@ Result<void> CurlResponse::drive(Ready ready) {
         mc = curl_multi_poll(transfer_->multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
         if (mc != CURLM_OK) return fail(curl_multi_strerror(mc));
     }
-    if (done_ && result_ != CURLE_OK) return std::unexpected(transfer_error(result_));
+    // What the caller waits for may arrive in the same step as a failure after it (a head, then
+    // the connection cut inside the body): it gets what arrived, and the failure comes with the
+    // next read, so a head is judged (its declared length, say) before a body error can win. A
+    // failure of our own request body still ends the request at once.
+    if (done_ && result_ != CURLE_OK && (!ready() || source_error_))
+        return std::unexpected(transfer_error(result_));
     return {};
 }
 

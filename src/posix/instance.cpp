@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/environment.h"
+#include "posix/private_folder.h"
 #include "posix/system_error.h"
 
 namespace tarvo {
@@ -25,15 +25,13 @@ void close_fd(std::intptr_t fd) {
     ::close(static_cast<int>(fd));
 }
 
-std::filesystem::path runtime_folder() {
-    return non_empty_environment_text("XDG_RUNTIME_DIR").value_or("/tmp");
+Result<std::filesystem::path> instance_file(std::string_view suffix) {
+    auto folder = private_runtime_folder();
+    if (!folder) return std::unexpected(folder.error());
+    return *folder / ("tarvo-drive-" + std::to_string(::getuid()) + std::string(suffix));
 }
 
-std::filesystem::path instance_file(std::string_view suffix) {
-    return runtime_folder() / ("tarvo-drive-" + std::to_string(::getuid()) + std::string(suffix));
-}
-
-// Refuses what another user could have planted under the shared /tmp.
+// Refuses a link, a file of another kind or of another owner in the lock's place.
 bool ours(int fd, bool fifo) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) return false;
@@ -58,7 +56,9 @@ Result<int> open_owned(const std::filesystem::path& file, int flags, bool fifo) 
 
 // Signals the running copy; it may not have opened its end yet when it is still starting.
 Result<void> signal_running_copy() {
-    const auto fifo = instance_file(".activate");
+    auto named = instance_file(".activate");
+    if (!named) return fail("Não foi possível ativar o aplicativo.", named.error());
+    const auto& fifo = *named;
     if (auto made = ensure_fifo(fifo); !made)
         return fail("Não foi possível ativar o aplicativo.", made.error());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -81,7 +81,9 @@ Result<void> signal_running_copy() {
 }  // namespace
 
 Result<OwnedHandle> open_activation_event() {
-    const auto fifo = instance_file(".activate");
+    auto named = instance_file(".activate");
+    if (!named) return fail("Não foi possível ativar o aplicativo.", named.error());
+    const auto& fifo = *named;
     if (auto made = ensure_fifo(fifo); !made)
         return fail("Não foi possível ativar o aplicativo.", made.error());
     auto fd = open_owned(fifo, O_RDONLY | O_NONBLOCK, true);
@@ -104,7 +106,10 @@ Result<bool> take_activation(const OwnedHandle& event) {
 }
 
 Result<InstanceRole> acquire_instance(const std::vector<std::string>& args) {
-    auto lock = open_owned(instance_file(".lock"), O_RDWR | O_CREAT, false);
+    auto lock_file = instance_file(".lock");
+    if (!lock_file)
+        return fail("Não foi possível proteger a sessão: " + lock_file.error().full_form());
+    auto lock = open_owned(*lock_file, O_RDWR | O_CREAT, false);
     if (!lock) return fail("Não foi possível proteger a sessão: " + lock.error().full_form());
     if (::flock(*lock, LOCK_EX | LOCK_NB) != 0) {
         int lock_errno = errno;

@@ -2,9 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <semaphore.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,16 +15,21 @@
 #include <cstdlib>
 #include <ctime>
 #include <system_error>
+#include <thread>
 
+#include "posix/private_folder.h"
 #include "posix/system_error.h"
+#include "posix/unique_fd.h"
 
 extern char** environ;
 
 namespace tarvo {
 namespace {
 
-std::string event_name(std::uint32_t program_id) {
-    return "/TarvoDriveUpdate-" + std::to_string(program_id);
+Result<std::filesystem::path> event_file(std::uint32_t program_id) {
+    auto folder = private_runtime_folder();
+    if (!folder) return std::unexpected(folder.error());
+    return *folder / ("TarvoDriveUpdate-" + std::to_string(program_id));
 }
 
 void close_fd(std::intptr_t fd) {
@@ -47,6 +53,8 @@ Result<pid_t> spawn(const std::filesystem::path& program, const std::vector<std:
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    // Only the standard descriptors go to the updater, the installer or the program.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (quiet) {
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -83,15 +91,17 @@ Result<void> copy_new_file(const std::filesystem::path& from, const std::filesys
     return {};
 }
 
-// ---- the update event: a named semaphore, removed by the side that created it
+// ---- the update event: a file in the user's private folder, which no other user can plant
+// (a named semaphore lives in /dev/shm, where anyone may create the name first). The creator
+// holds a lock on it for as long as it lives, so a file left by a program that died is taken
+// over; a signal is one byte written into it, and it stays signalled like a manual-reset event.
 
 struct UpdateEvent::State {
-    sem_t* semaphore = SEM_FAILED;
-    std::string name;
+    UniqueFd fd;
+    std::filesystem::path file;
     bool owner = false;
     ~State() {
-        if (semaphore != SEM_FAILED) ::sem_close(semaphore);
-        if (owner) ::sem_unlink(name.c_str());
+        if (owner) ::unlink(file.c_str());
     }
 };
 
@@ -102,45 +112,58 @@ UpdateEvent::~UpdateEvent() = default;
 
 std::expected<UpdateEvent, UpdateEvent::CreateFailure> UpdateEvent::create(
     std::uint32_t program_id) {
+    auto file = event_file(program_id);
+    if (!file) return std::unexpected(CreateFailure{false, static_cast<unsigned long>(EPERM)});
     auto state = std::make_unique<State>();
-    state->name = event_name(program_id);
-    state->semaphore = ::sem_open(state->name.c_str(), O_CREAT | O_EXCL, 0600, 0);
-    if (state->semaphore == SEM_FAILED)
-        return std::unexpected(CreateFailure{errno == EEXIST, static_cast<unsigned long>(errno)});
+    state->file = *file;
+    state->fd =
+        UniqueFd(::open(file->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (state->fd.get() < 0 && errno == EEXIST) {
+        // Held by a living program: an update is under way. Not held: left by one that died.
+        state->fd = UniqueFd(::open(file->c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+        if (state->fd.get() >= 0 && ::flock(state->fd.get(), LOCK_EX | LOCK_NB) != 0)
+            return std::unexpected(CreateFailure{true, static_cast<unsigned long>(EEXIST)});
+        if (state->fd.get() >= 0 && ::ftruncate(state->fd.get(), 0) != 0)
+            return std::unexpected(CreateFailure{false, static_cast<unsigned long>(errno)});
+    }
+    if (state->fd.get() < 0)
+        return std::unexpected(CreateFailure{false, static_cast<unsigned long>(errno)});
+    if (::flock(state->fd.get(), LOCK_EX | LOCK_NB) != 0)
+        return std::unexpected(
+            CreateFailure{errno == EWOULDBLOCK, static_cast<unsigned long>(errno)});
     state->owner = true;
     return UpdateEvent(std::move(state));
 }
 
 Result<UpdateEvent> UpdateEvent::open(std::uint32_t program_id) {
+    auto file = event_file(program_id);
+    if (!file) return std::unexpected(file.error());
     auto state = std::make_unique<State>();
-    state->name = event_name(program_id);
-    state->semaphore = ::sem_open(state->name.c_str(), 0);
-    if (state->semaphore == SEM_FAILED) return std::unexpected(last_posix_error());
+    state->file = *file;
+    state->fd = UniqueFd(::open(file->c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (state->fd.get() < 0) return std::unexpected(last_posix_error());
+    struct stat info {};
+    if (::fstat(state->fd.get(), &info) != 0) return std::unexpected(last_posix_error());
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::getuid())
+        return std::unexpected(posix_error(EPERM));
     return UpdateEvent(std::move(state));
 }
 
 bool UpdateEvent::wait(std::chrono::milliseconds limit) {
-    timespec deadline{};
-    ::clock_gettime(CLOCK_REALTIME, &deadline);
-    auto ms = limit.count();
-    deadline.tv_sec += static_cast<time_t>(ms / 1000);
-    deadline.tv_nsec += static_cast<long>((ms % 1000) * 1'000'000);
-    if (deadline.tv_nsec >= 1'000'000'000) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1'000'000'000;
-    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        if (::sem_timedwait(state_->semaphore, &deadline) == 0) {
-            // Like a manual-reset event: it stays signalled for anyone else who looks.
-            ::sem_post(state_->semaphore);
-            return true;
-        }
-        if (errno != EINTR) return false;
+        struct stat info {};
+        if (::fstat(state_->fd.get(), &info) != 0) return false;
+        if (info.st_size > 0) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
 Result<void> UpdateEvent::signal() {
-    if (::sem_post(state_->semaphore) != 0) return std::unexpected(last_posix_error());
+    const char signalled = '1';
+    if (::pwrite(state_->fd.get(), &signalled, 1, 0) != 1)
+        return std::unexpected(last_posix_error());
     return {};
 }
 

@@ -73,6 +73,16 @@ Result<void> begin_update(const std::filesystem::path& installer_path, const Upd
     auto installer = canonical_path(installer_path);
     if (!installer) return std::unexpected(installer.error());
 
+    // The event comes before the copy: a hand-off refused because one is under way (or because
+    // its name was taken) must not leave a copy of the program behind at every try.
+    const std::uint32_t id = current_process_id();
+    auto event = UpdateEvent::create(id);
+    if (!event) {
+        if (event.error().already_exists) return fail("Já existe uma atualização em andamento.");
+        return fail("Não foi possível preparar a troca de versão: " +
+                    std::to_string(event.error().code) + ".");
+    }
+
     auto temp = temporary_folder();
     if (!temp) return std::unexpected(temp.error());
     auto token = random_token();
@@ -82,14 +92,6 @@ Result<void> begin_update(const std::filesystem::path& installer_path, const Upd
     const auto updater = folder / std::string(UPDATER_NAME);
     if (auto copied = copy_new_file(*program, updater); !copied)
         return fail("Não foi possível preparar a atualização.", copied.error());
-
-    const std::uint32_t id = current_process_id();
-    auto event = UpdateEvent::create(id);
-    if (!event) {
-        if (event.error().already_exists) return fail("Já existe uma atualização em andamento.");
-        return fail("Não foi possível preparar a troca de versão: " +
-                    std::to_string(event.error().code) + ".");
-    }
     auto process = HandoffProcess::start_updater(
         updater,
         {"--apply-update", std::to_string(id), utf8_text(*installer), utf8_text(*program)});

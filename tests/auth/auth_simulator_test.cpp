@@ -556,6 +556,18 @@ TEST_F(SignOut, AnUnreachableServiceKeepsEverything) {
     EXPECT_TRUE(account_.credential.has_value());
 }
 
+TEST_F(SignOut, AFailedSaveKeepsTheAccountAsTheFileHoldsIt) {
+    ASSERT_TRUE(sign_in());
+    const Account before = account_;
+    // The temporary file cannot be written (as on a full disk).
+    std::filesystem::create_directory(data_.path() / "account.bin.tmp");
+    auto result = sign_out(service_info_, account_, data_.path());
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(account_.credential.has_value()) << "the tray would show a sign-out";
+    EXPECT_EQ(account_, before);
+    EXPECT_EQ(load_account(data_.path()).value(), account_);
+}
+
 TEST_F(SignOut, WithoutCredentialOnlyTheTokenIsRevokedAndWithoutTokenNothingIsSent) {
     account_.client_id = SecretString("client-1");
     account_.refresh_token = SecretString("left-over");

@@ -620,6 +620,27 @@ TEST_F(HttpClientTest, ManyThreadsShareOneClient) {
     EXPECT_EQ(right.load(), 30);
 }
 
+TEST_F(HttpClientTest, AHeadComesBeforeAFailureOfTheBodyThatArrivedWithIt) {
+    // The whole answer, cut after a few bytes of its body, arrives at once: the head is still
+    // delivered (its declared length can be judged), and the cut comes with the body.
+    TestServer server([](Connection& c, const RawRequest&) {
+        c.write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nabcde");
+        c.close();
+    });
+    auto http = client();
+    // Whether the end is seen in the same step as the head depends on timing: several rounds.
+    for (int round = 0; round < 20; ++round) {
+        auto response = http->send({.url = server.url("/cut")});
+        ASSERT_TRUE(response.has_value()) << round << ": " << response.error().full_form();
+        EXPECT_EQ((*response)->status, 200);
+        EXPECT_EQ((*response)->content_length, 100000u);
+#ifndef _WIN32
+        // Wine's WinHTTP ends such a body as if it were complete.
+        EXPECT_FALSE(read_body_up_to(**response, 1 << 20).has_value());
+#endif
+    }
+}
+
 TEST_F(HttpClientTest, TransportFailureCarriesTheLibraryText) {
     // A port that was just free: the connection is refused.
     boost::asio::io_context io;

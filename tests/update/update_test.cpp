@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "../platform/support/temp_folder.h"
+#include "platform/own_process.h"
+#include "platform/update_handoff.h"
 #include "release_fixture.h"
+#include "update/handoff.h"
 #include "update/update.h"
 
 namespace tarvo {
@@ -430,6 +433,46 @@ TEST_F(StoredReleases, VerificationRefusesChangedFiles) {
     auto bare = verify_installer("TarvoDriveSetup.exe", http_.options());
     ASSERT_FALSE(bare.has_value());
     EXPECT_EQ(bare.error().short_form(), "Instalador sem pasta");
+}
+
+void set_env(const char* name, const std::string& value) {
+#ifdef _WIN32
+    _putenv_s(name, value.c_str());
+#else
+    if (value.empty())
+        ::unsetenv(name);
+    else
+        ::setenv(name, value.c_str(), 1);
+#endif
+}
+
+// Another hand-off of this process under way (or a name planted for it): the start is refused
+// before anything is copied, so refused tries leave no copy of the program behind.
+TEST_F(StoredReleases, ARefusedHandOffCopiesNothing) {
+    const auto installer = store(make_release("0.2.0"), "a");
+    TempFolder temp;
+#ifdef _WIN32
+    const char* temp_variable = "TMP";
+#else
+    const char* temp_variable = "TMPDIR";
+    set_env("XDG_RUNTIME_DIR", temp.path().string());
+#endif
+    const char* saved = std::getenv(temp_variable);
+    const std::string previous = saved ? saved : "";
+    set_env(temp_variable, temp.path().string());
+    auto under_way = UpdateEvent::create(current_process_id());
+    ASSERT_TRUE(under_way.has_value());
+    const auto before = std::distance(std::filesystem::directory_iterator(temp.path()), {});
+    auto result = begin_update(installer, http_.options(),
+                               {std::chrono::milliseconds(500), std::chrono::milliseconds(500)});
+    const auto after = std::distance(std::filesystem::directory_iterator(temp.path()), {});
+    set_env(temp_variable, previous);
+#ifndef _WIN32
+    set_env("XDG_RUNTIME_DIR", "");
+#endif
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().full_form(), "Já existe uma atualização em andamento.");
+    EXPECT_EQ(after, before) << "an updater copy was left in the temporary folder";
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The Win32 side of the system services, for real under Wine.
 
 #include <gtest/gtest.h>
+// winsock2.h must come before anything that pulls in windows.h.
+#include <winsock2.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -14,12 +16,32 @@
 #include "platform/instance.h"
 #include "platform/protect.h"
 #include "platform/session.h"
+#include "platform/system_error.h"
 #include "windows/handles.h"
 
 namespace tarvo {
 namespace {
 
 constexpr const char* REFUSED = "Não foi possível proteger ou recuperar a credencial do Windows.";
+
+// Asio opens its sockets inheritable (without WSA_FLAG_NO_HANDLE_INHERIT): a listener or a
+// connection that is not made otherwise would go to any child started with inheritance.
+TEST(Sockets, NoChildInheritsAListenerOrAConnection) {
+    WSADATA data{};
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+    for (bool listener : {true, false}) {
+        SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
+        ASSERT_NE(s, INVALID_SOCKET);
+        auto made = listener ? prepare_listener_socket(static_cast<std::intptr_t>(s))
+                             : keep_socket_from_children(static_cast<std::intptr_t>(s));
+        EXPECT_TRUE(made) << made.error().full_form();
+        DWORD flags = HANDLE_FLAG_INHERIT;
+        EXPECT_TRUE(GetHandleInformation(reinterpret_cast<HANDLE>(s), &flags));
+        EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u) << (listener ? "listener" : "connection");
+        closesocket(s);
+    }
+    WSACleanup();
+}
 
 TEST(Dpapi, RoundTripKeepsEveryByte) {
     for (std::string plain : {std::string(), std::string("{\"client_id\":\"ção \\\"x\\\"\"}"),
