@@ -63,11 +63,25 @@ class ObjectBody {
     }
     slice(start, end) {
         if (this.data) return this.data.subarray(start, end);
-        const out = Buffer.alloc(end - start);
-        for (let i = start; i < end; i++) out[i - start] = i % 251;
+        const out = Buffer.allocUnsafe(end - start);
+        for (let at = 0; at < out.length; ) at += SYNTHETIC_PATTERN.copy(out, at, (start + at) % 251);
         return out;
     }
 }
+
+// The real digest of a synthetic body (clients check it against what they read), once per size.
+const syntheticDigests = new Map();
+function syntheticMd5(body) {
+    if (!syntheticDigests.has(body.size)) {
+        const hash = crypto.createHash('md5');
+        for (let at = 0; at < body.size; at += 64 * 1024 * 1024) hash.update(body.slice(at, Math.min(body.size, at + 64 * 1024 * 1024)));
+        syntheticDigests.set(body.size, hash.digest('hex'));
+    }
+    return syntheticDigests.get(body.size);
+}
+
+// 251 × 4096 bytes of the synthetic pattern: any slice is copied from it in large pieces.
+const SYNTHETIC_PATTERN = Buffer.from(Array.from({ length: 251 * 4096 }, (_, i) => i % 251));
 
 export class Bucket {
     // `inMemory`: bodies and indexes are kept in memory only (for benchmarks, where the disk
@@ -147,7 +161,7 @@ export class Bucket {
         const objects = this.objects(userId, bucket);
         const object = {
             size: body.size,
-            etag: etag ?? (body.data ? md5(body.data) : md5(Buffer.from(`synthetic-${body.size}`))),
+            etag: etag ?? (body.data ? md5(body.data) : syntheticMd5(body)),
             lastModified: new Date().toUTCString(),
             contentType: contentType ?? 'binary/octet-stream',
             meta,
@@ -538,6 +552,26 @@ export class Bucket {
     putSynthetic(userId, bucket, key, size) {
         if (!this.buckets(userId).has(bucket)) this.buckets(userId).set(bucket, new Map());
         return this.storeObject(userId, bucket, key, new ObjectBody(null, size), 'application/octet-stream', {});
+    }
+    // How many objects, and how many bytes, lie below a prefix.
+    count(userId, bucket, prefix) {
+        const objects = this.objects(userId, bucket);
+        const ordered = this.keysInOrder(objects);
+        const prefixBytes = Buffer.from(prefix);
+        let low = 0;
+        let high = ordered.length;
+        while (low < high) {
+            const mid = (low + high) >> 1;
+            if (Buffer.compare(ordered[mid].bytes, prefixBytes) < 0) low = mid + 1;
+            else high = mid;
+        }
+        let count = 0;
+        let bytes = 0;
+        for (let i = low; i < ordered.length && ordered[i].key.startsWith(prefix); i++) {
+            count += 1;
+            bytes += objects.get(ordered[i].key).size;
+        }
+        return { count, bytes };
     }
     listing(userId) {
         const out = {};
