@@ -7,9 +7,10 @@
 // bucket, every read byte against the object's known content.
 //
 // Usage: node bench/drive_bench.mjs PATH/TO/tarvo_drive [--rounds 3] [--port 8822] [--http]
-//            [--small 1000] [--big-mib 200] [--read-mib 1024] [--list 5000] [--large]
+//            [--small 1000] [--big-mib 200] [--read-mib 1024] [--list 5000] [--large] [--perf FILE]
 // The program is a host build whose origin is https://localhost:PORT, or http://127.0.0.1:PORT
-// with --http. --large adds the 1 GiB write (about half a minute per side and round).
+// with --http. --large adds the 1 GiB write (about half a minute per side and round). --perf
+// records the program (perf record -g) while it uploads the small files in the first round.
 import { execFileSync, spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -35,6 +36,7 @@ const SMALL_FILES = option('small', 1000);
 const BIG_MIB = option('big-mib', 200);
 const READ_MIB = option('read-mib', 1024);
 const LIST_OBJECTS = option('list', 5000);
+const perfFile = args.includes('--perf') ? path.resolve(args[args.indexOf('--perf') + 1]) : null;
 const MiB = 1024 * 1024;
 if (!program || !fs.existsSync(program)) {
     console.error('usage: node bench/drive_bench.mjs PATH/TO/tarvo_drive [--rounds N] [--port P] [--http] [--small N] [--big-mib N] [--read-mib N] [--list N] [--large]');
@@ -44,6 +46,7 @@ if (!program || !fs.existsSync(program)) {
 if (!plainHttp && process.env.NODE_EXTRA_CA_CERTS !== DEV_CA) {
     const again = spawn(process.execPath, [fileURLToPath(import.meta.url), ...args], { stdio: 'inherit', env: { ...process.env, NODE_EXTRA_CA_CERTS: DEV_CA } });
     again.on('exit', (code) => process.exit(code ?? 1));
+    for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => again.kill(signal));
     await new Promise(() => {});
 }
 
@@ -65,13 +68,21 @@ const origin = await new Promise((resolve, reject) => {
     readline.createInterface({ input: service.stdout }).once('line', resolve);
     service.once('exit', (code) => reject(new Error(`the simulator could not start on port ${port} (exit ${code})`)));
 });
+// One more try when a kept-alive connection was closed under the request.
+const fetchAgain = async (url, options) => {
+    try {
+        return await fetch(url, options);
+    } catch {
+        return fetch(url, options);
+    }
+};
 const control = async (method, what, body) => {
-    const res = await fetch(`${origin}/_control/${what}`, { method, body: body && JSON.stringify(body) });
+    const res = await fetchAgain(`${origin}/_control/${what}`, { method, body: body && JSON.stringify(body) });
     if (res.status >= 300) throw new Error(`control ${what}: ${res.status}`);
     return res.status === 204 ? null : res.json();
 };
 const storedCount = (prefix) => control('GET', `count?bucket=arquivos&prefix=${encodeURIComponent(prefix)}`);
-const storedBody = async (key) => Buffer.from(await (await fetch(`${origin}/_control/object?bucket=arquivos&key=${encodeURIComponent(key)}`)).arrayBuffer());
+const storedBody = async (key) => Buffer.from(await (await fetchAgain(`${origin}/_control/object?bucket=arquivos&key=${encodeURIComponent(key)}`)).arrayBuffer());
 
 // ---- process figures from /proc
 const cpuSeconds = (pid) => {
@@ -95,6 +106,7 @@ function cleanUp() {
 }
 process.on('exit', cleanUp);
 process.on('SIGINT', () => process.exit(130));
+process.on('SIGTERM', () => process.exit(143));
 
 function waitForLine(run, match, from, ms) {
     return new Promise((resolve, reject) => {
@@ -237,10 +249,15 @@ function peerFrom(rclonePid) {
 }
 
 // ---- workloads; each returns its figures for one side
-async function timedUpload(side, prefix, files) {
+async function timedUpload(side, prefix, files, record) {
     await control('DELETE', 'log');
     const who = sides[side];
     const pid = who.pid();
+    let perf = null;
+    if (record) {
+        perf = spawn('perf', ['record', '-g', '-q', '-o', perfFile, '-p', String(pid)], { stdio: 'inherit' });
+        await sleep(500);
+    }
     resetPeak(pid);
     const cpu0 = cpuSeconds(pid);
     const sim0 = cpuSeconds(service.pid);
@@ -256,6 +273,10 @@ async function timedUpload(side, prefix, files) {
         await sleep(20);
     }
     const stored = performance.now();
+    if (perf) {
+        perf.kill('SIGINT');
+        await new Promise((resolve) => perf.once('exit', resolve));
+    }
     const log = await control('GET', 'log');
     const first = log.find((e) => (e.method === 'PUT' || e.method === 'POST') && e.path.startsWith(`/api/files/s3/arquivos/${prefix}/`));
     const peak = statusValue(pid, 'VmHWM');
@@ -362,7 +383,8 @@ for (let round = 0; round < rounds; round++) {
     ];
     for (const [label, files] of uploads) {
         for (const side of order) {
-            const up = await timedUpload(side, `r${round}-${side}-${label.replace(/[^a-z0-9]+/gi, '')}`, files);
+            const record = perfFile && round === 0 && side === 'product' && files === smallFiles;
+            const up = await timedUpload(side, `r${round}-${side}-${label.replace(/[^a-z0-9]+/gi, '')}`, files, record);
             note(`${label} → all stored (s)`, side, up.total);
             note(`${label}: upload phase (s)`, side, up.upload);
             note(`simulator CPU share, ${label}`, side, up.simCpu / up.upload);

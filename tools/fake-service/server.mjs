@@ -5,6 +5,7 @@
 // development CA that development builds trust); --http serves plain HTTP on 127.0.0.1 instead.
 // --memory keeps the bucket's objects in memory only (benchmarks). The first line written is the
 // origin, e.g. "https://localhost:41234".
+import buffer from 'node:buffer';
 import fs from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
@@ -44,7 +45,8 @@ const handler = async (req, res) => {
 
     const entry = control.record(req, url);
     try {
-        req.bodyBuffer = await readBody(req);
+        // An object PUT may be as large as a buffer can be (S3 takes up to 5 GiB in one PUT).
+        req.bodyBuffer = await readBody(req, url.pathname.startsWith('/api/files/') ? buffer.constants.MAX_LENGTH : undefined);
         logBody(entry, req.bodyBuffer);
         const fault = control.takeFault(req, url);
         if (fault?.delayMs) await new Promise((resolve) => setTimeout(resolve, fault.delayMs));
@@ -72,6 +74,11 @@ const server = plain
           },
           handler,
       );
+
+// Idle kept-alive connections stay open as long as a bucket keeps them (a client that reuses one
+// just as a short timeout closes it sees "other side closed").
+server.keepAliveTimeout = 60000;
+server.headersTimeout = 65000;
 
 server.listen(Number(portText), '127.0.0.1', () => {
     const port = server.address().port;
