@@ -110,7 +110,10 @@ test('a program killed mid-upload takes rclone with it and the next start recove
 test('a file past rclone\'s multipart cutoff is stored through the drive byte for byte', { skip }, async () => {
     await control('DELETE', 'log');
     const run = start(['--background']);
-    await run.waitFor(CONNECTED, 0);
+    await run.waitFor(/^status\t0\t[01]\t0\t/);
+    // Signed in by the test before, the program is mounting already; otherwise it signs in now.
+    if (!run.lines.some((line) => line.includes('Montando a unidade'))) run.send('connect');
+    await run.waitFor(CONNECTED, 0, 120000);
     const bytes = crypto.randomBytes(256 * 1024 * 1024 + 1);
     fs.writeFileSync(path.join(drives, 'K', 'arquivos', 'grande.bin'), bytes);
     let stored = null;
@@ -121,7 +124,8 @@ test('a file past rclone\'s multipart cutoff is stored through the drive byte fo
     }
     assert.ok(stored.equals(bytes), 'the stored object differs from the file written');
     const steps = (await control('GET', 'log')).filter((e) => e.path === '/api/files/s3/arquivos/grande.bin');
-    assert.ok(steps.some((e) => e.method === 'POST' && e.query === '?uploads' && !e.headers.some(([name]) => name.toLowerCase() === 'x-tarvo-upload-size')), 'not rclone\'s own multipart upload');
+    const seen = steps.map((e) => `${e.method} ${e.query.slice(0, 40)}`).join(', ');
+    assert.ok(steps.some((e) => e.method === 'POST' && /^\?uploads=?$/.test(e.query) && !e.headers.some(([name]) => name.toLowerCase() === 'x-tarvo-upload-size')), `not rclone's own multipart upload: ${seen}`);
     assert.ok(steps.filter((e) => e.method === 'PUT' && /partNumber=/.test(e.query)).length >= 2);
     const from = run.lines.length;
     run.send('exit');
