@@ -443,6 +443,7 @@ Result<std::size_t> CurlResponse::read(std::span<std::uint8_t> out) {
         if (direct > 0) return direct;
     }
     std::size_t n = std::min(out.size(), end_ - begin_);
+    if (n == 0) return 0;  // the end of the body (the held buffer may not exist at all)
     std::memcpy(out.data(), buffer_ + begin_, n);
     if (!bulk_body_) secure_wipe(buffer_ + begin_, n);
     begin_ += n;
