@@ -10,7 +10,7 @@
 //            [--small 1000] [--big-mib 200] [--read-mib 1024] [--list 5000] [--large] [--perf FILE]
 // The program is a host build whose origin is https://localhost:PORT, or http://127.0.0.1:PORT
 // with --http. --large adds the 1 GiB write (about half a minute per side and round). --perf
-// records the program (perf record -g) while it uploads the small files in the first round.
+// records the program (perf record --call-graph dwarf) while it uploads the small files in the first round.
 import { execFileSync, spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -255,7 +255,7 @@ async function timedUpload(side, prefix, files, record) {
     const pid = who.pid();
     let perf = null;
     if (record) {
-        perf = spawn('perf', ['record', '-g', '-q', '-o', perfFile, '-p', String(pid)], { stdio: 'inherit' });
+        perf = spawn('perf', ['record', '--call-graph', 'dwarf,16384', '-q', '-o', perfFile, '-p', String(pid)], { stdio: 'inherit' });
         await sleep(500);
     }
     resetPeak(pid);
