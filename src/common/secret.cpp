@@ -1,14 +1,16 @@
 #include "common/secret.h"
 
+#include <cstring>
+
 namespace tarvo {
 
 SecretReleaseObserver secret_release_observer = nullptr;
 
 void secure_wipe(void* data, std::size_t size) noexcept {
     if (data == nullptr || size == 0) return;
-    volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
-    for (std::size_t i = 0; i < size; ++i) p[i] = 0;
-    // Keeps the stores from being treated as dead before the memory is freed.
+    // One memset (whole words, not a byte at a time); the barrier below tells the compiler the
+    // zeros are read, so the stores are not treated as dead before the memory is freed.
+    std::memset(data, 0, size);
     __asm__ __volatile__("" : : "r"(data) : "memory");
 }
 

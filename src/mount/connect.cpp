@@ -1,7 +1,10 @@
 #include "mount/connect.h"
 
 #include <chrono>
+#include <future>
+#include <optional>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "common/utf8.h"
@@ -95,17 +98,34 @@ Result<std::unique_ptr<DriveMount>> connect_drive(const std::filesystem::path& d
                                                   const MountLimits& limits) {
     const auto cache_root = cache_root_of(data_dir, credential);
     if (auto made = create_folders(cache_root); !made) return std::unexpected(made.error());
-    if (auto migrated = apply_cache_migration(cache_root); !migrated)
-        return std::unexpected(migrated.error());
-    auto dirty = inspect_cache(cache_root);
-    if (!dirty) return std::unexpected(dirty.error());
 
     // This share goes when connect_drive returns: the bridge lives as long as a mount uses it.
+    // It starts first because the cache-name identification needs only its address: that rclone
+    // run then goes on beside the migration and the inspection, which it does not touch (it is
+    // given no cache folder). Failures are still reported in the order of the steps.
     auto bridge = Ponte::start(credential.access_key_id.view(), credential.secret,
                                credential.endpoint.view());
+    std::future<Result<std::string>> identified;
+    if (bridge) {
+        log_info("mount", "tradutor do Drive escutando em " + (*bridge)->url());
+        try {
+            identified = std::async(std::launch::async, [&credential, ponte = *bridge] {
+                return identify_cache_name(credential, *ponte);
+            });
+        } catch (const std::system_error&) {
+            // No thread to spare: the identification runs after the inspection instead.
+        }
+    }
+    auto dirty = [&]() -> Result<bool> {
+        if (auto migrated = apply_cache_migration(cache_root); !migrated)
+            return std::unexpected(migrated.error());
+        return inspect_cache(cache_root);
+    }();
+    std::optional<Result<std::string>> overlapped;
+    if (identified.valid()) overlapped = identified.get();
+    if (!dirty) return std::unexpected(dirty.error());
     if (!bridge) return std::unexpected(bridge.error());
-    log_info("mount", "tradutor do Drive escutando em " + (*bridge)->url());
-    auto name = identify_cache_name(credential, **bridge);
+    auto name = overlapped ? std::move(*overlapped) : identify_cache_name(credential, **bridge);
     if (!name) return std::unexpected(name.error());
     if (auto aligned = align_cache_name(cache_root, *name); !aligned)
         return std::unexpected(aligned.error());

@@ -179,7 +179,9 @@ Result<void> DriveMount::wait_until_ready(const std::filesystem::path& mount_pat
             auto root = path_status(mount_path);
             if (root && root->kind != PathKind::Missing) return list_probe();
         }
-        std::this_thread::sleep_for(limits_.readiness_pause);
+        std::this_thread::sleep_for(Clock::now() - started < limits_.readiness_first_for
+                                        ? limits_.readiness_first_pause
+                                        : limits_.readiness_pause);
     }
 }
 

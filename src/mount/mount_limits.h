@@ -9,6 +9,10 @@ namespace tarvo {
 struct MountLimits {
     std::chrono::milliseconds readiness_limit{45'000};
     std::chrono::milliseconds readiness_pause{300};
+    // A drive usually answers within a second or two of rclone's start: until then the poll
+    // looks this often, so the drive is handed over soon after it answers.
+    std::chrono::milliseconds readiness_first_pause{20};
+    std::chrono::milliseconds readiness_first_for{3'000};
     std::chrono::milliseconds rc_request_limit{3'000};
     std::chrono::milliseconds probe_limit{30'000};
     std::chrono::milliseconds stop_limit{15'000};

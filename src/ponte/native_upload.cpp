@@ -136,32 +136,10 @@ Result<void> upload_native(const PonteContext& context, LoopbackExchange& exchan
         put.url = part_url;
         put.abandoned = target.abandoned;
         put.bulk_body = true;
-        put.body_source = HttpBodySource{
-            part_size, [&](std::span<std::uint8_t> into) -> Result<std::size_t> {
-                // Fills the piece whole: fewer, larger writes upstream.
-                std::size_t filled = 0;
-                while (filled < into.size()) {
-                    auto got = exchange.read_body(
-                        {reinterpret_cast<char*>(into.data()) + filled, into.size() - filled});
-                    if (!got) {
-                        read_failure =
-                            UserError("não foi possível ler o envio do rclone", got.error());
-                        return std::unexpected(*read_failure);
-                    }
-                    if (*got == 0) break;
-                    filled += *got;
-                }
-                if (filled == 0 && !into.empty()) {
-                    read_failure =
-                        UserError("não foi possível ler o envio do rclone",
-                                  UserError("o corpo terminou antes do tamanho declarado"));
-                    return std::unexpected(*read_failure);
-                }
-                taken += filled;
-                return filled;
-            }};
+        put.body_source = body_from_rclone(exchange, part_size, read_failure, taken);
         auto sent = context.client->send(put);
-        if (read_failure) return abort_with(*read_failure);
+        if (read_failure)
+            return abort_with(UserError("não foi possível ler o envio do rclone", *read_failure));
         if (!sent) return abort_with(upstream_failure(sent.error()));
         if (!succeeded((*sent)->status))
             return abort_with(

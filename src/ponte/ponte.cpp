@@ -5,7 +5,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <list>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -25,6 +27,19 @@ namespace {
 constexpr std::uint64_t NATIVE_UPLOAD_ABOVE = 4'194'304;
 // One read from the bucket, one write to rclone.
 constexpr std::size_t RELAY_PIECE = 256 * 1024;
+// Bodies up to this size are read whole before they are sent (a redirect can send them again);
+// larger ones (the parts of rclone's own multipart uploads) stream through.
+constexpr std::uint64_t FORWARD_HELD_UP_TO = 256 * 1024;
+// Request threads kept waiting for the next request, and for how long at most.
+constexpr std::size_t IDLE_REQUEST_THREADS = 16;
+constexpr std::chrono::seconds IDLE_THREAD_LIFETIME{30};
+
+// The relay's piece, one per request thread and reused by its next requests. Object bytes are
+// the user's data, not the program's secrets: it is neither zero-filled nor wiped.
+std::uint8_t* relay_piece() {
+    thread_local std::unique_ptr<std::uint8_t[]> piece(new std::uint8_t[RELAY_PIECE]);
+    return piece.get();
+}
 
 const LoopbackHeader* first_header(const LoopbackRequest& request, std::string_view name) {
     for (const auto& header : request.headers)
@@ -175,8 +190,7 @@ Result<void> relay_response(LoopbackExchange& exchange, HttpResponse& upstream) 
         answer.headers.push_back({name, value});
     }
     if (auto started = exchange.start_response(answer); !started) return started;
-    // Object bytes are the user's data, not the program's secrets: this buffer is not wiped.
-    std::vector<std::uint8_t> piece(RELAY_PIECE);
+    const std::span<std::uint8_t> piece(relay_piece(), RELAY_PIECE);
     for (;;) {
         auto got = upstream.read(piece);
         if (!got) return std::unexpected(upstream_failure(got.error()));
@@ -187,18 +201,49 @@ Result<void> relay_response(LoopbackExchange& exchange, HttpResponse& upstream) 
     return exchange.finish();
 }
 
+HttpBodySource body_from_rclone(LoopbackExchange& exchange, std::uint64_t length,
+                                std::optional<UserError>& read_failure, std::uint64_t& taken) {
+    return HttpBodySource{
+        length,
+        [&exchange, &read_failure, &taken](std::span<std::uint8_t> into) -> Result<std::size_t> {
+            // Fills the piece whole: fewer, larger writes upstream.
+            std::size_t filled = 0;
+            while (filled < into.size()) {
+                auto got = exchange.read_body(
+                    {reinterpret_cast<char*>(into.data()) + filled, into.size() - filled});
+                if (!got) {
+                    read_failure = got.error();
+                    return std::unexpected(*read_failure);
+                }
+                if (*got == 0) break;
+                filled += *got;
+            }
+            if (filled == 0 && !into.empty()) {
+                read_failure = UserError("o corpo terminou antes do tamanho declarado");
+                return std::unexpected(*read_failure);
+            }
+            taken += filled;
+            return filled;
+        }};
+}
+
 Result<void> forward_request(const PonteContext& context, LoopbackExchange& exchange) {
     const LoopbackRequest& request = exchange.request();
     auto url = Url::parse(context.endpoint + request.target);
     if (!url) return std::unexpected(url.error());
 
+    // A large declared body goes upstream as it arrives, so the bridge holds none of it.
+    const bool streamed = request.content_length && *request.content_length > FORWARD_HELD_UP_TO;
     std::vector<std::uint8_t> body;
-    std::array<char, 64 * 1024> piece;
-    for (;;) {
-        auto got = exchange.read_body(piece);
-        if (!got) return fail("não foi possível ler o pedido do rclone", got.error());
-        if (*got == 0) break;
-        body.insert(body.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(*got));
+    if (!streamed) {
+        std::array<char, 64 * 1024> piece;
+        for (;;) {
+            auto got = exchange.read_body(piece);
+            if (!got) return fail("não foi possível ler o pedido do rclone", got.error());
+            if (*got == 0) break;
+            body.insert(body.end(), piece.begin(),
+                        piece.begin() + static_cast<std::ptrdiff_t>(*got));
+        }
     }
 
     if (!is_http_token(request.method)) return fail("método HTTP inválido: " + request.method);
@@ -217,10 +262,17 @@ Result<void> forward_request(const PonteContext& context, LoopbackExchange& exch
         upstream.headers.push_back(std::move(header));
     upstream.headers.emplace_back("accept-encoding", "identity");
     upstream.body = body;
+    std::optional<UserError> read_failure;
+    std::uint64_t taken = 0;
+    if (streamed)
+        upstream.body_source =
+            body_from_rclone(exchange, *request.content_length, read_failure, taken);
     upstream.abandoned = while_client_waits(exchange);
     upstream.bulk_body = true;
 
     auto response = context.client->send(upstream);
+    if (read_failure)
+        return fail("não foi possível ler o pedido do rclone", std::move(*read_failure));
     if (!response) return std::unexpected(upstream_failure(response.error()));
     return relay_response(exchange, **response);
 }
@@ -245,71 +297,74 @@ void handle_request(const PonteContext& context, LoopbackExchange& exchange) {
 
 namespace ponte_detail {
 
-// The bridge's request threads, owned so that none outlives its bridge: finished ones are
-// joined as new ones start, and the bridge's release waits for the rest.
+// The bridge's request threads, owned so that none outlives its bridge. A thread that has
+// answered its request waits a while for the next one, so a request seldom pays for starting a
+// thread; when none is waiting a new one starts, so there is no limit on requests under way.
+// Threads that ended are joined as new requests come, and the bridge's release waits for the
+// rest.
 class RequestThreads {
   public:
     ~RequestThreads() { finish_all(std::chrono::milliseconds(0)); }
 
-    // Runs `work` on a new thread; false when no thread can be had.
+    // Runs `work` on a waiting thread or a new one; false when no thread can be had.
     bool start(LoopbackCutter cutter, std::function<void()> work) {
         std::lock_guard lock(mutex_);
-        auto entry = entries_.emplace(entries_.end());
-        entry->cutter = std::move(cutter);
+        auto job = jobs_.emplace(jobs_.end());
+        job->cutter = std::move(cutter);
+        job->work = std::move(work);
+        ++running_;
+        if (waiting_ > 0) {
+            // That waiting thread is spoken for: the next start does not count on it too.
+            --waiting_;
+            queue_.push_back(job);
+            work_came_.notify_one();
+            return true;
+        }
+        auto worker = workers_.emplace(workers_.end());
         try {
-            entry->thread = std::thread([this, entry, work = std::move(work)] {
-                live_threads.fetch_add(1);
-                try {
-                    work();
-                } catch (...) {
-                    // handle_request reports its own failures; nothing else may end the thread.
-                }
-                live_threads.fetch_sub(1);
-                std::lock_guard done_lock(mutex_);
-                entry->done = true;
-                --running_;
-                changed_.notify_all();
-            });
+            worker->thread = std::thread([this, worker, job] { serve(worker, job); });
         } catch (const std::system_error&) {
-            entries_.erase(entry);
+            workers_.erase(worker);
+            jobs_.erase(job);
+            --running_;
             return false;
         }
-        ++running_;
         return true;
     }
 
     // Joins the threads that have ended.
     void reap() {
-        std::list<Entry> ended;
+        std::list<Worker> ended;
         {
             std::lock_guard lock(mutex_);
-            for (auto it = entries_.begin(); it != entries_.end();) {
+            for (auto it = workers_.begin(); it != workers_.end();) {
                 auto next = std::next(it);
-                if (it->done) ended.splice(ended.end(), entries_, it);
+                if (it->done) ended.splice(ended.end(), workers_, it);
                 it = next;
             }
         }
-        for (auto& entry : ended) entry.thread.join();
+        for (auto& worker : ended) worker.thread.join();
     }
 
     // Waits up to `limit` for every request to end, cuts off the ones still running, then joins
-    // them all; gives the number cut off. A cut request gives up within a fraction of a second:
-    // its reads and writes to rclone fail and its upstream request is abandoned.
+    // every thread; gives the number cut off. A cut request gives up within a fraction of a
+    // second: its reads and writes to rclone fail and its upstream request is abandoned.
     std::size_t finish_all(std::chrono::milliseconds limit) {
-        std::list<Entry> all;
+        std::list<Worker> all;
         std::size_t cut = 0;
         {
             std::unique_lock lock(mutex_);
+            closing_ = true;
+            work_came_.notify_all();
             if (!changed_.wait_for(lock, limit, [this] { return running_ == 0; }))
-                for (auto& entry : entries_)
-                    if (!entry.done) {
-                        entry.cutter.cut();
-                        ++cut;
-                    }
+                for (auto& job : jobs_) {
+                    job.cutter.cut();
+                    ++cut;
+                }
             changed_.wait(lock, [this] { return running_ == 0; });
-            all.splice(all.end(), entries_);
+            all.splice(all.end(), workers_);
         }
-        for (auto& entry : all) entry.thread.join();
+        for (auto& worker : all) worker.thread.join();
         return cut;
     }
 
@@ -321,16 +376,56 @@ class RequestThreads {
     static inline std::atomic<std::size_t> live_threads{0};
 
   private:
-    struct Entry {
-        std::thread thread;
+    struct Job {
         LoopbackCutter cutter;
+        std::function<void()> work;
+    };
+    using JobEntry = std::list<Job>::iterator;
+    struct Worker {
+        std::thread thread;
         bool done = false;
     };
+    using WorkerEntry = std::list<Worker>::iterator;
+
+    void serve(WorkerEntry worker, JobEntry job) {
+        live_threads.fetch_add(1);
+        for (;;) {
+            try {
+                job->work();
+            } catch (...) {
+                // handle_request reports its own failures; nothing else may end the thread.
+            }
+            // The exchange (and its connection) goes here, outside the lock.
+            job->work = nullptr;
+            std::unique_lock lock(mutex_);
+            jobs_.erase(job);
+            --running_;
+            changed_.notify_all();
+            if (closing_ || waiting_ >= IDLE_REQUEST_THREADS) break;
+            ++waiting_;
+            work_came_.wait_for(lock, IDLE_THREAD_LIFETIME,
+                                [this] { return !queue_.empty() || closing_; });
+            if (queue_.empty()) {
+                --waiting_;
+                break;
+            }
+            job = queue_.front();
+            queue_.pop_front();
+        }
+        live_threads.fetch_sub(1);
+        std::lock_guard lock(mutex_);
+        worker->done = true;
+    }
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::list<Entry> entries_;
+    std::condition_variable work_came_;
+    std::list<Job> jobs_;        // requests started and not yet ended
+    std::list<JobEntry> queue_;  // handed to a waiting thread, not yet taken
+    std::list<Worker> workers_;
     std::size_t running_ = 0;
+    std::size_t waiting_ = 0;  // threads waiting for a request and not yet spoken for
+    bool closing_ = false;
 };
 
 }  // namespace ponte_detail

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -99,6 +100,12 @@ Result<std::shared_ptr<HttpClient>> new_ponte_client(std::chrono::milliseconds i
 
 // Whether a request target may be joined to the endpoint: origin-form, with no dot segment.
 bool is_plain_target(std::string_view target);
+
+// rclone's request body as an upstream body of `length` bytes, read while the upstream takes
+// it. A failure to read rclone's body is kept in `read_failure` (the upstream request fails
+// with it); `taken` counts the bytes handed on.
+HttpBodySource body_from_rclone(LoopbackExchange& exchange, std::uint64_t length,
+                                std::optional<UserError>& read_failure, std::uint64_t& taken);
 
 // For upstream requests: gives up waiting on the bucket once rclone has gone.
 std::function<bool()> while_client_waits(LoopbackExchange& exchange);

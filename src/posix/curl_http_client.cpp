@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ using Clock = std::chrono::steady_clock;
 struct Transfer {
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
+    // The body bytes that do not fit the caller's buffer; allocated at its first use, not
+    // zero-filled, and kept with the pooled handle for the next request.
+    std::unique_ptr<std::uint8_t[]> held;
     Transfer() : multi(curl_multi_init()), easy(curl_easy_init()) {}
     ~Transfer() {
         if (easy) curl_easy_cleanup(easy);
@@ -82,7 +86,6 @@ class CurlResponse final : public HttpResponse {
   public:
     CurlResponse(std::shared_ptr<ClientState> client, std::unique_ptr<Transfer> transfer)
         : client_(std::move(client)), transfer_(std::move(transfer)) {
-        buffer_.resize(BODY_BUFFER_SIZE);
         error_[0] = 0;
     }
 
@@ -93,6 +96,9 @@ class CurlResponse final : public HttpResponse {
             secure_wipe(item->data, std::strlen(item->data));
         if (header_list_) curl_slist_free_all(header_list_);
         if (transfer_) {
+            // Bytes of a body that may hold secrets are wiped where they were ever put; the rest
+            // of the buffer never held anything.
+            if (!bulk_body_ && touched_ > 0) secure_wipe(transfer_->held.get(), touched_);
             curl_easy_reset(transfer_->easy);
             client_->give_back(std::move(transfer_));
         }
@@ -130,7 +136,10 @@ class CurlResponse final : public HttpResponse {
     std::vector<HttpHeader> pending_headers_;
     bool head_complete_ = false;
 
-    SecretBytes buffer_;
+    // transfer_->held, BODY_BUFFER_SIZE bytes once a piece did not fit the caller's buffer.
+    std::uint8_t* buffer_ = nullptr;
+    // How far into the buffer bytes were ever written.
+    std::size_t touched_ = 0;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     bool paused_ = false;
@@ -190,13 +199,13 @@ std::size_t CurlResponse::body_piece(const char* data, std::size_t size) {
     const std::size_t total = size;
     // The caller's buffer only while ours is empty, so that the bytes keep their order.
     std::size_t direct_room = begin_ == end_ ? direct_.size() - direct_filled_ : 0;
-    if (end_ + size - std::min(size, direct_room) > buffer_.size() && begin_ > 0) {
-        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    if (end_ + size - std::min(size, direct_room) > BODY_BUFFER_SIZE && begin_ > 0) {
+        std::memmove(buffer_, buffer_ + begin_, end_ - begin_);
         end_ -= begin_;
         begin_ = 0;
     }
     // A paused piece comes back whole: take all of it or nothing.
-    if (end_ + size - std::min(size, direct_room) > buffer_.size()) {
+    if (end_ + size - std::min(size, direct_room) > BODY_BUFFER_SIZE) {
         paused_ = true;
         return CURL_WRITEFUNC_PAUSE;
     }
@@ -208,8 +217,16 @@ std::size_t CurlResponse::body_piece(const char* data, std::size_t size) {
         size -= direct;
     }
     if (size) {
-        std::memcpy(buffer_.data() + end_, data, size);
+        if (buffer_ == nullptr) {
+            if (!transfer_->held)
+                transfer_->held.reset(new (std::nothrow) std::uint8_t[BODY_BUFFER_SIZE]);
+            // Taking less than offered ends the transfer with a write error.
+            if (!transfer_->held) return 0;
+            buffer_ = transfer_->held.get();
+        }
+        std::memcpy(buffer_ + end_, data, size);
         end_ += size;
+        touched_ = std::max(touched_, end_);
     }
     return total;
 }
@@ -431,8 +448,9 @@ Result<std::size_t> CurlResponse::read(std::span<std::uint8_t> out) {
         if (direct > 0) return direct;
     }
     std::size_t n = std::min(out.size(), end_ - begin_);
-    std::memcpy(out.data(), buffer_.data() + begin_, n);
-    if (!bulk_body_) secure_wipe(buffer_.data() + begin_, n);
+    if (n == 0) return 0;  // the end of the body (the held buffer may not exist at all)
+    std::memcpy(out.data(), buffer_ + begin_, n);
+    if (!bulk_body_) secure_wipe(buffer_ + begin_, n);
     begin_ += n;
     if (begin_ == end_) begin_ = end_ = 0;
     return n;

@@ -103,3 +103,32 @@ test('a program killed mid-upload takes rclone with it and the next start recove
     await second.waitFor(/^quit$/, from);
     assert.equal(await second.exited, 0);
 });
+
+// rclone sends a file of 256 MiB or more (its multi-thread cutoff; the drive's 5 GiB upload
+// cut-off does not apply to it) as its own S3 multipart upload, whose parts the bridge forwards
+// as they are. The smallest such file goes through the drive and is stored byte for byte.
+test('a file past rclone\'s multipart cutoff is stored through the drive byte for byte', { skip }, async () => {
+    await control('DELETE', 'log');
+    const run = start(['--background']);
+    await run.waitFor(/^status\t0\t[01]\t0\t/);
+    // Signed in by the test before, the program is mounting already; otherwise it signs in now.
+    if (!run.lines.some((line) => line.includes('Montando a unidade'))) run.send('connect');
+    await run.waitFor(CONNECTED, 0, 120000);
+    const bytes = crypto.randomBytes(256 * 1024 * 1024 + 1);
+    fs.writeFileSync(path.join(drives, 'K', 'arquivos', 'grande.bin'), bytes);
+    let stored = null;
+    for (let i = 0; !stored || stored.length !== bytes.length; i++) {
+        assert.ok(i < 600, 'the file never reached the bucket');
+        await sleep(200);
+        stored = await storedObject('grande.bin');
+    }
+    assert.ok(stored.equals(bytes), 'the stored object differs from the file written');
+    const steps = (await control('GET', 'log')).filter((e) => e.path === '/api/files/s3/arquivos/grande.bin');
+    const seen = steps.map((e) => `${e.method} ${e.query.slice(0, 40)}`).join(', ');
+    assert.ok(steps.some((e) => e.method === 'POST' && /^\?uploads=?$/.test(e.query) && !e.headers.some(([name]) => name.toLowerCase() === 'x-tarvo-upload-size')), `not rclone's own multipart upload: ${seen}`);
+    assert.ok(steps.filter((e) => e.method === 'PUT' && /partNumber=/.test(e.query)).length >= 2);
+    const from = run.lines.length;
+    run.send('exit');
+    await run.waitFor(/^quit$/, from);
+    assert.equal(await run.exited, 0);
+});

@@ -144,6 +144,10 @@ class PonteTest : public ::testing::Test {
         std::lock_guard lock(log_mutex_);
         return log_;
     }
+    void clear_log() {
+        std::lock_guard lock(log_mutex_);
+        log_.clear();
+    }
 
     std::shared_ptr<Ponte> ponte_;
     std::unique_ptr<HttpClient> client_;
@@ -653,14 +657,29 @@ TEST_F(PonteTest, OddUpstreamHeadersAreLeftOutAndTheAnswerStillGoesThrough) {
 TEST_F(PonteTest, AShortBodyIsStillAnsweredWhileTheClientListens) {
     FakeBucket bucket(answer_ok);
     start(bucket);
-    RawClient rclone(ponte_->url());
-    rclone.send(
-        raw_request("PUT", "/docs/a", ponte_->secret().expose_copy(), "Content-Length: 100\r\n") +
-        "only ten b");
-    rclone.stop_sending();
-    EXPECT_EQ(rclone.status_line(), "HTTP/1.1 500 Internal Server Error");
-    EXPECT_TRUE(bucket.seen().empty());
-    ASSERT_EQ(log().size(), 1u);
+    // A small body is read whole before anything goes upstream; a large one (a part of
+    // rclone's own multipart upload) streams upstream as it arrives.
+    const std::pair<const char*, std::string> cases[] = {
+        {"held", "/docs/a"},
+        {"streamed", "/docs/a?partNumber=1&uploadId=u"},
+    };
+    for (const auto& [what, target] : cases) {
+        const std::string declared = what == std::string_view("held") ? "100" : "1048576";
+        RawClient rclone(ponte_->url());
+        rclone.send(raw_request("PUT", target, ponte_->secret().expose_copy(),
+                                "Content-Length: " + declared + "\r\n") +
+                    "only ten b");
+        rclone.stop_sending();
+        EXPECT_EQ(rclone.status_line(), "HTTP/1.1 500 Internal Server Error") << what;
+        // The line is written before the 500 goes out.
+        auto lines = log();
+        ASSERT_EQ(lines.size(), 1u) << what;
+        EXPECT_NE(lines[0].find("não foi possível ler o pedido do rclone"), std::string::npos)
+            << lines[0];
+        clear_log();
+    }
+    // Nothing incomplete was stored.
+    for (const auto& seen : bucket.seen()) EXPECT_NE(seen.body.size(), 10u);
 }
 
 // The bucket side of a stalled upload: initiate answers, then one request (picked by the test)

@@ -1,9 +1,11 @@
 #!/usr/bin/env node
 // Local simulator of the Tarvo service, for tests and the preview.
-// Usage: server.mjs PORT DATA_DIR [--http]   (PORT 0: the system chooses)
+// Usage: server.mjs PORT DATA_DIR [--http] [--memory]   (PORT 0: the system chooses)
 // It serves HTTPS for "localhost" with the development certificate in dev-tls/ (issued by the
 // development CA that development builds trust); --http serves plain HTTP on 127.0.0.1 instead.
-// The first line written is the origin, e.g. "https://localhost:41234".
+// --memory keeps the bucket's objects in memory only (benchmarks). The first line written is the
+// origin, e.g. "https://localhost:41234".
+import buffer from 'node:buffer';
 import fs from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
@@ -18,8 +20,9 @@ import { Store } from './lib/store.mjs';
 
 const [portText, dataDir, ...flags] = process.argv.slice(2);
 const plain = flags.includes('--http');
-if (portText === undefined || dataDir === undefined || !/^[0-9]+$/.test(portText) || flags.some((f) => f !== '--http')) {
-    process.stderr.write('usage: server.mjs PORT DATA_DIR [--http]\n');
+const inMemory = flags.includes('--memory');
+if (portText === undefined || dataDir === undefined || !/^[0-9]+$/.test(portText) || flags.some((f) => f !== '--http' && f !== '--memory')) {
+    process.stderr.write('usage: server.mjs PORT DATA_DIR [--http] [--memory]\n');
     process.exit(2);
 }
 
@@ -42,7 +45,8 @@ const handler = async (req, res) => {
 
     const entry = control.record(req, url);
     try {
-        req.bodyBuffer = await readBody(req);
+        // An object PUT may be as large as a buffer can be (S3 takes up to 5 GiB in one PUT).
+        req.bodyBuffer = await readBody(req, url.pathname.startsWith('/api/files/') ? buffer.constants.MAX_LENGTH : undefined);
         logBody(entry, req.bodyBuffer);
         const fault = control.takeFault(req, url);
         if (fault?.delayMs) await new Promise((resolve) => setTimeout(resolve, fault.delayMs));
@@ -71,15 +75,21 @@ const server = plain
           handler,
       );
 
+// Idle kept-alive connections stay open as long as a bucket keeps them (a client that reuses one
+// just as a short timeout closes it sees "other side closed").
+server.keepAliveTimeout = 60000;
+server.headersTimeout = 65000;
+
 server.listen(Number(portText), '127.0.0.1', () => {
     const port = server.address().port;
     const origin = plain ? `http://127.0.0.1:${port}` : `https://localhost:${port}`;
     accounts = new Accounts(store, origin);
-    bucket = new Bucket(store, dataDir, origin);
+    bucket = new Bucket(store, dataDir, origin, { inMemory });
     control.bucket = bucket;
     process.stdout.write(`${origin}\n`);
 });
 
+process.on('exit', () => bucket?.flush());
 const stop = () => server.close(() => process.exit(0)) && server.closeAllConnections();
 process.on('SIGTERM', stop);
 process.on('SIGINT', stop);

@@ -13,6 +13,28 @@ export const DEFAULT_BUCKET = 'arquivos';
 
 const xmlEscape = (s) => String(s).replace(/[<>&'"]/g, (c) => ({ '<': '&lt;', '>': '&gt;', '&': '&amp;', "'": '&apos;', '"': '&quot;' })[c]);
 const md5 = (buffer) => crypto.createHash('md5').update(buffer).digest('hex');
+// An object put together from parts is tagged as S3 tags it (the digest of the parts'
+// digests and their count), so completing a large upload costs no pass over its bytes.
+const partsEtag = (etags) => `${md5(Buffer.from(etags.join(''), 'hex'))}-${etags.length}`;
+const xmlText = (s) => s.replace(/&(#(\d+)|#x([0-9a-fA-F]+)|quot|apos|lt|gt|amp);/g, (_, name, dec, hex) => {
+    if (dec) return String.fromCodePoint(Number(dec));
+    if (hex) return String.fromCodePoint(parseInt(hex, 16));
+    return { quot: '"', apos: "'", lt: '<', gt: '>', amp: '&' }[name];
+});
+
+// The parts a CompleteMultipartUpload body names, in its order: each <Part> holds a
+// <PartNumber> and an <ETag> in either order (SDKs write ETag first, with its quotes as
+// character references), beside optional checksum members.
+export function listedParts(xml) {
+    const parts = [];
+    for (const [, inner] of xml.matchAll(/<Part>([\s\S]*?)<\/Part>/g)) {
+        const number = /<PartNumber>\s*(\d+)\s*<\/PartNumber>/.exec(inner);
+        const etag = /<ETag>([^<]*)<\/ETag>/.exec(inner);
+        if (!number || !etag) return null;
+        parts.push({ number: Number(number[1]), etag: xmlText(etag[1]).trim().replace(/^"|"$/g, '') });
+    }
+    return parts;
+}
 
 function sendXml(res, status, xml, headers = {}) {
     const body = Buffer.from(`<?xml version="1.0" encoding="UTF-8"?>\n${xml}`, 'utf8');
@@ -41,15 +63,34 @@ class ObjectBody {
     }
     slice(start, end) {
         if (this.data) return this.data.subarray(start, end);
-        const out = Buffer.alloc(end - start);
-        for (let i = start; i < end; i++) out[i - start] = i % 251;
+        const out = Buffer.allocUnsafe(end - start);
+        for (let at = 0; at < out.length; ) at += SYNTHETIC_PATTERN.copy(out, at, (start + at) % 251);
         return out;
     }
 }
 
+// The real digest of a synthetic body (clients check it against what they read), once per size.
+const syntheticDigests = new Map();
+function syntheticMd5(body) {
+    if (!syntheticDigests.has(body.size)) {
+        const hash = crypto.createHash('md5');
+        for (let at = 0; at < body.size; at += 64 * 1024 * 1024) hash.update(body.slice(at, Math.min(body.size, at + 64 * 1024 * 1024)));
+        syntheticDigests.set(body.size, hash.digest('hex'));
+    }
+    return syntheticDigests.get(body.size);
+}
+
+// 251 × 4096 bytes of the synthetic pattern: any slice is copied from it in large pieces.
+const SYNTHETIC_PATTERN = Buffer.from(Array.from({ length: 251 * 4096 }, (_, i) => i % 251));
+
 export class Bucket {
-    constructor(store, dataDir, origin) {
+    // `inMemory`: bodies and indexes are kept in memory only (for benchmarks, where the disk
+    // writes of a test double would be what is measured).
+    constructor(store, dataDir, origin, { inMemory = false } = {}) {
         this.store = store;
+        this.inMemory = inMemory;
+        this.sortedKeys = new WeakMap(); // objects map → its keys in byte order, until it changes
+        this.unsaved = new Set(); // accounts whose index is written at the next turn
         this.origin = origin;
         this.dir = path.join(dataDir, 'bucket');
         fs.mkdirSync(this.dir, { recursive: true });
@@ -81,7 +122,18 @@ export class Bucket {
             this.accounts.set(userId, buckets);
         }
     }
+    // The index is written once per turn of the event loop however many objects changed in it,
+    // and at the latest when the process ends.
     persist(userId) {
+        if (this.inMemory) return;
+        if (this.unsaved.size === 0) setImmediate(() => this.flush());
+        this.unsaved.add(userId);
+    }
+    flush() {
+        for (const userId of this.unsaved) this.writeIndex(userId);
+        this.unsaved.clear();
+    }
+    writeIndex(userId) {
         const index = {};
         for (const [bucket, objects] of this.accounts.get(userId) ?? []) {
             index[bucket] = {};
@@ -105,11 +157,11 @@ export class Bucket {
         if (!objects) throw new HttpError(404, 'NoSuchBucket', 'The specified bucket does not exist');
         return objects;
     }
-    storeObject(userId, bucket, key, body, contentType, meta) {
+    storeObject(userId, bucket, key, body, contentType, meta, etag) {
         const objects = this.objects(userId, bucket);
         const object = {
             size: body.size,
-            etag: body.data ? md5(body.data) : md5(Buffer.from(`synthetic-${body.size}`)),
+            etag: etag ?? (body.data ? md5(body.data) : syntheticMd5(body)),
             lastModified: new Date().toUTCString(),
             contentType: contentType ?? 'binary/octet-stream',
             meta,
@@ -117,9 +169,12 @@ export class Bucket {
         };
         if (body.data) {
             object.file = crypto.randomUUID();
-            fs.writeFileSync(path.join(this.dir, object.file), body.data);
+            if (!this.inMemory) fs.writeFileSync(path.join(this.dir, object.file), body.data);
         } else object.syntheticSize = body.size;
+        const replaced = objects.get(key);
+        if (replaced?.file && !this.inMemory) fs.rmSync(path.join(this.dir, replaced.file), { force: true });
         objects.set(key, object);
+        this.sortedKeys.delete(objects);
         this.persist(userId);
         return object;
     }
@@ -176,14 +231,28 @@ export class Bucket {
             case 'GET':
             case 'HEAD':
                 return this.getObject(req, res, userId, bucket, key);
-            case 'DELETE':
-                this.objects(userId, bucket).delete(key);
+            case 'DELETE': {
+                const objects = this.objects(userId, bucket);
+                const gone = objects.get(key);
+                if (gone?.file && !this.inMemory) fs.rmSync(path.join(this.dir, gone.file), { force: true });
+                objects.delete(key);
+                this.sortedKeys.delete(objects);
                 this.persist(userId);
                 res.writeHead(204);
                 return res.end();
+            }
             default:
                 throw new HttpError(405, 'MethodNotAllowed', 'method');
         }
+    }
+
+    keysInOrder(objects) {
+        let keys = this.sortedKeys.get(objects);
+        if (!keys) {
+            keys = [...objects.keys()].map((key) => ({ key, bytes: Buffer.from(key) })).sort((a, b) => Buffer.compare(a.bytes, b.bytes));
+            this.sortedKeys.set(objects, keys);
+        }
+        return keys;
     }
 
     listBuckets(res, userId) {
@@ -227,18 +296,32 @@ export class Bucket {
         const after = token ? Buffer.from(token, 'base64url').toString('utf8') : (q.get('start-after') ?? '');
         const enc = (s) => xmlEscape(urlEncoded ? awsEncode(s).replace(/%2F/g, '/') : s);
 
-        const keys = [...objects.keys()].filter((k) => k.startsWith(prefix)).sort((a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b)));
+        const afterBytes = Buffer.from(after);
+        const prefixBytes = Buffer.from(prefix);
         const contents = [];
         const prefixes = [];
         let last = null;
         let truncated = false;
-        for (const key of keys) {
+        // Keys with the prefix are one run in byte order, and a key at or before the
+        // continuation point has its entry there too (an entry is a prefix of its key).
+        const ordered = this.keysInOrder(objects);
+        let low = 0;
+        let high = ordered.length;
+        while (low < high) {
+            const mid = (low + high) >> 1;
+            const b = ordered[mid].bytes;
+            if (Buffer.compare(b, afterBytes) <= 0 || Buffer.compare(b, prefixBytes) < 0) low = mid + 1;
+            else high = mid;
+        }
+        for (let i = low; i < ordered.length; i++) {
+            const { key } = ordered[i];
+            if (!key.startsWith(prefix)) break;
             let entry = key;
             if (delimiter) {
                 const cut = key.indexOf(delimiter, prefix.length);
                 if (cut >= 0) entry = key.slice(0, cut + delimiter.length);
             }
-            if (Buffer.compare(Buffer.from(entry), Buffer.from(after)) <= 0) continue;
+            if (entry !== key && Buffer.compare(Buffer.from(entry), afterBytes) <= 0) continue;
             if (entry === last) continue;
             if (contents.length + prefixes.length >= maxKeys) {
                 truncated = true;
@@ -362,7 +445,7 @@ export class Bucket {
             const n = Number(q.get('partNumber'));
             if (!Number.isInteger(n) || n < 1 || n > 10000) throw new HttpError(400, 'InvalidArgument', 'partNumber');
             const etag = md5(req.bodyBuffer);
-            upload.parts.set(n, { data: Buffer.from(req.bodyBuffer), etag });
+            upload.parts.set(n, { data: req.bodyBuffer, etag });
             res.writeHead(200, { ETag: `"${etag}"`, 'Content-Length': 0 });
             return res.end();
         }
@@ -372,18 +455,20 @@ export class Bucket {
             return res.end();
         }
         if (req.method === 'POST') {
-            const listed = [...req.bodyBuffer.toString('utf8').matchAll(/<Part>\s*<PartNumber>(\d+)<\/PartNumber>\s*<ETag>"?([0-9a-f]+)"?<\/ETag>\s*<\/Part>/g)];
-            if (listed.length === 0) throw new HttpError(400, 'MalformedXML', 'no parts');
+            const listed = listedParts(req.bodyBuffer.toString('utf8'));
+            if (listed === null || listed.length === 0) throw new HttpError(400, 'MalformedXML', 'no parts');
             const buffers = [];
+            const etags = [];
             let previous = 0;
-            for (const [, number, etag] of listed) {
-                const part = upload.parts.get(Number(number));
-                if (!part || part.etag !== etag || Number(number) <= previous) throw new HttpError(400, 'InvalidPart', `part ${number}`);
-                previous = Number(number);
+            for (const { number, etag } of listed) {
+                const part = upload.parts.get(number);
+                if (!part || part.etag !== etag || number <= previous) throw new HttpError(400, 'InvalidPart', `part ${number}`);
+                previous = number;
                 buffers.push(part.data);
+                etags.push(part.etag);
             }
             this.multipart.delete(id);
-            const object = this.storeObject(userId, bucket, key, new ObjectBody(Buffer.concat(buffers)), upload.contentType, upload.meta);
+            const object = this.storeObject(userId, bucket, key, new ObjectBody(Buffer.concat(buffers)), upload.contentType, upload.meta, partsEtag(etags));
             return sendXml(res, 200, `<CompleteMultipartUploadResult><Bucket>${xmlEscape(bucket)}</Bucket><Key>${xmlEscape(key)}</Key><ETag>"${object.etag}"</ETag></CompleteMultipartUploadResult>`);
         }
         throw new HttpError(405, 'MethodNotAllowed', 'method');
@@ -422,8 +507,9 @@ export class Bucket {
         if (!upload) throw new HttpError(404, 'NoSuchUpload', 'The specified upload does not exist.');
         if (!Number.isInteger(n) || n < 1 || n > upload.count) throw new HttpError(400, 'InvalidArgument', 'part number');
         if (req.bodyBuffer.length === 0 || req.bodyBuffer.length > upload.partSize) throw new HttpError(400, 'InvalidPart', 'part size');
-        upload.parts.set(n, Buffer.from(req.bodyBuffer));
-        res.writeHead(200, { ETag: `"${md5(req.bodyBuffer)}"`, 'Content-Length': 0 });
+        const etag = md5(req.bodyBuffer);
+        upload.parts.set(n, { data: req.bodyBuffer, etag });
+        res.writeHead(200, { ETag: `"${etag}"`, 'Content-Length': 0 });
         res.end();
     }
 
@@ -439,16 +525,18 @@ export class Bucket {
         }
         if (req.method !== 'POST') throw new HttpError(405, 'MethodNotAllowed', 'method');
         const buffers = [];
+        const etags = [];
         for (let n = 1; n <= upload.parts.size; n++) {
             const part = upload.parts.get(n);
             if (!part) throw new HttpError(400, 'InvalidPart', `part ${n} is missing`);
-            if (n < upload.parts.size && part.length !== upload.partSize) throw new HttpError(400, 'InvalidPart', `part ${n} is short`);
-            buffers.push(part);
+            if (n < upload.parts.size && part.data.length !== upload.partSize) throw new HttpError(400, 'InvalidPart', `part ${n} is short`);
+            buffers.push(part.data);
+            etags.push(part.etag);
         }
         const data = Buffer.concat(buffers);
         if (data.length !== upload.size) throw new HttpError(400, 'IncompleteBody', `received ${data.length} of ${upload.size} bytes`);
         this.native.delete(id);
-        const object = this.storeObject(userId, bucket, key, new ObjectBody(data), upload.contentType, upload.meta);
+        const object = this.storeObject(userId, bucket, key, new ObjectBody(data), upload.contentType, upload.meta, partsEtag(etags));
         sendXml(res, 200, `<CompleteMultipartUploadResult><Bucket>${xmlEscape(bucket)}</Bucket><Key>${xmlEscape(key)}</Key><ETag>"${object.etag}"</ETag></CompleteMultipartUploadResult>`, { ETag: `"${object.etag}"` });
     }
 
@@ -457,12 +545,33 @@ export class Bucket {
         fs.rmSync(this.dir, { recursive: true, force: true });
         fs.mkdirSync(this.dir, { recursive: true });
         this.accounts.clear();
+        this.unsaved.clear();
         this.multipart.clear();
         this.native.clear();
     }
     putSynthetic(userId, bucket, key, size) {
         if (!this.buckets(userId).has(bucket)) this.buckets(userId).set(bucket, new Map());
         return this.storeObject(userId, bucket, key, new ObjectBody(null, size), 'application/octet-stream', {});
+    }
+    // How many objects, and how many bytes, lie below a prefix.
+    count(userId, bucket, prefix) {
+        const objects = this.objects(userId, bucket);
+        const ordered = this.keysInOrder(objects);
+        const prefixBytes = Buffer.from(prefix);
+        let low = 0;
+        let high = ordered.length;
+        while (low < high) {
+            const mid = (low + high) >> 1;
+            if (Buffer.compare(ordered[mid].bytes, prefixBytes) < 0) low = mid + 1;
+            else high = mid;
+        }
+        let count = 0;
+        let bytes = 0;
+        for (let i = low; i < ordered.length && ordered[i].key.startsWith(prefix); i++) {
+            count += 1;
+            bytes += objects.get(ordered[i].key).size;
+        }
+        return { count, bytes };
     }
     listing(userId) {
         const out = {};

@@ -87,9 +87,19 @@ export class Control {
                     this.faults = [];
                     return sendEmpty(res, 204);
                 case 'POST /_control/objects': {
+                    // With "count": that many objects, named the key followed by 0, 1, ….
                     const o = parseJsonObject(await readBody(req), { bucket: 'string', key: 'string', size: 'number' }, { allowUnknown: true });
+                    if (o.count !== undefined) {
+                        if (!Number.isInteger(o.count) || o.count < 1) throw new HttpError(400, 'invalid_request', 'count');
+                        for (let i = 0; i < o.count; i++) this.bucket.putSynthetic(o.userId ?? DEFAULT_USER.userId, o.bucket, `${o.key}${i}`, o.size);
+                        return sendJson(res, 200, { count: o.count });
+                    }
                     const stored = this.bucket.putSynthetic(o.userId ?? DEFAULT_USER.userId, o.bucket, o.key, o.size);
                     return sendJson(res, 200, { etag: stored.etag, size: stored.size });
+                }
+                case 'GET /_control/count': {
+                    const q = url.searchParams;
+                    return sendJson(res, 200, this.bucket.count(q.get('userId') ?? DEFAULT_USER.userId, q.get('bucket'), q.get('prefix') ?? ''));
                 }
                 case 'GET /_control/objects':
                     return sendJson(res, 200, this.bucket.listing(url.searchParams.get('userId') ?? DEFAULT_USER.userId));

@@ -49,6 +49,18 @@ export async function readBody(req, limit = 64 * 1024 * 1024) {
         if (req.bodyBuffer.length > limit) throw new HttpError(413, 'request_too_large');
         return req.bodyBuffer;
     }
+    // A declared length is taken into one buffer as it arrives, without a second copy.
+    const declared = Number(req.headers['content-length']);
+    if (req.headers['transfer-encoding'] === undefined && Number.isSafeInteger(declared) && declared >= 0 && declared <= limit) {
+        const body = Buffer.allocUnsafe(declared);
+        let at = 0;
+        for await (const chunk of req) {
+            if (at + chunk.length > declared) throw new HttpError(400, 'invalid_request', 'body longer than declared');
+            chunk.copy(body, at);
+            at += chunk.length;
+        }
+        return at === declared ? body : body.subarray(0, at);
+    }
     const chunks = [];
     let size = 0;
     for await (const chunk of req) {

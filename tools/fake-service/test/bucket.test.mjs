@@ -115,6 +115,62 @@ describe('objects', () => {
     });
 });
 
+describe('S3 multipart upload', () => {
+    const MiB = 1024 * 1024;
+    const initiate = async () => {
+        const reply = await s3('POST', '/docs/multi.bin?uploads', { headers: { 'content-type': 'video/mp4' }, unsigned: true });
+        assert.equal(reply.status, 200, reply.text);
+        return /<UploadId>([^<]+)<\/UploadId>/.exec(reply.text)[1];
+    };
+    const putPart = async (id, n, body) => {
+        const reply = await s3('PUT', `/docs/multi.bin?partNumber=${n}&uploadId=${id}`, { body, unsigned: true });
+        assert.equal(reply.status, 200, reply.text);
+        return reply.headers.get('etag');
+    };
+    // As the AWS SDKs write it: ETag before PartNumber, its quotes as character references.
+    const completion = (parts) =>
+        `<CompleteMultipartUpload xmlns="http://s3.amazonaws.com/doc/2006-03-01/">${parts
+            .map(([n, etag]) => `<Part><ETag>${etag.replaceAll('"', '&#34;')}</ETag><PartNumber>${n}</PartNumber></Part>`)
+            .join('')}</CompleteMultipartUpload>`;
+
+    test('parts sent out of order complete into the object, tagged like S3', async () => {
+        const first = Buffer.alloc(5 * MiB, 1);
+        const second = Buffer.from('the end');
+        const id = await initiate();
+        const etag2 = await putPart(id, 2, second);
+        const etag1 = await putPart(id, 1, first);
+        const done = await s3('POST', `/docs/multi.bin?uploadId=${id}`, { body: completion([[1, etag1], [2, etag2]]) });
+        assert.equal(done.status, 200, done.text);
+        assert.match(done.text, /<ETag>"[0-9a-f]{32}-2"<\/ETag>/);
+        const got = await s3('GET', '/docs/multi.bin');
+        assert.ok(got.body.equals(Buffer.concat([first, second])));
+        assert.equal(got.headers.get('content-type'), 'video/mp4');
+    });
+
+    test('a wrong or missing part, an empty list or an unsigned step is refused; abort ends the upload', async () => {
+        const id = await initiate();
+        const etag = await putPart(id, 1, Buffer.from('abc'));
+        const refused = [
+            ['wrong etag', completion([[1, '"00000000000000000000000000000000"']]), 400, 'InvalidPart'],
+            ['missing part', completion([[1, etag], [2, etag]]), 400, 'InvalidPart'],
+            ['no parts', '<CompleteMultipartUpload></CompleteMultipartUpload>', 400, 'MalformedXML'],
+        ];
+        for (const [what, body, status, code] of refused) {
+            const reply = await s3('POST', `/docs/multi.bin?uploadId=${id}`, { body });
+            assert.deepEqual([reply.status, /<Code>([^<]*)/.exec(reply.text)?.[1]], [status, code], what);
+        }
+        const forged = await s3('PUT', `/docs/multi.bin?partNumber=2&uploadId=${id}`, {
+            body: 'x',
+            tamper: (o) => (o.headers.Authorization = o.headers.Authorization.replace(/.$/, (c) => (c === '0' ? '1' : '0'))),
+        });
+        assert.equal(forged.status, 403);
+        assert.equal((await s3('DELETE', `/docs/multi.bin?uploadId=${id}`)).status, 204);
+        const late = await s3('POST', `/docs/multi.bin?uploadId=${id}`, { body: completion([[1, etag]]) });
+        assert.equal(late.status, 404);
+        assert.equal((await s3('GET', '/docs/multi.bin')).status, 404);
+    });
+});
+
 describe('native upload', () => {
     const MiB = 1024 * 1024;
     async function initiate(size, contentType = 'application/octet-stream') {
