@@ -108,6 +108,8 @@ class Controller {
             log_error("app", "erro mostrado: " + notice->text);
         } else if (const auto* update = std::get_if<UpdateText>(&event)) {
             log_info("update", update->text);
+        } else if (const auto* notification = std::get_if<Notification>(&event)) {
+            log_info("app", "notificação: " + notification->text);
         } else {
             log_info("app", "encerrando");
         }

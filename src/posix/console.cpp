@@ -50,6 +50,10 @@ std::string message_line(std::string_view text, MessageKind kind) {
     return "message\t" + std::to_string(code) + "\t" + escape_console_text(without_nul);
 }
 
+std::string notify_line(std::string_view text) {
+    return "notify\t" + escape_console_text(text);
+}
+
 std::string menu_line(const TrayMenu& menu) {
     std::string line = "menu";
     for (const auto& entry : menu.entries()) {

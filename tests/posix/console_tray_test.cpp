@@ -39,6 +39,8 @@ TEST(ConsoleLines, TextsAreEscapedToStayOnTheirLineAndField) {
     EXPECT_EQ(message_line(std::string("sem\0nulo", 8), MessageKind::Error),
               "message\t16\tsemnulo");
     EXPECT_EQ(message_line("nota", MessageKind::Plain), "message\t0\tnota");
+    EXPECT_EQ(notify_line("Não foi possível enviar a\tb.txt:\nrecusado."),
+              "notify\tNão foi possível enviar a\\tb.txt:\\nrecusado.");
     TrayMenu menu(true);
     EXPECT_EQ(menu_line(menu),
               "menu\t-Tarvo Drive — iniciando…\t---\t+Conectar\t-Abrir unidade\t-Desconectar\t---\t"
