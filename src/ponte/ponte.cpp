@@ -16,6 +16,7 @@
 #include "platform/random.h"
 #include "common/url.h"
 #include "log/log.h"
+#include "ponte/bucket_send.h"
 #include "ponte/native_upload.h"
 #include "ponte/signing.h"
 
@@ -213,15 +214,15 @@ Result<void> forward_request(const PonteContext& context, LoopbackExchange& exch
         if (!dropped_on_forward(header.name) && !hop.drops(header.name))
             upstream.headers.emplace_back(header.name, header.value);
     for (auto& header : sign_request(request.method, *url, context.access_key_id,
-                                     context.secret_access_key, std::chrono::system_clock::now()))
+                                     context.secret_access_key, context.clock->now()))
         upstream.headers.push_back(std::move(header));
     upstream.headers.emplace_back("accept-encoding", "identity");
     upstream.body = body;
     upstream.abandoned = while_client_waits(exchange);
     upstream.bulk_body = true;
 
-    auto response = context.client->send(upstream);
-    if (!response) return std::unexpected(upstream_failure(response.error()));
+    auto response = send_to_bucket(context, upstream);
+    if (!response) return std::unexpected(response.error());
     return relay_response(exchange, **response);
 }
 

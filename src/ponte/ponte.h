@@ -14,6 +14,7 @@
 #include "common/user_error.h"
 #include "net/http_client.h"
 #include "net/loopback_server.h"
+#include "ponte/server_clock.h"
 
 namespace tarvo {
 
@@ -44,6 +45,8 @@ struct PonteContext {
     SecretString header_secret;
     std::shared_ptr<HttpClient> client;
     PonteLog log;
+    // What every request signs with, learned from the bucket's answers.
+    std::shared_ptr<ServerClock> clock = std::make_shared<ServerClock>();
 };
 
 class Ponte {

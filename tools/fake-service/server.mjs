@@ -39,6 +39,8 @@ const handler = async (req, res) => {
         return sendJson(res, 400, { error: 'invalid_request' });
     }
     if (url.pathname.startsWith('/_control/')) return control.handle(req, res, url);
+    // Every answer of the service tells its own time, as a server whose clock is off would.
+    if (store.modes.clockOffsetMs !== 0) res.setHeader('Date', new Date(store.now()).toUTCString());
 
     const entry = control.record(req, url);
     try {
