@@ -109,6 +109,25 @@ void sign_again(const PonteContext& context, HttpRequest& request) {
     }
 }
 
+// The object key of a request to the bucket, when its URL lies below the endpoint.
+std::optional<std::string> key_below_endpoint(const PonteContext& context,
+                                              const HttpRequest& request) {
+    if (!request.url.starts_with(context.endpoint + "/")) return std::nullopt;
+    return object_key(std::string_view(request.url).substr(context.endpoint.size()));
+}
+
+// What the answer to an upload says of its object: gone up, or why not.
+void note_upload(const PonteContext& context, const HttpRequest& request, int status,
+                 const std::optional<std::string>& code) {
+    if (!is_upload_method(request.method)) return;
+    auto key = key_below_endpoint(context, request);
+    if (!key) return;
+    if (status >= 200 && status <= 299)
+        context.failures->clear(*key);
+    else if (status >= 400)
+        context.failures->record(*key, {status, code.value_or("")});
+}
+
 }  // namespace
 
 std::optional<std::string> s3_error_code(std::string_view body) {
@@ -134,7 +153,10 @@ Result<std::unique_ptr<HttpResponse>> send_to_bucket(const PonteContext& context
         auto response = context.client->send(request);
         if (!response) return std::unexpected(upstream_failure(response.error()));
         context.clock->learn(**response);
-        if ((*response)->status < 400) return response;
+        if ((*response)->status < 400) {
+            note_upload(context, request, (*response)->status, std::nullopt);
+            return response;
+        }
         const bool may_retry = attempt == 0 && (*response)->status == 403 && !has_body(request);
         if (request.method == "HEAD") {
             // No body to name the refusal: the time is judged by the answer's Date.
@@ -152,6 +174,7 @@ Result<std::unique_ptr<HttpResponse>> send_to_bucket(const PonteContext& context
             sign_again(context, request);
             continue;
         }
+        note_upload(context, request, (*response)->status, code);
         return std::unique_ptr<HttpResponse>(
             std::make_unique<PeekedResponse>(std::move(*response), std::move(head)));
     }

@@ -240,6 +240,7 @@ void handle_request(const PonteContext& context, LoopbackExchange& exchange) {
     Result<void> outcome = goes_to_native_upload(request) ? upload_native(context, exchange)
                                                           : forward_request(context, exchange);
     if (outcome) return;
+    if (is_upload_method(request.method)) context.failures->record(object_key(request.target), {});
     log_failure(context, outcome.error());
     if (!exchange.response_started()) (void)exchange.respond(500, {}, "");
 }
@@ -397,6 +398,7 @@ Result<std::shared_ptr<Ponte>> Ponte::start(std::string_view access_key_id,
 
     std::shared_ptr<Ponte> ponte(
         new Ponte(std::move(url), std::move(secret), server, limits.release_wait));
+    ponte->failures_ = context.failures;
     try {
         // The bridge joins this thread and, through `requests`, every request thread.
         ponte->acceptor_ = std::thread([server, context, requests = ponte->requests_.get()]() {

@@ -33,8 +33,12 @@ std::string escape_console_text(std::string_view text) {
 
 std::string status_line(const Status& status) {
     auto flag = [](bool value) { return value ? "1" : "0"; };
-    return std::string("status\t") + flag(status.mounted) + "\t" + flag(status.signed_in) + "\t" +
-           flag(status.busy) + "\t" + escape_console_text(status.text);
+    std::string line = std::string("status\t") + flag(status.mounted) + "\t" +
+                       flag(status.signed_in) + "\t" + flag(status.busy) + "\t" +
+                       escape_console_text(status.text);
+    // The console has no tooltip: the stuck file, when there is one, is a field of its own.
+    if (!status.stuck_file.empty()) line += "\t" + escape_console_text(status.stuck_file);
+    return line;
 }
 
 std::string update_line(const UpdateText& update) {

@@ -21,6 +21,8 @@ struct Status {
     bool mounted = false;
     bool signed_in = false;
     bool busy = false;
+    // The name of the first file whose upload keeps failing, for the tooltip; empty when none.
+    std::string stuck_file = {};
     bool operator==(const Status&) const = default;
 };
 

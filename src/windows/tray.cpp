@@ -158,7 +158,7 @@ class NotifyIcon {
         NOTIFYICONDATAW balloon = data_;
         balloon.uFlags = NIF_INFO;
         copy_field(balloon.szInfo, *wide);
-        copy_field(balloon.szInfoTitle, L"Tarvo Drive");
+        lstrcpynW(balloon.szInfoTitle, L"Tarvo Drive", ARRAYSIZE(balloon.szInfoTitle));
         balloon.dwInfoFlags = NIIF_INFO;
         return Shell_NotifyIconW(NIM_MODIFY, &balloon);
     }

@@ -276,6 +276,41 @@ TEST_F(PonteTest, AnUnreachableBucketGivesAnEmpty500AndOneLogLine) {
     EXPECT_EQ(lines[0].back(), '\n');
 }
 
+TEST_F(PonteTest, TheLastRefusalOfEachUploadIsKeptUntilItGoesUp) {
+    std::atomic<int> put_status{403};
+    FakeBucket bucket([&put_status](const Seen& seen, LoopbackExchange& exchange) {
+        if (seen.method == "PUT" && put_status != 200)
+            (void)exchange.respond(static_cast<unsigned>(put_status.load()), {},
+                                   "<Error><Code>AccessDenied</Code></Error>");
+        else if (seen.method == "GET")
+            (void)exchange.respond(404, {}, "<Error><Code>NoSuchKey</Code></Error>");
+        else
+            (void)exchange.respond(200, {}, "");
+    });
+    start(bucket);
+    const std::string key = "docs/Financeiro/notas 2024.pdf";
+    EXPECT_EQ(send("PUT", "/docs/Financeiro/notas%202024.pdf?x-id=PutObject", {}, "x").status, 403);
+    EXPECT_EQ(ponte_->upload_failures().last(key), (UploadFailure{403, "AccessDenied"}));
+    // Reading is no upload: a missing object says nothing of one.
+    EXPECT_EQ(send("GET", "/docs/other.txt", {}).status, 404);
+    EXPECT_FALSE(ponte_->upload_failures().last("docs/other.txt"));
+    put_status = 200;
+    EXPECT_EQ(send("PUT", "/docs/Financeiro/notas%202024.pdf", {}, "x").status, 200);
+    EXPECT_FALSE(ponte_->upload_failures().last(key));
+}
+
+TEST_F(PonteTest, AnUploadThatGotNoAnswerIsKeptAsSuch) {
+    auto started = Ponte::start("AKID", SecretString("s"), "http://127.0.0.1:1/api/files/s3",
+                                [this](std::string_view line) { log_.emplace_back(line); });
+    ASSERT_TRUE(started.has_value());
+    ponte_ = *started;
+    HttpClientSettings settings;
+    settings.proxy = ProxyMode::None;
+    client_ = std::move(*make_http_client(settings));
+    EXPECT_EQ(send("PUT", "/docs/a.txt", {}, "x").status, 500);
+    EXPECT_EQ(ponte_->upload_failures().last("docs/a.txt"), UploadFailure{});
+}
+
 // ---- a computer clock that is off
 
 // The answer's Date as a server writes it.

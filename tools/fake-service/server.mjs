@@ -10,7 +10,7 @@ import https from 'node:https';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Accounts } from './lib/accounts.mjs';
-import { Bucket } from './lib/bucket.mjs';
+import { Bucket, sendS3Error } from './lib/bucket.mjs';
 import { Control, logBody } from './lib/control.mjs';
 import { readBody, sendJson } from './lib/http.mjs';
 import { Releases } from './lib/releases.mjs';
@@ -50,6 +50,8 @@ const handler = async (req, res) => {
         if (fault?.delayMs) await new Promise((resolve) => setTimeout(resolve, fault.delayMs));
         if (fault?.drop) return req.socket.destroy();
         if (fault?.status) {
+            // As the bucket refuses: an S3 error document with that code.
+            if (fault.s3Code) return sendS3Error(res, { status: fault.status, code: fault.s3Code, description: 'injected fault' }, url.pathname);
             return sendJson(res, fault.status, fault.body ?? { error: 'injected_fault' });
         }
         if (releases.handle(req, res, url)) return;

@@ -20,7 +20,7 @@ function sendXml(res, status, xml, headers = {}) {
     res.end(body);
 }
 
-function sendS3Error(res, error, resource) {
+export function sendS3Error(res, error, resource) {
     const xml = `<Error><Code>${xmlEscape(error.code)}</Code><Message>${xmlEscape(error.description)}</Message><Resource>${xmlEscape(resource)}</Resource></Error>`;
     if (res.req.method === 'HEAD') {
         res.writeHead(error.status, { 'Content-Length': 0 });
