@@ -3,6 +3,7 @@
 #include <atomic>
 #include <future>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <thread>
 #include <utility>
@@ -108,6 +109,8 @@ class Controller {
             log_error("app", "erro mostrado: " + notice->text);
         } else if (const auto* update = std::get_if<UpdateText>(&event)) {
             log_info("update", update->text);
+        } else if (const auto* notification = std::get_if<Notification>(&event)) {
+            log_info("app", "notificação: " + notification->text);
         } else {
             log_info("app", "encerrando");
         }
@@ -176,7 +179,9 @@ class Controller {
         if (!mount_) return {};
         auto text = mount_->status_text();
         if (text) {
-            send(Status{std::move(*text), true, signed_in(), false});
+            Status status{std::move(*text), true, signed_in(), false};
+            status.stuck_file = report_stuck_uploads();
+            send(std::move(status));
             return {};
         }
         auto ended = mount_->exited();
@@ -184,6 +189,27 @@ class Controller {
         if (*ended) release_mount();
         send(Status{text.error().short_form(), mount_ != nullptr, signed_in(), false});
         return {};
+    }
+
+    // Tells the user once of each file whose upload keeps failing, naming it and why; a file
+    // that went up and fails again later is told again. Gives the name of the first such file.
+    std::string report_stuck_uploads() {
+        auto stuck = mount_->stuck_uploads();
+        if (!stuck) {
+            log_warning("app", "fila de envio indisponível: " + stuck.error().full_form());
+            return {};
+        }
+        std::set<std::string> still_stuck;
+        for (const auto& upload : *stuck) {
+            if (!told_stuck_.contains(upload.path))
+                send(Notification{"Não foi possível enviar " + upload.path + ": " + upload.reason +
+                                  "."});
+            still_stuck.insert(upload.path);
+        }
+        told_stuck_ = std::move(still_stuck);
+        if (stuck->empty()) return {};
+        const std::string& first = stuck->front().path;
+        return first.substr(first.find_last_of('/') + 1);
     }
 
     // True when the program must end.
@@ -310,6 +336,7 @@ class Controller {
         if (!mount_) return;
         mount_->kill_and_wait();
         mount_.reset();
+        told_stuck_.clear();
     }
 
     void release_all() {
@@ -343,6 +370,8 @@ class Controller {
     bool exit_requested_ = false;
     std::optional<TrayCommand> pending_;
     std::string last_logged_status_;
+    // Files whose failing upload the user has been told of, while they keep failing.
+    std::set<std::string> told_stuck_;
 };
 
 }  // namespace

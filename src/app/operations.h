@@ -8,6 +8,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "account/account.h"
 #include "tray_model/messages.h"
@@ -16,12 +17,22 @@
 
 namespace tarvo {
 
+// A file whose upload keeps failing: its path on the drive ("arquivos/Financeiro/notas.pdf") and
+// why, in the user's words ("o servidor recusou (403 AccessDenied)").
+struct StuckUpload {
+    std::string path;
+    std::string reason;
+    bool operator==(const StuckUpload&) const = default;
+};
+
 // One running drive.
 class Mount {
   public:
     virtual ~Mount() = default;
     virtual char drive_letter() const = 0;
     virtual Result<std::string> status_text() = 0;
+    // After a status: the files whose upload keeps failing, in the order they will be tried.
+    virtual Result<std::vector<StuckUpload>> stuck_uploads() = 0;
     // Nothing when the drive ended cleanly; an error when it must stay (files still pending).
     virtual Result<void> stop() = 0;
     // Without waiting: true once the drive process has ended, false while it runs, an error

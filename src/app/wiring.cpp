@@ -27,6 +27,14 @@ class RcloneDrive final : public Mount {
     explicit RcloneDrive(std::unique_ptr<DriveMount> mount) : mount_(std::move(mount)) {}
     char drive_letter() const override { return mount_->letter(); }
     Result<std::string> status_text() override { return mount_->status_text(); }
+    Result<std::vector<StuckUpload>> stuck_uploads() override {
+        auto failing = mount_->failing_uploads();
+        if (!failing) return std::unexpected(failing.error());
+        std::vector<StuckUpload> stuck;
+        for (auto& upload : *failing)
+            stuck.push_back({std::move(upload.path), std::move(upload.reason)});
+        return stuck;
+    }
     Result<void> stop() override { return mount_->stop(); }
     Result<bool> exited() override { return mount_->exited(); }
     void kill_and_wait() override { mount_->kill_and_wait(); }

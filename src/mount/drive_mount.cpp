@@ -294,7 +294,26 @@ Result<std::string> DriveMount::status_text() {
         if (now_ended && *now_ended) return fail(DRIVE_INTERRUPTED);
         return std::unexpected(cache.error());
     }
+    last_cache_ = *cache;
     return drive_status_line(letter_, *cache);
+}
+
+Result<std::vector<FailingUpload>> DriveMount::failing_uploads() {
+    if (last_cache_.idle()) return std::vector<FailingUpload>{};
+    auto response = rc_call("vfs/queue");
+    if (!response) return std::unexpected(response.error());
+    // One line per file waiting; a queue of many thousands still fits.
+    auto body = read_body_up_to(**response, 16 << 20);
+    if (!body) return std::unexpected(body.error());
+    auto queue = read_upload_queue(as_text(*body));
+    if (!queue) return std::unexpected(queue.error());
+    std::vector<FailingUpload> failing;
+    for (const auto& item : *queue) {
+        if (!item.keeps_failing()) continue;
+        auto failure = bridge_ ? bridge_->upload_failures().last(item.name) : std::nullopt;
+        failing.push_back({item.name, failure ? failure_reason(*failure) : UNKNOWN_UPLOAD_FAILURE});
+    }
+    return failing;
 }
 
 Result<void> DriveMount::finished_clean(const char* dirty_text) {

@@ -49,6 +49,16 @@ Result<std::unique_ptr<HttpResponse>> send_rc_request(std::unique_ptr<HttpClient
                                                       const HttpClientSettings& settings,
                                                       const HttpRequest& request);
 
+// An upload that keeps failing: its path on the drive and why, in the user's words.
+struct FailingUpload {
+    std::string path;
+    std::string reason;
+    bool operator==(const FailingUpload&) const = default;
+};
+
+// The reason shown when the bridge saw nothing of a failed upload.
+inline constexpr const char* UNKNOWN_UPLOAD_FAILURE = "motivo desconhecido";
+
 class DriveMount {
   public:
     // With a letter rclone mounts that drive and `mount_path` is its root; with letter 0 it
@@ -83,6 +93,10 @@ class DriveMount {
     // Lists the folders at the remote's root, which makes rclone reach the bucket.
     Result<void> list_probe();
     Result<std::string> status_text();
+    // The files whose upload keeps failing, in rclone's queue order, each with the bridge's
+    // last reason. rclone's queue is asked only while the last status saw files failed or
+    // waiting to upload.
+    Result<std::vector<FailingUpload>> failing_uploads();
     // Asks rclone to quit once nothing written waits for upload; a refusal leaves the drive
     // running and usable.
     Result<void> stop();
@@ -104,6 +118,8 @@ class DriveMount {
     char letter_ = 0;
     MountLimits limits_;
     bool exit_logged_ = false;
+    // The counters of the last status.
+    DiskCache last_cache_;
 };
 
 }  // namespace tarvo

@@ -20,6 +20,29 @@ Result<DiskCache> read_disk_cache(std::string_view stats_reply) {
     return counters;
 }
 
+Result<std::vector<QueuedUpload>> read_upload_queue(std::string_view queue_reply) {
+    auto reply = parse_json_strict(queue_reply);
+    if (!reply) return std::unexpected(reply.error());
+    auto queue = json_array(*reply, "queue");
+    if (!queue) return std::unexpected(queue.error());
+    std::vector<QueuedUpload> items;
+    for (const auto& entry : **queue) {
+        if (!entry.is_object()) return fail("item da fila de envio não é um objeto");
+        QueuedUpload item;
+        auto name = json_string(entry, "name");
+        if (!name) return std::unexpected(name.error());
+        item.name = std::move(*name);
+        auto tries = json_u64(entry, "tries");
+        if (!tries) return std::unexpected(tries.error());
+        item.tries = *tries;
+        auto uploading = json_bool(entry, "uploading");
+        if (!uploading) return std::unexpected(uploading.error());
+        item.uploading = *uploading;
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
 Result<std::string> read_fsinfo_name(std::string_view reply) {
     auto info = parse_json_strict(reply);
     if (!info) return std::unexpected(info.error());

@@ -5,8 +5,11 @@
 namespace tarvo {
 
 TrayLoop::TrayLoop(Sender<TrayCommand> commands, Receiver<ControllerEvent> events,
-                   bool show_on_start)
-    : commands_(std::move(commands)), events_(std::move(events)), menu_(show_on_start) {}
+                   bool show_on_start, NotificationLimit limit)
+    : commands_(std::move(commands)),
+      events_(std::move(events)),
+      menu_(show_on_start),
+      limit_(std::move(limit)) {}
 
 void TrayLoop::show_changes(const TrayMenu& before, TrayFace& face) {
     for (std::size_t i = 0; i < MENU_ENTRY_COUNT; ++i) {
@@ -24,6 +27,10 @@ TrayPass TrayLoop::take_events(TrayFace& face) {
         if (std::holds_alternative<Quit>(*event)) return TrayPass::Leave;
         if (const auto* notice = std::get_if<ErrorNotice>(&*event)) {
             face.show_message(notice->text, MessageKind::Error);
+            continue;
+        }
+        if (const auto* notification = std::get_if<Notification>(&*event)) {
+            if (limit_.admit(notification->text)) face.notify(notification->text);
             continue;
         }
         const TrayMenu before = menu_;

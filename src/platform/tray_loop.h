@@ -8,6 +8,7 @@
 #include "tray_model/messages.h"
 #include "common/channel.h"
 #include "common/user_error.h"
+#include "tray_model/notification_limit.h"
 #include "tray_model/tray_menu.h"
 
 namespace tarvo {
@@ -24,18 +25,22 @@ class TrayFace {
     virtual bool set_tooltip(std::string_view text) = 0;
     virtual void pop_up() = 0;
     virtual void show_message(std::string_view text, MessageKind kind) = 0;
+    // A notification beside the icon, titled "Tarvo Drive"; it never waits for the user.
+    virtual void notify(std::string_view text) = 0;
 };
 
 enum class TrayPass { Go, Leave };
 
 class TrayLoop {
   public:
-    TrayLoop(Sender<TrayCommand> commands, Receiver<ControllerEvent> events, bool show_on_start);
+    TrayLoop(Sender<TrayCommand> commands, Receiver<ControllerEvent> events, bool show_on_start,
+             NotificationLimit limit = NotificationLimit());
 
     const TrayMenu& menu() const { return menu_; }
     Receiver<ControllerEvent>& events() { return events_; }
 
-    // Every waiting event, in order. Leave at Quit, and also when the controller has gone
+    // Every waiting event, in order; a notification whose text was shown less than a minute ago
+    // is dropped. Leave at Quit, and also when the controller has gone
     // without it: the program's start-up then learns from the controller itself why it ended.
     TrayPass take_events(TrayFace& face);
     void apply_tooltip(TrayFace& face);
@@ -52,6 +57,7 @@ class TrayLoop {
     Sender<TrayCommand> commands_;
     Receiver<ControllerEvent> events_;
     TrayMenu menu_;
+    NotificationLimit limit_;
 };
 
 }  // namespace tarvo

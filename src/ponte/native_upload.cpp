@@ -7,6 +7,7 @@
 #include "common/ascii.h"
 #include "common/json.h"
 #include "common/url.h"
+#include "ponte/bucket_send.h"
 #include "ponte/signing.h"
 
 namespace tarvo {
@@ -39,15 +40,12 @@ Result<std::unique_ptr<HttpResponse>> call_upload_api(const UploadTarget& target
     request.headers.emplace_back("content-type", target.content_type);
     request.headers.emplace_back("x-tarvo-upload-size", target.size_text);
     request.headers.insert(request.headers.end(), extra.begin(), extra.end());
-    for (auto& header :
-         sign_request(method, *url, target.context.access_key_id, target.context.secret_access_key,
-                      std::chrono::system_clock::now()))
+    for (auto& header : sign_request(method, *url, target.context.access_key_id,
+                                     target.context.secret_access_key, target.context.clock->now()))
         request.headers.push_back(std::move(header));
     request.headers.emplace_back("accept-encoding", "identity");
     request.abandoned = target.abandoned;
-    auto response = target.context.client->send(request);
-    if (!response) return std::unexpected(upstream_failure(response.error()));
-    return response;
+    return send_to_bucket(target.context, request);
 }
 
 // The object URL is the upstream URL without its query.

@@ -18,6 +18,7 @@
 #include "platform/random.h"
 #include "common/url.h"
 #include "log/log.h"
+#include "ponte/bucket_send.h"
 #include "ponte/native_upload.h"
 #include "ponte/signing.h"
 
@@ -258,7 +259,7 @@ Result<void> forward_request(const PonteContext& context, LoopbackExchange& exch
         if (!dropped_on_forward(header.name) && !hop.drops(header.name))
             upstream.headers.emplace_back(header.name, header.value);
     for (auto& header : sign_request(request.method, *url, context.access_key_id,
-                                     context.secret_access_key, std::chrono::system_clock::now()))
+                                     context.secret_access_key, context.clock->now()))
         upstream.headers.push_back(std::move(header));
     upstream.headers.emplace_back("accept-encoding", "identity");
     upstream.body = body;
@@ -270,10 +271,10 @@ Result<void> forward_request(const PonteContext& context, LoopbackExchange& exch
     upstream.abandoned = while_client_waits(exchange);
     upstream.bulk_body = true;
 
-    auto response = context.client->send(upstream);
+    auto response = send_to_bucket(context, upstream);
     if (read_failure)
         return fail("não foi possível ler o pedido do rclone", std::move(*read_failure));
-    if (!response) return std::unexpected(upstream_failure(response.error()));
+    if (!response) return std::unexpected(response.error());
     return relay_response(exchange, **response);
 }
 
@@ -291,6 +292,7 @@ void handle_request(const PonteContext& context, LoopbackExchange& exchange) {
     Result<void> outcome = goes_to_native_upload(request) ? upload_native(context, exchange)
                                                           : forward_request(context, exchange);
     if (outcome) return;
+    if (is_upload_method(request.method)) context.failures->record(object_key(request.target), {});
     log_failure(context, outcome.error());
     if (!exchange.response_started()) (void)exchange.respond(500, {}, "");
 }
@@ -491,6 +493,7 @@ Result<std::shared_ptr<Ponte>> Ponte::start(std::string_view access_key_id,
 
     std::shared_ptr<Ponte> ponte(
         new Ponte(std::move(url), std::move(secret), server, limits.release_wait));
+    ponte->failures_ = context.failures;
     try {
         // The bridge joins this thread and, through `requests`, every request thread.
         ponte->acceptor_ = std::thread([server, context, requests = ponte->requests_.get()]() {

@@ -15,6 +15,8 @@
 #include "common/user_error.h"
 #include "net/http_client.h"
 #include "net/loopback_server.h"
+#include "ponte/server_clock.h"
+#include "ponte/upload_failures.h"
 
 namespace tarvo {
 
@@ -45,6 +47,10 @@ struct PonteContext {
     SecretString header_secret;
     std::shared_ptr<HttpClient> client;
     PonteLog log;
+    // What every request signs with, learned from the bucket's answers.
+    std::shared_ptr<ServerClock> clock = std::make_shared<ServerClock>();
+    // Why each object's last upload failed, for the program to tell the user.
+    std::shared_ptr<UploadFailures> failures = std::make_shared<UploadFailures>();
 };
 
 class Ponte {
@@ -69,6 +75,9 @@ class Ponte {
     // Requests being handled now, on threads of this bridge.
     std::size_t requests_under_way() const;
 
+    // Why the last upload of an object failed, while it has not gone up since.
+    const UploadFailures& upload_failures() const { return *failures_; }
+
   private:
     Ponte(std::string url, SecretString secret, std::shared_ptr<LoopbackServer> server,
           std::chrono::milliseconds release_wait);
@@ -78,6 +87,7 @@ class Ponte {
     std::shared_ptr<LoopbackServer> server_;
     std::chrono::milliseconds release_wait_;
     std::unique_ptr<ponte_detail::RequestThreads> requests_;
+    std::shared_ptr<UploadFailures> failures_;
     std::thread acceptor_;
 };
 

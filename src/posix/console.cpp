@@ -33,8 +33,12 @@ std::string escape_console_text(std::string_view text) {
 
 std::string status_line(const Status& status) {
     auto flag = [](bool value) { return value ? "1" : "0"; };
-    return std::string("status\t") + flag(status.mounted) + "\t" + flag(status.signed_in) + "\t" +
-           flag(status.busy) + "\t" + escape_console_text(status.text);
+    std::string line = std::string("status\t") + flag(status.mounted) + "\t" +
+                       flag(status.signed_in) + "\t" + flag(status.busy) + "\t" +
+                       escape_console_text(status.text);
+    // The console has no tooltip: the stuck file, when there is one, is a field of its own.
+    if (!status.stuck_file.empty()) line += "\t" + escape_console_text(status.stuck_file);
+    return line;
 }
 
 std::string update_line(const UpdateText& update) {
@@ -48,6 +52,10 @@ std::string message_line(std::string_view text, MessageKind kind) {
     // The console protocol numbers the kinds as a Windows message box's style does.
     const int code = kind == MessageKind::Error ? 16 : 0;
     return "message\t" + std::to_string(code) + "\t" + escape_console_text(without_nul);
+}
+
+std::string notify_line(std::string_view text) {
+    return "notify\t" + escape_console_text(text);
 }
 
 std::string menu_line(const TrayMenu& menu) {

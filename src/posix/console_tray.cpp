@@ -171,6 +171,7 @@ class ConsoleFace final : public TrayFace {
     void show_message(std::string_view text, MessageKind kind) override {
         tarvo::show_message(text, kind);
     }
+    void notify(std::string_view text) override { write_console_line(notify_line(text)); }
 
   private:
     const TrayMenu& menu_;

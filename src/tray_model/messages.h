@@ -21,6 +21,8 @@ struct Status {
     bool mounted = false;
     bool signed_in = false;
     bool busy = false;
+    // The name of the first file whose upload keeps failing, for the tooltip; empty when none.
+    std::string stuck_file = {};
     bool operator==(const Status&) const = default;
 };
 
@@ -34,11 +36,17 @@ struct ErrorNotice {
     bool operator==(const ErrorNotice&) const = default;
 };
 
+// A notice in the notification area that the user may read or ignore: no box, no button.
+struct Notification {
+    std::string text;
+    bool operator==(const Notification&) const = default;
+};
+
 struct Quit {
     bool operator==(const Quit&) const = default;
 };
 
-using ControllerEvent = std::variant<Status, UpdateText, ErrorNotice, Quit>;
+using ControllerEvent = std::variant<Status, UpdateText, ErrorNotice, Notification, Quit>;
 
 // What a message box is: an error (error icon, OK button) or a plain note (OK button).
 enum class MessageKind : std::uint8_t { Plain, Error };

@@ -38,6 +38,7 @@ TrayMenu::TrayMenu(bool show_on_start) : pending_show_(show_on_start) {
 void TrayMenu::apply(const Status& status) {
     at(MenuItem::StatusLine).text = status.text;
     pending_tooltip_ = "Tarvo Drive — " + status.text;
+    if (!status.stuck_file.empty()) *pending_tooltip_ += "\nArquivo parado: " + status.stuck_file;
     last_busy_ = status.busy;
     at(MenuItem::Connect).enabled = !status.mounted && !status.busy;
     at(MenuItem::OpenDrive).enabled = status.mounted && !status.busy;

@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/instance.h"
 #include "platform/message.h"
@@ -37,6 +38,22 @@ UINT item_id(MenuItem item) {
 std::wstring wide_or_empty(std::string_view text) {
     auto wide = to_wide(text);
     return wide ? *wide : std::wstring();
+}
+
+// Into a fixed field of NOTIFYICONDATAW, cut with an ellipsis when it does not fit.
+template <std::size_t N>
+void copy_field(wchar_t (&field)[N], std::wstring_view text) {
+    if (text.size() < N) {
+        text.copy(field, text.size());
+        field[text.size()] = L'\0';
+        return;
+    }
+    std::size_t keep = N - 2;
+    // Not between the two halves of a surrogate pair.
+    if (text[keep - 1] >= 0xD800 && text[keep - 1] <= 0xDBFF) --keep;
+    text.copy(field, keep);
+    field[keep] = L'\u2026';
+    field[keep + 1] = L'\0';
 }
 
 UserError icon_failure(const UserError& cause) {
@@ -131,6 +148,19 @@ class NotifyIcon {
         copy_tip(*wide);
         data_.uFlags = NIF_TIP;
         return Shell_NotifyIconW(NIM_MODIFY, &data_);
+    }
+
+    // A balloon (a toast on Windows 10 and 11) from the icon; the icon's own fields stay as they
+    // are, so an icon added again after Explorer restarts does not show it twice.
+    bool notify(std::string_view text) {
+        auto wide = to_wide(text);
+        if (!wide) return false;
+        NOTIFYICONDATAW balloon = data_;
+        balloon.uFlags = NIF_INFO;
+        copy_field(balloon.szInfo, *wide);
+        lstrcpynW(balloon.szInfoTitle, L"Tarvo Drive", ARRAYSIZE(balloon.szInfoTitle));
+        balloon.dwInfoFlags = NIIF_INFO;
+        return Shell_NotifyIconW(NIM_MODIFY, &balloon);
     }
 
     void set_entry(MenuItem item, const MenuEntry& entry) {
@@ -258,6 +288,8 @@ class IconFace final : public TrayFace {
     void show_message(std::string_view text, MessageKind kind) override {
         tarvo::show_message(text, kind);
     }
+    // A notification the shell refuses is lost: it only repeats what the status line says.
+    void notify(std::string_view text) override { (void)icon_.notify(text); }
 
   private:
     NotifyIcon& icon_;

@@ -42,9 +42,10 @@ Account saved_account(Credential credential = valid_credential()) {
 std::string describe(const ControllerEvent& event) {
     if (auto* s = std::get_if<Status>(&event))
         return "Status{" + s->text + "," + std::to_string(s->mounted) +
-               std::to_string(s->signed_in) + std::to_string(s->busy) + "}";
+               std::to_string(s->signed_in) + std::to_string(s->busy) + "," + s->stuck_file + "}";
     if (auto* u = std::get_if<UpdateText>(&event)) return "UpdateText{" + u->text + "}";
     if (auto* e = std::get_if<ErrorNotice>(&event)) return "ErrorNotice{" + e->text + "}";
+    if (auto* n = std::get_if<Notification>(&event)) return "Notification{" + n->text + "}";
     return "Quit";
 }
 
@@ -411,6 +412,36 @@ TEST(Controller, PollReportsTheDriveStatusWhileIdle) {
     run.expect({status("Desconectado", false, true, false), status(WAIT, false, true, true),
                 status(MOUNTING, false, true, true), status(CONNECTED, true, true, false),
                 status("T: — enviando 2 arquivo(s)", true, true, false)});
+}
+
+TEST(Controller, EachFileWhoseUploadKeepsFailingIsToldOnceAndTheFirstIsInTheTooltip) {
+    const std::string errored = "Há arquivos aguardando reenvio. Verifique sua conexão.";
+    const StuckUpload notas{"arquivos/Financeiro/2024/notas.pdf",
+                            "o servidor recusou (403 AccessDenied)"};
+    const StuckUpload foto{"arquivos/foto.jpg", "falha na comunicação com o servidor"};
+    auto ops = fakes();
+    for (int i = 0; i < 6; ++i) ops->mount->statuses.push_back(errored);
+    ops->mount->stuck = {std::vector{notas},      std::vector{notas, foto},   std::vector{foto},
+                         fail("rc sem resposta"), std::vector<StuckUpload>{}, std::vector{notas}};
+    auto stuck = [&](std::string file) {
+        Status s = status(errored, true, true, false);
+        s.stuck_file = std::move(file);
+        return s;
+    };
+    const Notification told_notas{
+        "Não foi possível enviar arquivos/Financeiro/2024/notas.pdf: o servidor recusou (403 "
+        "AccessDenied)."};
+    const Notification told_foto{
+        "Não foi possível enviar arquivos/foto.jpg: falha na comunicação com o servidor."};
+    ControllerRun run(ops, saved_account(), true, {100ms, 1h});
+    run.expect({status("Desconectado", false, true, false), status(WAIT, false, true, true),
+                status(MOUNTING, false, true, true), status(CONNECTED, true, true, false),
+                told_notas, stuck("notas.pdf"), told_foto,
+                stuck("notas.pdf"),  // notas still fails: told once only
+                stuck("foto.jpg"),
+                stuck(""),                         // the queue could not be read: nothing is told
+                stuck(""),                         // every upload went through
+                told_notas, stuck("notas.pdf")});  // failing again later is told again
 }
 
 TEST(Controller, DisconnectWithPendingUploadsKeepsTheCredential) {

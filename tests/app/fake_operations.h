@@ -47,8 +47,9 @@ class CallLog {
 
 struct MountScript {
     char letter = 'T';
-    std::deque<Result<void>> stops;            // Ok when empty
-    std::deque<Result<std::string>> statuses;  // "T: — ok" when empty
+    std::deque<Result<void>> stops;                      // Ok when empty
+    std::deque<Result<std::string>> statuses;            // "T: — ok" when empty
+    std::deque<Result<std::vector<StuckUpload>>> stuck;  // none when empty
     Result<bool> exited = false;
 };
 
@@ -62,6 +63,13 @@ class FakeMount final : public Mount {
         if (script_->statuses.empty()) return std::string("T: — ok");
         auto next = std::move(script_->statuses.front());
         script_->statuses.pop_front();
+        return next;
+    }
+    Result<std::vector<StuckUpload>> stuck_uploads() override {
+        log_->add("stuck_uploads");
+        if (script_->stuck.empty()) return std::vector<StuckUpload>{};
+        auto next = std::move(script_->stuck.front());
+        script_->stuck.pop_front();
         return next;
     }
     Result<void> stop() override {

@@ -332,6 +332,7 @@ TEST(Startup, ControllerFailureReachesTheBoxThroughATrayThatLeavesOnClose) {
             bool set_tooltip(std::string_view) override { return true; }
             void pop_up() override {}
             void show_message(std::string_view, MessageKind) override {}
+            void notify(std::string_view) override {}
         } face;
         TrayLoop loop(std::move(commands), std::move(events), false);
         for (int pass = 0; pass < 1000; ++pass) {

@@ -132,3 +132,29 @@ test('a file past rclone\'s multipart cutoff is stored through the drive byte fo
     await run.waitFor(/^quit$/, from);
     assert.equal(await run.exited, 0);
 });
+
+test('a file whose upload keeps failing is named once with the reason, and goes up once the service takes it', { skip }, async () => {
+    // The saved connection of the test before mounts at once.
+    const program = start(['--background']);
+    await program.waitFor(CONNECTED, 0, 60000);
+    const key = '/api/files/s3/arquivos/Financeiro/notas.pdf';
+    await control('POST', 'faults', { count: 1000, method: 'PUT', path: key, status: 403, s3Code: 'AccessDenied' });
+    const from = program.lines.length;
+    fs.mkdirSync(path.join(drives, 'K', 'arquivos', 'Financeiro'), { recursive: true });
+    fs.writeFileSync(path.join(drives, 'K', 'arquivos', 'Financeiro', 'notas.pdf'), 'conteúdo');
+
+    await program.waitFor(/^notify\tNão foi possível enviar arquivos\/Financeiro\/notas\.pdf: o servidor recusou \(403 AccessDenied\)\.$/, from, 120000);
+    // The status line stays the one of the drive; the stuck file is a field of its own.
+    await program.waitFor(/^status\t1\t1\t0\t(Há arquivos aguardando reenvio\. Verifique sua conexão\.|K: — enviando 1 arquivo\(s\))\tnotas\.pdf$/, from, 30000);
+
+    await control('DELETE', 'faults');
+    await program.waitFor(CONNECTED, program.lines.length, 120000);
+    assert.equal((await storedObject('Financeiro/notas.pdf'))?.toString('utf8'), 'conteúdo');
+    const told = program.lines.slice(from).filter((line) => line.startsWith('notify\t'));
+    assert.equal(told.length, 1, JSON.stringify(told));
+
+    const end = program.lines.length;
+    program.send('exit');
+    await program.waitFor(/^quit$/, end);
+    assert.equal(await program.exited, 0);
+});

@@ -123,3 +123,28 @@ test('without the secret header rclone gets nothing', { skip }, async () => {
     await assert.rejects(rc(['lsf', 'tarvo:arquivos'], '0'.repeat(64)));
     assert.deepEqual(stderrLines, []);
 });
+
+test('with the service clock an hour ahead rclone still writes and reads through the bridge', { skip }, async () => {
+    await control(service, 'POST', 'mode', { clockOffsetMs: 3600 * 1000 });
+    try {
+        await control(service, 'DELETE', 'log');
+        const file = path.join(work, 'adiantado.txt');
+        fs.writeFileSync(file, 'uma hora adiantado\n');
+        await rc(['copyto', file, 'tarvo:arquivos/adiantado.txt']);
+        assert.equal((await rc(['cat', 'tarvo:arquivos/adiantado.txt'])).stdout, 'uma hora adiantado\n');
+        assert.ok((await rc(['lsf', 'tarvo:arquivos'])).stdout.split('\n').includes('adiantado.txt'));
+
+        // Only the bridge's first request was signed with the computer's time.
+        const signed = (await control(service, 'GET', 'log')).json
+            .filter((e) => e.path.startsWith('/api/files/s3'))
+            .map((e) => e.headers.find(([name]) => name.toLowerCase() === 'x-amz-date')[1]);
+        const ahead = new Date(Date.now() + 3600 * 1000 - 15 * 60 * 1000).toISOString().replace(/[:-]|\.\d{3}/g, '');
+        assert.ok(signed.length >= 4, JSON.stringify(signed));
+        assert.deepEqual(signed.filter((date) => date < ahead).length, 1, JSON.stringify(signed));
+        // The log names the offset once.
+        assert.equal(stderrLines.length, 1, JSON.stringify(stderrLines));
+        assert.match(stderrLines[0], /WARN ponte: o relógio do computador difere do servidor em \+(3599|3600|3601) s; as assinaturas usam a hora do servidor$/);
+    } finally {
+        await control(service, 'POST', 'mode', { clockOffsetMs: 0 });
+    }
+});

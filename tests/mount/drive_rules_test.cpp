@@ -105,6 +105,31 @@ TEST(DriveStatus, StatsRepliesAreReadStrictly) {
     }
 }
 
+TEST(RcReplies, UploadQueueItemsAndWhichOfThemKeepFailing) {
+    auto queue = read_upload_queue(
+        R"({"queue":[{"name":"arquivos/a.txt","id":1,"size":79,"expiry":-2.5,"tries":2,"delay":10.0,"uploading":false},)"
+        R"({"name":"arquivos/b.txt","id":2,"size":1,"expiry":0.5,"tries":3,"delay":20.0,"uploading":true},)"
+        R"({"name":"arquivos/c.txt","id":3,"size":1,"expiry":1.5,"tries":1,"delay":5.0,"uploading":false},)"
+        R"({"name":"arquivos/d.txt","id":4,"size":1,"expiry":4.5,"tries":0,"delay":0,"uploading":false}]})");
+    ASSERT_TRUE(queue) << queue.error().full_form();
+    const std::vector<QueuedUpload> expected = {{"arquivos/a.txt", 2, false},
+                                                {"arquivos/b.txt", 3, true},
+                                                {"arquivos/c.txt", 1, false},
+                                                {"arquivos/d.txt", 0, false}};
+    EXPECT_EQ(*queue, expected);
+    // Failed twice and waiting: yes; being tried again, tried once, or never: not yet.
+    const std::vector<bool> failing = {true, false, false, false};
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(expected[i].keeps_failing(), failing[i]) << expected[i].name;
+
+    EXPECT_TRUE(read_upload_queue(R"({"queue":[]})").value().empty());
+    for (const char* unreadable :
+         {R"({})", R"({"queue":{}})", R"({"queue":[1]})",
+          R"({"queue":[{"name":"a","tries":-1,"uploading":false}]})",
+          R"({"queue":[{"name":"a","tries":1}]})", R"({"queue":[{"tries":1,"uploading":false}]})"})
+        EXPECT_FALSE(read_upload_queue(unreadable)) << unreadable;
+}
+
 TEST(CacheName, OnlyTarvoOrTarvoWithABracedSuffix) {
     struct Case {
         const char* name;

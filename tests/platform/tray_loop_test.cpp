@@ -32,6 +32,7 @@ class RecordingFace final : public TrayFace {
             std::string(kind == MessageKind::Error ? "message error " : "message plain ") +
             std::string(text));
     }
+    void notify(std::string_view text) override { calls.push_back("notify " + std::string(text)); }
 };
 
 struct Channels {
@@ -40,8 +41,12 @@ struct Channels {
         auto [event_tx, event_rx] = make_channel<ControllerEvent>();
         commands.emplace(std::move(command_rx));
         events.emplace(std::move(event_tx));
-        loop.emplace(std::move(command_tx), std::move(event_rx), true);
+        loop.emplace(std::move(command_tx), std::move(event_rx), true, NotificationLimit([this] {
+                         return NotificationLimit::Clock::time_point{} + now;
+                     }));
     }
+    // The clock of the notification limit.
+    std::chrono::seconds now{0};
     std::vector<TrayCommand> sent() {
         std::vector<TrayCommand> out;
         while (auto command = commands->try_recv()) out.push_back(*command);
@@ -105,6 +110,28 @@ TEST(TrayLoop, EventsAreShownInOrderUntilQuitOrTheControllerIsGone) {
         EXPECT_EQ(channels.loop->take_events(face), c.pass) << c.name;
         EXPECT_EQ(face.calls, c.calls) << c.name;
     }
+}
+
+TEST(TrayLoop, NotificationsNeverOpenABoxAndTheSameTextWaitsAMinute) {
+    const Notification stuck{
+        "Não foi possível enviar a.txt: o servidor recusou (403 AccessDenied)."};
+    const Notification other{"Não foi possível enviar b.txt: sem conexão com o servidor."};
+    Channels channels;
+    RecordingFace face;
+    channels.events->send(stuck);
+    channels.events->send(stuck);
+    channels.events->send(other);
+    EXPECT_EQ(channels.loop->take_events(face), TrayPass::Go);
+    channels.now = std::chrono::seconds(59);
+    channels.events->send(stuck);
+    channels.loop->take_events(face);
+    channels.now = std::chrono::seconds(60);
+    channels.events->send(stuck);
+    channels.events->send(ErrorNotice{"caixa"});
+    channels.loop->take_events(face);
+    EXPECT_EQ(face.calls,
+              (std::vector<std::string>{"notify " + stuck.text, "notify " + other.text,
+                                        "notify " + stuck.text, "message error caixa"}));
 }
 
 TEST(TrayLoop, TooltipFollowsTheLastStatusAndIsRetriedUntilItSticks) {

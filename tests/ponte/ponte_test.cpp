@@ -5,6 +5,7 @@
 #include <atomic>
 #include <boost/asio.hpp>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "../net/test_server.h"
 #include "common/ascii.h"
 #include "ponte/native_upload.h"
+#include "ponte/signing.h"
 
 namespace tarvo {
 namespace {
@@ -276,6 +278,123 @@ TEST_F(PonteTest, AnUnreachableBucketGivesAnEmpty500AndOneLogLine) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("[ponte] ", 0), 0u);
     EXPECT_EQ(lines[0].back(), '\n');
+}
+
+TEST_F(PonteTest, TheLastRefusalOfEachUploadIsKeptUntilItGoesUp) {
+    std::atomic<int> put_status{403};
+    FakeBucket bucket([&put_status](const Seen& seen, LoopbackExchange& exchange) {
+        if (seen.method == "PUT" && put_status != 200)
+            (void)exchange.respond(static_cast<unsigned>(put_status.load()), {},
+                                   "<Error><Code>AccessDenied</Code></Error>");
+        else if (seen.method == "GET")
+            (void)exchange.respond(404, {}, "<Error><Code>NoSuchKey</Code></Error>");
+        else
+            (void)exchange.respond(200, {}, "");
+    });
+    start(bucket);
+    const std::string key = "docs/Financeiro/notas 2024.pdf";
+    EXPECT_EQ(send("PUT", "/docs/Financeiro/notas%202024.pdf?x-id=PutObject", {}, "x").status, 403);
+    EXPECT_EQ(ponte_->upload_failures().last(key), (UploadFailure{403, "AccessDenied"}));
+    // Reading is no upload: a missing object says nothing of one.
+    EXPECT_EQ(send("GET", "/docs/other.txt", {}).status, 404);
+    EXPECT_FALSE(ponte_->upload_failures().last("docs/other.txt"));
+    put_status = 200;
+    EXPECT_EQ(send("PUT", "/docs/Financeiro/notas%202024.pdf", {}, "x").status, 200);
+    EXPECT_FALSE(ponte_->upload_failures().last(key));
+}
+
+TEST_F(PonteTest, AnUploadThatGotNoAnswerIsKeptAsSuch) {
+    auto started = Ponte::start("AKID", SecretString("s"), "http://127.0.0.1:1/api/files/s3",
+                                [this](std::string_view line) { log_.emplace_back(line); });
+    ASSERT_TRUE(started.has_value());
+    ponte_ = *started;
+    HttpClientSettings settings;
+    settings.proxy = ProxyMode::None;
+    client_ = std::move(*make_http_client(settings));
+    EXPECT_EQ(send("PUT", "/docs/a.txt", {}, "x").status, 500);
+    EXPECT_EQ(ponte_->upload_failures().last("docs/a.txt"), UploadFailure{});
+}
+
+// ---- a computer clock that is off
+
+// The answer's Date as a server writes it.
+std::string http_date(std::chrono::system_clock::time_point when) {
+    using namespace std::chrono;
+    static constexpr const char* DAYS[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const auto seconds = floor<std::chrono::seconds>(when);
+    const auto days = floor<std::chrono::days>(seconds);
+    const year_month_day date{days};
+    const hh_mm_ss time{seconds - days};
+    char text[40];
+    std::snprintf(text, sizeof text, "%s, %02u %s %04d %02d:%02d:%02d GMT",
+                  DAYS[weekday(days).c_encoding()], static_cast<unsigned>(date.day()),
+                  MONTHS[static_cast<unsigned>(date.month()) - 1], static_cast<int>(date.year()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()));
+    return text;
+}
+
+// A bucket whose clock is an hour ahead of this computer's: it tells its time in every answer
+// and, as S3 does, refuses a signature more than 15 minutes from it.
+void answer_an_hour_ahead(const Seen& seen, LoopbackExchange& exchange) {
+    const auto now = std::chrono::system_clock::now() + 1h;
+    const std::string date = seen.header("x-amz-date").value_or("");
+    if (date < amz_request_time(now - 15min) || date > amz_request_time(now + 15min)) {
+        (void)exchange.respond(403, {{"Date", http_date(now)}, {"Content-Type", "application/xml"}},
+                               "<Error><Code>RequestTimeTooSkewed</Code></Error>");
+        return;
+    }
+    (void)exchange.respond(200, {{"Date", http_date(now)}}, "ok");
+}
+
+TEST_F(PonteTest, ABucketAnHourAheadIsSignedForWithItsOwnTime) {
+    // The first request of a bridge learns the bucket's time from its refusal (for HEAD, from
+    // the refusal's Date alone) and is sent once more.
+    for (const char* first_method : {"GET", "HEAD", "DELETE"}) {
+        FakeBucket bucket(answer_an_hour_ahead);
+        start(bucket);
+        Reply first = send(first_method, "/docs/a.txt", {});
+        EXPECT_EQ(first.status, 200) << first_method;
+        ASSERT_EQ(bucket.seen().size(), 2u) << first_method;
+        EXPECT_GT(bucket.seen()[1].header("x-amz-date"), bucket.seen()[0].header("x-amz-date"));
+        // From then on every request, with a body or not, goes through the first time.
+        EXPECT_EQ(send("PUT", "/docs/a.txt", {}, "hello").status, 200);
+        EXPECT_EQ(send("GET", "/docs?list-type=2", {}).body, "ok");
+        EXPECT_EQ(send("HEAD", "/docs/a.txt", {}).status, 200);
+        EXPECT_EQ(bucket.seen().size(), 5u) << first_method;
+        EXPECT_TRUE(log().empty());
+    }
+}
+
+TEST_F(PonteTest, ARequestWithABodyIsNotSentTwiceAndTheRefusalReachesRcloneWhole) {
+    FakeBucket bucket(answer_an_hour_ahead);
+    start(bucket);
+    Reply refused = send("PUT", "/docs/a.txt", {}, "hello");
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(refused.body, "<Error><Code>RequestTimeTooSkewed</Code></Error>");
+    EXPECT_EQ(bucket.seen().size(), 1u);
+    // rclone's own retry of it then carries the bucket's time.
+    EXPECT_EQ(send("PUT", "/docs/a.txt", {}, "hello").status, 200);
+}
+
+TEST_F(PonteTest, OtherRefusalsAreRelayedWithTheirBodyAndNotRetried) {
+    const std::string big(200 * 1024, 'x');  // more than is read ahead for the code
+    FakeBucket bucket([&big](const Seen& seen, LoopbackExchange& exchange) {
+        if (seen.target.starts_with("/api/files/s3/docs/big"))
+            (void)exchange.respond(404, {}, "<Error><Code>NoSuchKey</Code></Error>" + big);
+        else
+            (void)exchange.respond(403, {}, "<Error><Code>AccessDenied</Code></Error>");
+    });
+    start(bucket);
+    Reply denied = send("GET", "/docs/a.txt", {});
+    EXPECT_EQ(denied.status, 403);
+    EXPECT_EQ(denied.body, "<Error><Code>AccessDenied</Code></Error>");
+    Reply missing = send("GET", "/docs/big", {});
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.body, "<Error><Code>NoSuchKey</Code></Error>" + big);
+    EXPECT_EQ(bucket.seen().size(), 2u);
 }
 
 // ---- routing and the native upload

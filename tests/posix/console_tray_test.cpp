@@ -36,9 +36,16 @@ TEST(ConsoleLines, TextsAreEscapedToStayOnTheirLineAndField) {
     EXPECT_EQ(status_line({"T: — conectado\t!", true, false, true}),
               "status\t1\t0\t1\tT: — conectado\\t!");
     EXPECT_EQ(update_line({"Atualização\npronta"}), "update\tAtualização\\npronta");
+    Status stuck{"Há arquivos aguardando reenvio. Verifique sua conexão.", true, true, false};
+    stuck.stuck_file = "notas\t1.pdf";
+    EXPECT_EQ(
+        status_line(stuck),
+        "status\t1\t1\t0\tHá arquivos aguardando reenvio. Verifique sua conexão.\tnotas\\t1.pdf");
     EXPECT_EQ(message_line(std::string("sem\0nulo", 8), MessageKind::Error),
               "message\t16\tsemnulo");
     EXPECT_EQ(message_line("nota", MessageKind::Plain), "message\t0\tnota");
+    EXPECT_EQ(notify_line("Não foi possível enviar a\tb.txt:\nrecusado."),
+              "notify\tNão foi possível enviar a\\tb.txt:\\nrecusado.");
     TrayMenu menu(true);
     EXPECT_EQ(menu_line(menu),
               "menu\t-Tarvo Drive — iniciando…\t---\t+Conectar\t-Abrir unidade\t-Desconectar\t---\t"

@@ -133,6 +133,18 @@ TEST(TrayMenu, TooltipStaysPendingUntilApplied) {
     EXPECT_FALSE(menu.entry(MenuItem::UpdateLine).enabled);
 }
 
+TEST(TrayMenu, TheTooltipNamesTheFirstStuckFileAndTheStatusLineStaysAsItWas) {
+    TrayMenu menu(false);
+    const std::string errored = "Há arquivos aguardando reenvio. Verifique sua conexão.";
+    Status status{errored, true, true, false};
+    status.stuck_file = "notas.pdf";
+    menu.apply(status);
+    EXPECT_EQ(menu.entry(MenuItem::StatusLine).text, errored);
+    EXPECT_EQ(menu.pending_tooltip(), "Tarvo Drive — " + errored + "\nArquivo parado: notas.pdf");
+    menu.apply(Status{"T: — conectado", true, true, false});
+    EXPECT_EQ(menu.pending_tooltip(), "Tarvo Drive — T: — conectado");
+}
+
 TEST(TrayMenu, AboutTextHasEightLines) {
     std::string text = about_text();
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7);

@@ -12,7 +12,7 @@ import https from 'node:https';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Accounts } from './lib/accounts.mjs';
-import { Bucket } from './lib/bucket.mjs';
+import { Bucket, sendS3Error } from './lib/bucket.mjs';
 import { Control, logBody } from './lib/control.mjs';
 import { readBody, sendJson } from './lib/http.mjs';
 import { Releases } from './lib/releases.mjs';
@@ -42,6 +42,8 @@ const handler = async (req, res) => {
         return sendJson(res, 400, { error: 'invalid_request' });
     }
     if (url.pathname.startsWith('/_control/')) return control.handle(req, res, url);
+    // Every answer of the service tells its own time, as a server whose clock is off would.
+    if (store.modes.clockOffsetMs !== 0) res.setHeader('Date', new Date(store.now()).toUTCString());
 
     const entry = control.record(req, url);
     try {
@@ -52,6 +54,8 @@ const handler = async (req, res) => {
         if (fault?.delayMs) await new Promise((resolve) => setTimeout(resolve, fault.delayMs));
         if (fault?.drop) return req.socket.destroy();
         if (fault?.status) {
+            // As the bucket refuses: an S3 error document with that code.
+            if (fault.s3Code) return sendS3Error(res, { status: fault.status, code: fault.s3Code, description: 'injected fault' }, url.pathname);
             return sendJson(res, fault.status, fault.body ?? { error: 'injected_fault' });
         }
         if (releases.handle(req, res, url)) return;

@@ -42,7 +42,7 @@ function sendXml(res, status, xml, headers = {}) {
     res.end(body);
 }
 
-function sendS3Error(res, error, resource) {
+export function sendS3Error(res, error, resource) {
     const xml = `<Error><Code>${xmlEscape(error.code)}</Code><Message>${xmlEscape(error.description)}</Message><Resource>${xmlEscape(resource)}</Resource></Error>`;
     if (res.req.method === 'HEAD') {
         res.writeHead(error.status, { 'Content-Length': 0 });
@@ -201,7 +201,7 @@ export class Bucket {
     }
 
     async s3(req, res, url) {
-        const accessKeyId = verifyRequest(req, req.bodyBuffer, (id) => this.store.state.keys[id]?.secret);
+        const accessKeyId = verifyRequest(req, req.bodyBuffer, (id) => this.store.state.keys[id]?.secret, this.store.now());
         const userId = this.userOfKey(accessKeyId);
         // The path as sent; S3 keys are the percent-decoded remainder.
         const rawPath = req.url.split('?')[0].slice(PREFIX.length);
@@ -490,7 +490,7 @@ export class Bucket {
         const urls = [];
         for (let n = 1; n <= count; n++) {
             const base = `${this.origin}${PARTS_PATH}/${encodeURIComponent(uploadId)}/${n}`;
-            urls.push(presignPut(base, this.partKey.id, this.partKey.secret, PART_URL_LIFETIME_S));
+            urls.push(presignPut(base, this.partKey.id, this.partKey.secret, PART_URL_LIFETIME_S, this.store.now()));
         }
         this.native.set(uploadId, { userId, bucket, key, size, partSize, count, uploadKey, contentType: req.headers['content-type'], parts: new Map(), meta: Bucket.userMeta(req) });
         const body = Buffer.from(JSON.stringify({ partSize, uploadId, uploadKey, urls }), 'utf8');
@@ -499,7 +499,7 @@ export class Bucket {
     }
 
     nativePart(req, res, url) {
-        verifyRequest(req, req.bodyBuffer, (id) => (id === this.partKey.id ? this.partKey.secret : undefined));
+        verifyRequest(req, req.bodyBuffer, (id) => (id === this.partKey.id ? this.partKey.secret : undefined), this.store.now());
         if (req.method !== 'PUT') throw new HttpError(405, 'MethodNotAllowed', 'method');
         const rest = url.pathname.slice(PARTS_PATH.length + 1).split('/');
         const upload = this.native.get(decodeURIComponent(rest[0]));

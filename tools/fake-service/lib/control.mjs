@@ -63,7 +63,7 @@ export class Control {
                 }
                 case 'POST /_control/faults': {
                     const fault = parseJsonObject(await readBody(req), { count: 'number' }, { allowUnknown: true });
-                    const known = ['count', 'method', 'path', 'pathPrefix', 'query', 'status', 'delayMs', 'drop', 'body'];
+                    const known = ['count', 'method', 'path', 'pathPrefix', 'query', 'status', 's3Code', 'delayMs', 'drop', 'body'];
                     for (const name of Object.keys(fault))
                         if (!known.includes(name)) throw new HttpError(400, 'invalid_request', `unknown fault member ${name}`);
                     this.faults.push({ ...fault, remaining: fault.count });

@@ -15,6 +15,7 @@ export function defaultModes() {
         credentialReply: null, // { endpoint, accessKeyId, secret }
         nativePartSize: 8 * 1024 * 1024, // bytes per part of the native upload
         nativeExtraUrls: 0, // part URLs handed out beyond those the size needs
+        clockOffsetMs: 0, // how far the service's clock is ahead of the machine's (Date header, SigV4 time check)
     };
 }
 
@@ -31,6 +32,11 @@ export class Store {
         const tmp = `${this.file}.tmp`;
         fs.writeFileSync(tmp, JSON.stringify(this.state, null, 1));
         fs.renameSync(tmp, this.file);
+    }
+
+    // The service's own time, which a test may set ahead of or behind the machine's.
+    now() {
+        return Date.now() + this.modes.clockOffsetMs;
     }
 
     reset() {

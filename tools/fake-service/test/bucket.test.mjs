@@ -50,6 +50,20 @@ describe('signatures', () => {
         }
     });
 
+    test('a service clock set an hour ahead tells its time and judges signatures by it', async () => {
+        const HOUR = 3600 * 1000;
+        await control(service, 'POST', 'mode', { clockOffsetMs: HOUR });
+        const refused = await s3('GET', '/docs?list-type=2');
+        assert.equal(refused.status, 403);
+        assert.match(refused.text, /<Code>RequestTimeTooSkewed<\/Code>/);
+        const told = Date.parse(refused.headers.get('date'));
+        assert.ok(Math.abs(told - (Date.now() + HOUR)) < 5000, refused.headers.get('date'));
+        const ahead = new Date(Date.now() + HOUR).toISOString().replace(/[:-]|\.\d{3}/g, '');
+        assert.equal((await s3('GET', '/docs?list-type=2', { headers: { 'X-Amz-Date': ahead } })).status, 200);
+        await control(service, 'POST', 'mode', { clockOffsetMs: 0 });
+        assert.equal((await s3('GET', '/docs?list-type=2')).status, 200);
+    });
+
     test('a withdrawn key no longer opens the bucket', async () => {
         const tokens = (await exchange(service, await signIn(service))).json;
         const del = await request(service.origin, 'DELETE', '/api/files/desktop', {
