@@ -222,7 +222,10 @@ class Controller {
         if (mount_) return {};
         if (!signed_in() || force_sign_in_) {
             send(Status{"Conclua o login no navegador", false, signed_in(), true});
-            if (auto login = sign_in(); !login) return login;
+            auto login = sign_in();
+            // After Sair a sign-in that still finishes keeps its account, but nothing mounts.
+            if (exit_requested_) return {};
+            if (!login) return login;
             if (!signed_in()) return fail("Conexão sem credencial");
         }
         if (auto checked = check_credential(*setup_.account.credential, setup_.service_origin);
@@ -277,10 +280,9 @@ class Controller {
 
     Result<void> disconnect() {
         if (auto stopped = stop_drive(); !stopped) return stopped;
-        if (signed_in()) {
-            // The identifier names a folder: an absolute path or ".." would point elsewhere.
-            if (!is_identifier(setup_.account.credential->user_id.view()))
-                return fail("Identificação da conexão inválida");
+        // The identifier names a folder: an absolute path or ".." would point elsewhere. A
+        // malformed one never mounted (Connect refuses it), so it has no cache to check.
+        if (signed_in() && is_identifier(setup_.account.credential->user_id.view())) {
             auto folder =
                 setup_.data_dir / "cache" / utf8_path(setup_.account.credential->user_id.view());
             auto pending = setup_.operations->inspect_cache(folder);

@@ -358,6 +358,30 @@ TEST(Controller, ExitOrAGoneTrayStopsTheSignIn) {
     }
 }
 
+// A sign-in past the point where it could still be stopped saves its account; after Sair
+// nothing is mounted for it.
+TEST(Controller, ASignInThatFinishesAfterExitMountsNothing) {
+    auto ops = fakes();
+    std::atomic<bool> stop_seen = false;
+    ops->on_login = [&stop_seen](Account& account, std::stop_token stop) -> Result<void> {
+        while (!stop.stop_requested()) std::this_thread::sleep_for(20ms);
+        stop_seen = true;
+        account.refresh_token = SecretString("refresh");
+        account.credential = valid_credential();
+        return {};
+    };
+    ControllerRun run(ops, Account{}, false);
+    run.expect({status("Desconectado", false, false, false), status(WAIT, false, false, true),
+                status(SIGN_IN, false, false, true)});
+    run.send(TrayCommand::Exit);
+    run.expect({Quit{}});
+    EXPECT_TRUE(run.finish());
+    EXPECT_TRUE(stop_seen);
+    EXPECT_EQ(ops->log->count("login"), 1);
+    for (const auto& call : ops->log->calls())
+        EXPECT_FALSE(call.starts_with("connect_drive") || call.starts_with("autostart")) << call;
+}
+
 struct EndedCase {
     const char* name;
     Result<bool> exited;
@@ -429,7 +453,8 @@ TEST(Controller, DisconnectWithPendingUploadsKeepsTheCredential) {
     EXPECT_EQ(ops->log->count("kill_and_wait"), 1);
 }
 
-TEST(Controller, DisconnectBuildsNoCacheFolderFromAMalformedIdentifier) {
+// Connect refuses such a credential, so it never had a cache; it can still be signed out.
+TEST(Controller, DisconnectSignsOutAMalformedIdentifierWithoutBuildingACacheFolder) {
     for (std::string bad : {std::string("../../../../../../../../../../../../tmp"),
                             "/" + std::string(35, 'a'), std::string(36, '.')}) {
         auto ops = fakes();
@@ -440,11 +465,12 @@ TEST(Controller, DisconnectBuildsNoCacheFolderFromAMalformedIdentifier) {
                     ErrorNotice{"Identificação da conexão inválida"},
                     status(IDLE, false, true, false)});
         run.send(TrayCommand::Disconnect);
-        run.expect({status(WAIT, false, true, true),
-                    ErrorNotice{"Identificação da conexão inválida"},
-                    status(IDLE, false, true, false)});
+        run.expect({status(WAIT, false, true, true), status(IDLE, false, false, false)});
         for (const auto& call : ops->log->calls())
-            EXPECT_FALSE(call.starts_with("inspect_cache") || call == "sign_out") << bad << call;
+            EXPECT_FALSE(call.starts_with("inspect_cache") || call.starts_with("connect_drive"))
+                << bad << call;
+        EXPECT_EQ(ops->log->count("sign_out"), 1) << bad;
+        EXPECT_EQ(ops->log->count("autostart:off"), 1) << bad;
     }
 }
 
