@@ -125,10 +125,15 @@ Result<std::unique_ptr<DriveMount>> DriveMount::start(const Credential& credenti
     command->variables.emplace_back("RCLONE_RC_USER", SecretString("tarvo"));
     command->variables.emplace_back("RCLONE_RC_PASS", SecretString(*password));
 
-    auto child = ChildProcess::start(*command);
+    // rclone runs only once it is in the job: a program killed in between leaves no rclone
+    // outside it, on the cache the next start checks.
+    auto child = ChildProcess::start_suspended(*command);
     if (!child) return fail("Não foi possível iniciar a unidade", child.error());
     log_info("mount", "rclone iniciado (processo " + std::to_string(child->id()) + ")");
     auto job = supervise_child(*child);
+    if (job) {
+        if (auto resumed = child->resume(); !resumed) job = std::unexpected(resumed.error());
+    }
     if (!job) {
         child->terminate();
         if (auto ended = child->wait(); !ended) return std::unexpected(ended.error());
@@ -170,10 +175,7 @@ Result<void> DriveMount::wait_until_ready(const std::filesystem::path& mount_pat
         if (!ended) return std::unexpected(ended.error());
         if (*ended) return fail(DRIVE_NOT_STARTED);
         // Until rc answers and the file system shows, rclone is only not ready yet.
-        if (disk_cache_stats()) {
-            auto root = path_status(mount_path);
-            if (root && root->kind != PathKind::Missing) return list_probe();
-        }
+        if (disk_cache_stats() && mount_visible(mount_path)) return list_probe();
         std::this_thread::sleep_for(limits_.readiness_pause);
     }
 }
