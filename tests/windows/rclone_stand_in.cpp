@@ -9,6 +9,9 @@
 //   holds H NAME  ends with 1 when its handle H is the event NAME (it was inherited), else 0
 //   spawn         once it has been put in a job, starts "sleep" as a child of its own (its id
 //                 goes to "child-<pid>.txt"), then runs until it is ended
+//   spawn-at-once the same without waiting for a job: at its first instruction
+//   in-job        writes "1" to standard output when it was in a job at its first instruction,
+//                 else "0"
 // rclone's own commands:
 //   … rc --loopback operations/fsinfo fs=tarvo:   prints an FsInfo
 //   … mount …      serves "vfs/stats", "operations/list" and "core/quit" on --rc-addr, with
@@ -135,8 +138,8 @@ int print(const std::vector<std::string>& arguments) {
     return code;
 }
 
-int spawn() {
-    for (int i = 0; i < 1000; ++i) {
+int spawn(bool wait_for_job) {
+    for (int i = 0; wait_for_job && i < 1000; ++i) {
         BOOL in_job = FALSE;
         if (IsProcessInJob(GetCurrentProcess(), nullptr, &in_job) && in_job) break;
         Sleep(10);
@@ -243,6 +246,8 @@ int serve(const std::vector<std::string>& arguments, bool probe_error) {
 }  // namespace
 
 int main() {
+    BOOL in_job_at_start = FALSE;
+    if (!IsProcessInJob(GetCurrentProcess(), nullptr, &in_job_at_start)) in_job_at_start = FALSE;
     int count = 0;
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
     std::vector<std::string> arguments;
@@ -259,7 +264,12 @@ int main() {
         }
         if (first == "print") return print(arguments);
         if (first == "holds") return holds(arguments);
-        if (first == "spawn") return spawn();
+        if (first == "spawn") return spawn(true);
+        if (first == "spawn-at-once") return spawn(false);
+        if (first == "in-job") {
+            write_stdout(in_job_at_start ? "1" : "0");
+            return 0;
+        }
     }
     // Outside a test's control (another test of the build reaching rclone.exe) it fails at
     // once rather than pass for a working rclone.
