@@ -264,7 +264,7 @@ class Resources : public ::testing::Test {
     HMODULE module_ = nullptr;
 };
 
-TEST_F(Resources, ManifestAsksForPerMonitorDpiCommonControlsSixAndNoElevation) {
+TEST_F(Resources, ManifestAsksForPerMonitorDpiCommonControlsSixLongPathsAndNoElevation) {
     HRSRC found = FindResourceW(module_, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
     ASSERT_NE(found, nullptr);
     const char* bytes = static_cast<const char*>(LockResource(LoadResource(module_, found)));
@@ -274,7 +274,9 @@ TEST_F(Resources, ManifestAsksForPerMonitorDpiCommonControlsSixAndNoElevation) {
           "PerMonitorV2",
           "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
           "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>",
-          "<requestedExecutionLevel level=\"asInvoker\""})
+          "<requestedExecutionLevel level=\"asInvoker\"",
+          "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true"
+          "</longPathAware>"})
         EXPECT_NE(manifest.find(part), std::string::npos) << part;
 }
 
