@@ -174,6 +174,14 @@ TEST(CacheAlignment, TheOneOldNameMovesAndAnythingElseIsRefused) {
          "tarvo",
          "Estrutura de cache inesperada; arquivos preservados.",
          {"vfs/", "vfs/notes.txt"}},  // refused before vfsMeta is made
+#ifndef _WIN32
+        // Linux names are bytes; Windows names are UTF-16 and may hold a lone surrogate.
+        {"a folder name that is not Unicode text",
+         {"vfs/tarvo\xff/"},
+         "tarvo",
+         "Nome de cache inválido",
+         {"vfs/", "vfs/tarvo\xff/"}},
+#endif
         {"a foreign folder name",
          {"vfs/other/"},
          "tarvo",
