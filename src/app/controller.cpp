@@ -44,6 +44,8 @@ std::string_view command_name(TrayCommand command) {
             return "verificar atualizações";
         case TrayCommand::Exit:
             return "sair";
+        case TrayCommand::EndSession:
+            return "fim da sessão";
     }
     return "?";
 }
@@ -176,7 +178,7 @@ class Controller {
         if (!mount_) return {};
         auto text = mount_->status_text();
         if (text) {
-            send(Status{std::move(*text), true, signed_in(), false});
+            send(Status{std::move(*text), true, signed_in(), false, mount_->files_pending()});
             return {};
         }
         auto ended = mount_->exited();
@@ -212,6 +214,8 @@ class Controller {
                 return disconnect();
             case TrayCommand::Exit:
                 return exit();
+            case TrayCommand::EndSession:
+                return end_session();
             case TrayCommand::CheckUpdates:
                 break;
         }
@@ -259,7 +263,7 @@ class Controller {
                 return finished.get();
             auto command = setup_.commands.recv_for(SIGN_IN_CHECK);
             if (command) {
-                if (*command == TrayCommand::Exit) {
+                if (*command == TrayCommand::Exit || *command == TrayCommand::EndSession) {
                     exit_requested_ = true;
                     stop.request_stop();
                 }
@@ -297,6 +301,18 @@ class Controller {
 
     Result<void> exit() {
         if (auto stopped = stop_drive(); !stopped) return stopped;
+        exit_requested_ = true;
+        return {};
+    }
+
+    // The session ends: nothing may wait for uploads, and whatever is pending stays in the
+    // cache for the next start's recovery. rclone quits through rc, so its records are whole.
+    Result<void> end_session() {
+        if (mount_) {
+            if (auto left = mount_->quit_leaving_pending(); !left)
+                log_warning("mount", "fim da sessão: " + left.error().full_form());
+            release_mount();
+        }
         exit_requested_ = true;
         return {};
     }

@@ -273,6 +273,11 @@ Result<std::string> DriveMount::status_text() {
         if (now_ended && *now_ended) return fail(DRIVE_INTERRUPTED);
         return std::unexpected(cache.error());
     }
+    // rclone's counters (a file that failed waits for its retry); a sum past 64 bits would
+    // only come from a broken reply.
+    files_pending_ = 0;
+    for (auto count : {cache->uploads_in_progress, cache->uploads_queued, cache->errored_files})
+        files_pending_ = count > UINT64_MAX - files_pending_ ? UINT64_MAX : files_pending_ + count;
     return drive_status_line(letter_, *cache);
 }
 
@@ -305,6 +310,22 @@ Result<void> DriveMount::stop() {
             return finished_clean("Restaram arquivos pendentes. Reconecte para concluir o envio.");
         if (Clock::now() - asked >= limits_.stop_limit)
             return fail("A unidade ainda está sendo encerrada. Aguarde e tente novamente.");
+        std::this_thread::sleep_for(limits_.stop_pause);
+    }
+}
+
+Result<void> DriveMount::quit_leaving_pending() {
+    auto ended = exited();
+    if (!ended) return std::unexpected(ended.error());
+    if (*ended) return {};
+    if (auto quit = rc_call("core/quit"); !quit) return std::unexpected(quit.error());
+    const auto asked = Clock::now();
+    for (;;) {
+        auto now_ended = exited();
+        if (!now_ended) return std::unexpected(now_ended.error());
+        if (*now_ended) return {};
+        if (Clock::now() - asked >= limits_.session_end_limit)
+            return fail("A unidade não encerrou a tempo.");
         std::this_thread::sleep_for(limits_.stop_pause);
     }
 }

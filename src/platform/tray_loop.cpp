@@ -27,9 +27,10 @@ TrayPass TrayLoop::take_events(TrayFace& face) {
             continue;
         }
         const TrayMenu before = menu_;
-        if (const auto* status = std::get_if<Status>(&*event))
+        if (const auto* status = std::get_if<Status>(&*event)) {
             menu_.apply(*status);
-        else if (const auto* update = std::get_if<UpdateText>(&*event))
+            files_pending_ = status->files_pending;
+        } else if (const auto* update = std::get_if<UpdateText>(&*event))
             menu_.apply(*update);
         show_changes(before, face);
         face.event_applied(*event);
@@ -63,6 +64,19 @@ Result<void> TrayLoop::click(MenuItem item, TrayFace& face) {
 
 void TrayLoop::system_quit() {
     (void)commands_.send(TrayCommand::Exit);
+}
+
+bool TrayLoop::end_session(std::chrono::milliseconds limit) {
+    (void)commands_.send(TrayCommand::EndSession);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds(0)) return false;
+        auto event = events_.recv_for(left);
+        if (!event) return event.error() == RecvError::Closed;
+        if (std::holds_alternative<Quit>(*event)) return true;
+    }
 }
 
 }  // namespace tarvo

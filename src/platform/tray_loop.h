@@ -3,6 +3,8 @@
 // activation signal and the menu clicks. Every tray runs these decisions; it only supplies the
 // surface they are shown on.
 
+#include <chrono>
+#include <cstdint>
 #include <string_view>
 
 #include "tray_model/messages.h"
@@ -46,12 +48,24 @@ class TrayLoop {
     // The system asked the program to end: the controller is told, a failure is of no use.
     void system_quit();
 
+    // Files open or waiting to upload, as the last status said.
+    std::uint64_t files_pending() const { return files_pending_; }
+    // The session ends (logoff, shutdown): the controller stops the drive without waiting for
+    // uploads. Then waits at most `limit` for its Quit, taking the events on the way without
+    // showing them (no message box may hold up the end); true when it came.
+    bool end_session(std::chrono::milliseconds limit);
+
   private:
     void show_changes(const TrayMenu& before, TrayFace& face);
 
     Sender<TrayCommand> commands_;
     Receiver<ControllerEvent> events_;
     TrayMenu menu_;
+    std::uint64_t files_pending_ = 0;
 };
+
+// How long a tray gives the controller to stop the drive at the end of the session: the drive
+// itself waits at most 3 s for rclone, and Windows allows a program about 5 s.
+inline constexpr std::chrono::milliseconds SESSION_END_WAIT{4'500};
 
 }  // namespace tarvo

@@ -96,6 +96,7 @@ class NotifyIcon {
     NotifyIcon& operator=(const NotifyIcon&) = delete;
 
     ~NotifyIcon() {
+        if (blocking_) ShutdownBlockReasonDestroy(window_);
         if (added_) Shell_NotifyIconW(NIM_DELETE, &data_);
         if (menu_) DestroyMenu(menu_);
         if (window_) DestroyWindow(window_);
@@ -104,6 +105,21 @@ class NotifyIcon {
     }
 
     HWND window() const { return window_; }
+
+    // The loop the end of the session is reported to; set once the loop exists.
+    void serve_session_end(TrayLoop* loop) { loop_ = loop; }
+    bool session_ended() const { return session_ended_; }
+
+    // While files are open or uploading, the end of the session shows why it waits; the
+    // reason goes as soon as nothing is pending.
+    void show_pending(std::uint64_t files_pending) {
+        if (files_pending == 0) {
+            if (blocking_ && ShutdownBlockReasonDestroy(window_)) blocking_ = false;
+            return;
+        }
+        const std::wstring reason = wide_or_empty(session_block_reason(files_pending));
+        if (ShutdownBlockReasonCreate(window_, reason.c_str())) blocking_ = true;
+    }
 
     Result<void> create(const TrayMenu& model) {
         if (auto menu = build_menu(model); !menu) return menu;
@@ -211,6 +227,22 @@ class NotifyIcon {
             return 0;
         }
         if (message == WAKE_MESSAGE) return 0;
+        if (message == WM_QUERYENDSESSION) {
+            // Never blocks when nothing is pending, nor a session that ends by force.
+            const bool pending = loop_ != nullptr && loop_->files_pending() > 0;
+            return pending && (static_cast<DWORD>(lparam) & ENDSESSION_CRITICAL) == 0 ? FALSE
+                                                                                      : TRUE;
+        }
+        if (message == WM_ENDSESSION) {
+            // The session really ends once this returns: the drive is stopped here, within the
+            // time Windows gives, and the loop ends after.
+            if (wparam && loop_ != nullptr && !session_ended_) {
+                session_ended_ = true;
+                loop_->end_session(SESSION_END_WAIT);
+                PostQuitMessage(0);
+            }
+            return 0;
+        }
         if (message == WM_CLOSE) {
             // Asked to close: end the loop as the system's quit message does, window kept.
             PostQuitMessage(0);
@@ -242,6 +274,9 @@ class NotifyIcon {
     HICON icon_ = nullptr;
     bool class_registered_ = false;
     bool added_ = false;
+    bool blocking_ = false;
+    bool session_ended_ = false;
+    TrayLoop* loop_ = nullptr;
     UINT taskbar_created_ = 0;
     NOTIFYICONDATAW data_{};
     std::deque<MenuItem> clicks_;
@@ -252,6 +287,10 @@ class IconFace final : public TrayFace {
     explicit IconFace(NotifyIcon& icon) : icon_(icon) {}
     void entry_changed(MenuItem item, const MenuEntry& entry) override {
         icon_.set_entry(item, entry);
+    }
+    void event_applied(const ControllerEvent& event) override {
+        if (const auto* status = std::get_if<Status>(&event))
+            icon_.show_pending(status->files_pending);
     }
     bool set_tooltip(std::string_view text) override { return icon_.set_tooltip(text); }
     void pop_up() override { icon_.pop_up(); }
@@ -289,7 +328,8 @@ Result<void> message_loop(TrayLoop& tray, NotifyIcon& icon, const OwnedHandle& a
         MSG message;
         BOOL got = GetMessageW(&message, nullptr, 0, 0);
         if (got == 0) {
-            tray.system_quit();
+            // After the end of the session the controller has quit, or the process ends anyway.
+            if (!icon.session_ended()) tray.system_quit();
             return {};
         }
         if (got == -1) return fail("Falha na interface do Windows.", last_windows_error());
@@ -322,6 +362,7 @@ Result<void> run_tray(Sender<TrayCommand> commands, Receiver<ControllerEvent> ev
     TrayLoop tray(std::move(commands), std::move(events), show_on_start);
     NotifyIcon icon;
     if (auto created = icon.create(tray.menu()); !created) return created;
+    icon.serve_session_end(&tray);
     auto title = to_wide(ACTIVATION_WINDOW);
     if (!title || !SetWindowTextW(icon.window(), title->c_str()))
         return fail("Não foi possível registrar a interface.", last_windows_error());

@@ -227,6 +227,31 @@ TEST_F(TrayProgram, WindowIconMenuAboutAndSair) {
     EXPECT_EQ(icons_shown(), icons_before) << "the icon outlived the program";
 }
 
+// With nothing open or uploading the end of the session is never held up, and when it comes
+// the program stops and ends with 0. (With files pending it answers FALSE and shows
+// "Enviando N arquivo(s) para o Tarvo Drive…"; that needs a mounted drive with uploads.)
+TEST_F(TrayProgram, TheEndOfTheSessionIsNotHeldUpWithNothingPendingAndEndsTheProgram) {
+    ASSERT_NO_FATAL_FAILURE(start(L" --background --skip-update"));
+    Sleep(500);
+    DWORD_PTR answer = 0;
+    ASSERT_NE(SendMessageTimeoutW(window_, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF,
+                                  SMTO_ABORTIFHUNG, 10000, &answer),
+              0);
+    EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE));
+    wchar_t reason[256] = {};
+    DWORD length = 256;
+    // The reason can only be read on the window's own thread; from here Wine refuses or has
+    // none: either way no reason may be read back.
+    EXPECT_FALSE(ShutdownBlockReasonQuery(window_, reason, &length) && reason[0] != L'\0');
+
+    const auto asked = GetTickCount64();
+    ASSERT_NE(SendMessageTimeoutW(window_, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG,
+                                  10000, &answer),
+              0);
+    EXPECT_LT(GetTickCount64() - asked, 10000u);
+    EXPECT_EQ(program_->wait(PATIENCE), 0u) << "the end of the session did not end the program";
+}
+
 TEST_F(TrayProgram, ControllerFailureReachesAnErrorBoxWithItsOwnText) {
     // A saved connection for another service: the controller refuses it at its first Connect.
     Account account;
