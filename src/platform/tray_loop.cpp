@@ -66,6 +66,15 @@ void TrayLoop::system_quit() {
     (void)commands_.send(TrayCommand::Exit);
 }
 
+IconAttempt IconRetry::attempted(bool added, Clock::time_point now) {
+    if (added) {
+        first_refusal_.reset();
+        return IconAttempt::Shown;
+    }
+    if (!first_refusal_) first_refusal_ = now;
+    return now - *first_refusal_ >= ICON_RETRY_LIMIT ? IconAttempt::GiveUp : IconAttempt::Waiting;
+}
+
 bool TrayLoop::end_session(std::chrono::milliseconds limit) {
     (void)commands_.send(TrayCommand::EndSession);
     const auto deadline = std::chrono::steady_clock::now() + limit;

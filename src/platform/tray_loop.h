@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "tray_model/messages.h"
@@ -62,6 +63,24 @@ class TrayLoop {
     Receiver<ControllerEvent> events_;
     TrayMenu menu_;
     std::uint64_t files_pending_ = 0;
+};
+
+// At logon the program often starts before the taskbar exists, and the shell refuses the
+// notification icon. It is added again at every "TaskbarCreated" and every ICON_RETRY_INTERVAL
+// until ICON_RETRY_LIMIT after the first refusal; only then does the program give up.
+inline constexpr std::chrono::milliseconds ICON_RETRY_INTERVAL{2'000};
+inline constexpr std::chrono::milliseconds ICON_RETRY_LIMIT{120'000};
+
+enum class IconAttempt { Shown, Waiting, GiveUp };
+
+class IconRetry {
+  public:
+    using Clock = std::chrono::steady_clock;
+    // What follows one attempt to add the icon at `now`.
+    IconAttempt attempted(bool added, Clock::time_point now);
+
+  private:
+    std::optional<Clock::time_point> first_refusal_;
 };
 
 // How long a tray gives the controller to stop the drive at the end of the session: the drive

@@ -27,6 +27,8 @@ constexpr UINT ICON_MESSAGE = WM_APP + 1;
 // Posted by the controller's thread when it has sent an event.
 constexpr UINT WAKE_MESSAGE = WM_APP + 2;
 constexpr UINT ICON_ID = 1;
+// The window's own timer that adds a refused icon again.
+constexpr UINT_PTR ICON_RETRY_TIMER = 1;
 constexpr UINT TIMER_MILLISECONDS = 200;
 constexpr const wchar_t* WINDOW_CLASS = L"TarvoDrive.Tray";
 
@@ -96,6 +98,7 @@ class NotifyIcon {
     NotifyIcon& operator=(const NotifyIcon&) = delete;
 
     ~NotifyIcon() {
+        if (retrying_) KillTimer(window_, ICON_RETRY_TIMER);
         if (blocking_) ShutdownBlockReasonDestroy(window_);
         if (added_) Shell_NotifyIconW(NIM_DELETE, &data_);
         if (menu_) DestroyMenu(menu_);
@@ -135,11 +138,13 @@ class NotifyIcon {
         data_.uCallbackMessage = ICON_MESSAGE;
         data_.hIcon = icon_;
         copy_tip(wide_or_empty(STARTING_TEXT));
-        if (!Shell_NotifyIconW(NIM_ADD, &data_))
-            return std::unexpected(icon_failure(UserError("o sistema recusou o ícone")));
-        added_ = true;
+        try_add();
+        if (gave_up_) return std::unexpected(icon_failure(UserError("o sistema recusou o ícone")));
         return {};
     }
+
+    // The shell refused the icon for longer than the program waits for a taskbar.
+    bool gave_up() const { return gave_up_; }
 
     bool set_tooltip(std::string_view text) {
         auto wide = to_wide(text);
@@ -208,6 +213,30 @@ class NotifyIcon {
         return {};
     }
 
+    // Adds the icon; a refusal keeps the retry timer going until IconRetry gives up.
+    void try_add() {
+        data_.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+        added_ = Shell_NotifyIconW(NIM_ADD, &data_) != FALSE;
+        switch (retry_.attempted(added_, IconRetry::Clock::now())) {
+            case IconAttempt::Shown:
+                if (retrying_) KillTimer(window_, ICON_RETRY_TIMER);
+                retrying_ = false;
+                break;
+            case IconAttempt::Waiting:
+                if (!retrying_)
+                    retrying_ =
+                        SetTimer(window_, ICON_RETRY_TIMER,
+                                 static_cast<UINT>(ICON_RETRY_INTERVAL.count()), nullptr) != 0;
+                // Without the timer only "TaskbarCreated" brings the icon; that is the wait.
+                break;
+            case IconAttempt::GiveUp:
+                if (retrying_) KillTimer(window_, ICON_RETRY_TIMER);
+                retrying_ = false;
+                gave_up_ = true;
+                break;
+        }
+    }
+
     void copy_tip(const std::wstring& text) {
         const std::size_t room = sizeof data_.szTip / sizeof data_.szTip[0] - 1;
         const std::size_t length = text.size() < room ? text.size() : room;
@@ -248,10 +277,14 @@ class NotifyIcon {
             PostQuitMessage(0);
             return 0;
         }
-        if (taskbar_created_ != 0 && message == taskbar_created_ && added_) {
-            // Explorer started again and forgot every icon.
-            data_.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-            Shell_NotifyIconW(NIM_ADD, &data_);
+        if (taskbar_created_ != 0 && message == taskbar_created_) {
+            // The taskbar exists now: Explorer started again and forgot every icon, or it came
+            // after the program at logon.
+            try_add();
+            return 0;
+        }
+        if (message == WM_TIMER && wparam == ICON_RETRY_TIMER) {
+            if (!added_) try_add();
             return 0;
         }
         return DefWindowProcW(window_, message, wparam, lparam);
@@ -275,6 +308,9 @@ class NotifyIcon {
     bool class_registered_ = false;
     bool added_ = false;
     bool blocking_ = false;
+    bool retrying_ = false;
+    bool gave_up_ = false;
+    IconRetry retry_;
     bool session_ended_ = false;
     TrayLoop* loop_ = nullptr;
     UINT taskbar_created_ = 0;
@@ -335,6 +371,8 @@ Result<void> message_loop(TrayLoop& tray, NotifyIcon& icon, const OwnedHandle& a
         if (got == -1) return fail("Falha na interface do Windows.", last_windows_error());
         TranslateMessage(&message);
         DispatchMessageW(&message);
+        if (icon.gave_up())
+            return std::unexpected(icon_failure(UserError("o sistema recusou o ícone")));
 
         wake.posted.store(false);
         if (tray.take_events(face) == TrayPass::Leave) return {};

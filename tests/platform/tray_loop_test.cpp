@@ -241,5 +241,24 @@ TEST(TrayLoop, TheEndOfTheSessionWaitsForTheControllersQuitABoundedTime) {
     }
 }
 
+// The icon a shell without a taskbar refused is tried again for two minutes from the first
+// refusal; a later refusal (Explorer started again) gets two minutes of its own.
+TEST(IconRetry, GivesUpOnlyTwoMinutesAfterTheFirstRefusal) {
+    using namespace std::chrono_literals;
+    const auto t0 = IconRetry::Clock::time_point{} + 1h;
+    IconRetry retry;
+    EXPECT_EQ(retry.attempted(false, t0), IconAttempt::Waiting);
+    EXPECT_EQ(retry.attempted(false, t0 + 2s), IconAttempt::Waiting);
+    EXPECT_EQ(retry.attempted(false, t0 + 119s), IconAttempt::Waiting);
+    EXPECT_EQ(retry.attempted(false, t0 + 120s), IconAttempt::GiveUp);
+
+    IconRetry later;
+    EXPECT_EQ(later.attempted(false, t0), IconAttempt::Waiting);
+    EXPECT_EQ(later.attempted(true, t0 + 60s), IconAttempt::Shown);
+    EXPECT_EQ(later.attempted(false, t0 + 170s), IconAttempt::Waiting);
+    EXPECT_EQ(later.attempted(false, t0 + 289s), IconAttempt::Waiting);
+    EXPECT_EQ(later.attempted(false, t0 + 290s), IconAttempt::GiveUp);
+}
+
 }  // namespace
 }  // namespace tarvo
