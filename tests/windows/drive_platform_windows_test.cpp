@@ -420,22 +420,23 @@ TEST(FolderOperations, RenameMovesAWholeFolderButNeverOntoAnExistingOne) {
     EXPECT_FALSE(std::filesystem::exists(temp.path() / "outro"));
 }
 
-TEST(FolderOperations, CreateNewWritesOnceAndRefusesAnExistingFile) {
+TEST(FolderOperations, CreateNewPutsTheFileInPlaceOnceAndRefusesAnExistingOne) {
     test::TempFolder temp;
     auto journal = temp.path() / "migration.json";
     auto content = bytes_of(R"(["tarvo","tarvo{k9}"])");
-    ASSERT_TRUE(create_new_file_flushed(journal, content));
+    ASSERT_TRUE(create_new_file_atomically(journal, content));
     EXPECT_EQ(test::read_bytes(journal), content);
 
-    auto again = create_new_file_flushed(journal, bytes_of("[]"));
+    auto again = create_new_file_atomically(journal, bytes_of("[]"));
     ASSERT_FALSE(again);
-    EXPECT_NE(again.error().full_form().find("(os error 80)"), std::string::npos)
+    EXPECT_NE(again.error().full_form().find("(os error 183)"), std::string::npos)
         << again.error().full_form();
     EXPECT_EQ(test::read_bytes(journal), content);
+    EXPECT_FALSE(std::filesystem::exists(temp.path() / "migration.json.tmp"));
 
-    ASSERT_TRUE(create_new_file_flushed(temp.path() / "empty", {}));
+    ASSERT_TRUE(create_new_file_atomically(temp.path() / "empty", {}));
     EXPECT_EQ(std::filesystem::file_size(temp.path() / "empty"), 0u);
-    EXPECT_FALSE(create_new_file_flushed(temp.path() / "no-folder" / "x", content));
+    EXPECT_FALSE(create_new_file_atomically(temp.path() / "no-folder" / "x", content));
 }
 
 TEST(FolderOperations, DeleteRemovesAFileAndReportsAMissingOne) {
