@@ -304,8 +304,7 @@ TEST(Supervision, AChildStartedSuspendedIsInItsJobFromItsFirstInstruction) {
     OwnedHandle grandchild = own_handle(OpenProcess(SYNCHRONIZE, FALSE, grandchild_id));
     ASSERT_NE(raw_handle(grandchild), nullptr);
     BOOL in_job = FALSE;
-    OwnedHandle query =
-        own_handle(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, grandchild_id));
+    OwnedHandle query = own_handle(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, grandchild_id));
     ASSERT_TRUE(IsProcessInJob(raw_handle(query), raw_handle(*job), &in_job));
     EXPECT_TRUE(in_job);
 
