@@ -229,7 +229,8 @@ TEST_F(TrayProgram, WindowIconMenuAboutAndSair) {
 
 // With nothing open or uploading the end of the session is never held up, and when it comes
 // the program stops and ends with 0. (With files pending it answers FALSE and shows
-// "Enviando N arquivo(s) para o Tarvo Drive…"; that needs a mounted drive with uploads.)
+// "Enviando N arquivo(s) para o Tarvo Drive…"; that needs a mounted drive with uploads, and
+// Wine 8 cannot read a block reason back: ShutdownBlockReasonQuery is not implemented.)
 TEST_F(TrayProgram, TheEndOfTheSessionIsNotHeldUpWithNothingPendingAndEndsTheProgram) {
     ASSERT_NO_FATAL_FAILURE(start(L" --background --skip-update"));
     Sleep(500);
@@ -238,12 +239,6 @@ TEST_F(TrayProgram, TheEndOfTheSessionIsNotHeldUpWithNothingPendingAndEndsThePro
                                   SMTO_ABORTIFHUNG, 10000, &answer),
               0);
     EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE));
-    wchar_t reason[256] = {};
-    DWORD length = 256;
-    // The reason can only be read on the window's own thread; from here Wine refuses or has
-    // none: either way no reason may be read back.
-    EXPECT_FALSE(ShutdownBlockReasonQuery(window_, reason, &length) && reason[0] != L'\0');
-
     const auto asked = GetTickCount64();
     ASSERT_NE(SendMessageTimeoutW(window_, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG,
                                   10000, &answer),
