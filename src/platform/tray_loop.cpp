@@ -79,10 +79,9 @@ bool TrayLoop::end_session(std::chrono::milliseconds limit) {
     (void)commands_.send(TrayCommand::EndSession);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left <= std::chrono::milliseconds(0)) return false;
-        auto event = events_.recv_for(left);
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return false;
+        auto event = events_.recv_for(deadline - now);
         if (!event) return event.error() == RecvError::Closed;
         if (std::holds_alternative<Quit>(*event)) return true;
     }
