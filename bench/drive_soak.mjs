@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // Crash-injection soak of the drive: files are written through the mounted drive folder while
-// rclone or the whole program is killed (SIGKILL) at random moments; then the program connects
-// again and must upload every file that was closed before the kill. Stops by itself after the
+// rclone or the whole program is killed (SIGKILL) at random moments, or the program is told that
+// the session ends (SIGTERM, as at a logout); then the program connects again and must upload
+// every file that was closed before the kill. Stops by itself after the
 // number of kills or the time limit.
 //
 // Usage: node bench/drive_soak.mjs PATH/TO/tarvo_drive [--kills 50] [--minutes 40] [--seed 1] [--port 8787] [--http]
@@ -165,11 +166,13 @@ function preserveEntry(named, reason) {
     if (fs.existsSync(data)) fs.renameSync(data, path.join(target, 'data'));
     if (fs.existsSync(meta)) fs.renameSync(meta, path.join(target, 'meta'));
     const bytes = fs.existsSync(path.join(target, 'data')) ? fs.statSync(path.join(target, 'data')).size : 0;
-    preserved.push({ key: relative.split(path.sep).slice(2).join('/'), bytes, reason: reason.split(';')[0] });
+    preserved.push({ key: relative.split(path.sep).slice(2).join('/'), bytes, reason: reason.split(';')[0], kind: lastKill });
 }
 
 const closed = new Map(); // bucket key → {digest, size} of every file closed before a kill
-const stats = { rounds: 0, kills: 0, rcloneKills: 0, programKills: 0, files: 0, bytesVerified: 0, bytesLost: 0, lost: [] };
+const stats = { rounds: 0, kills: 0, rcloneKills: 0, programKills: 0, sessionEnds: 0, files: 0, bytesVerified: 0, bytesLost: 0, lost: [] };
+// What ended the last round: a refusal after it is counted against it.
+let lastKill = 'start';
 const deadline = Date.now() + minutes * 60000;
 const driveFolder = path.join(drivesDir, 'K', 'arquivos');
 
@@ -198,10 +201,20 @@ while (stats.kills < targetKills && Date.now() < deadline) {
     })();
     await sleep(between(500, 9000));
     const wholeProgram = random() < 0.5;
+    const sessionEnd = wholeProgram && random() < 0.5;
     const pid = run.child.pid;
     const rclone = rclonePids(pid);
     writing = false;
-    if (wholeProgram) {
+    lastKill = sessionEnd ? 'SIGTERM' : wholeProgram ? 'SIGKILL program' : 'SIGKILL rclone';
+    if (sessionEnd) {
+        // The end of the session: rclone quits through rc, the program ends with 0.
+        process.kill(pid, 'SIGTERM');
+        const code = await Promise.race([run.exited, sleep(20000).then(() => 'still running')]);
+        if (code !== 0) throw new Error(`the program ended the session with ${code}`);
+        stats.sessionEnds += 1;
+        for (let i = 0; i < 50 && rclone.some(alive); i++) await sleep(100);
+        if (rclone.some(alive)) throw new Error('rclone outlived the end of the session');
+    } else if (wholeProgram) {
         process.kill(pid, 'SIGKILL');
         await run.exited;
         stats.programKills += 1;
@@ -222,7 +235,7 @@ while (stats.kills < targetKills && Date.now() < deadline) {
         const interrupted = await run.waitFor(/^status\t0\t1\t0\t/, from, 60000);
         from = await untilConnected(run, interrupted.index + 1, true);
     }
-    process.stdout.write(`round ${stats.rounds}: ${wholeProgram ? 'program' : 'rclone'} killed, ${closed.size} files so far\n`);
+    process.stdout.write(`round ${stats.rounds}: ${lastKill}, ${closed.size} files so far\n`);
 }
 
 // Final check, once the drive is idle: every closed file is stored byte-identical or preserved.
@@ -254,12 +267,12 @@ await Promise.race([run.exited, sleep(30000)]);
 if (run.child.exitCode === null) run.child.kill('SIGKILL');
 service.kill();
 
-console.log(`rounds ${stats.rounds}, kills ${stats.kills} (rclone ${stats.rcloneKills}, whole program ${stats.programKills})`);
+console.log(`rounds ${stats.rounds}, kills ${stats.kills} (rclone ${stats.rcloneKills}, whole program ${stats.programKills}, end of the session ${stats.sessionEnds})`);
 console.log(`files closed before a kill ${stats.files}, bytes verified ${stats.bytesVerified}, files lost ${stats.lost.length}, bytes lost ${stats.bytesLost}`);
 console.log(`cache entries refused and preserved after a cut-off write: ${preserved.length} (${preserved.reduce((n, p) => n + p.bytes, 0)} bytes), kept in ${quarantine}`);
 const reasons = {};
-for (const p of preserved) reasons[p.reason] = (reasons[p.reason] ?? 0) + 1;
-for (const [reason, count] of Object.entries(reasons)) console.log(`  ${count} × "${reason}"`);
+for (const p of preserved) reasons[`${p.kind}: ${p.reason}`] = (reasons[`${p.kind}: ${p.reason}`] ?? 0) + 1;
+for (const [reason, count] of Object.entries(reasons)) console.log(`  ${count} × after ${reason}`);
 const closedPreserved = preserved.filter((p) => closed.has(p.key)).length;
 console.log(`of them files closed before their kill: ${closedPreserved}`);
 if (stats.lost.length) console.log(`lost: ${stats.lost.join(', ')}`);

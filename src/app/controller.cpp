@@ -45,6 +45,8 @@ std::string_view command_name(TrayCommand command) {
             return "verificar atualizações";
         case TrayCommand::Exit:
             return "sair";
+        case TrayCommand::EndSession:
+            return "fim da sessão";
     }
     return "?";
 }
@@ -179,7 +181,7 @@ class Controller {
         if (!mount_) return {};
         auto text = mount_->status_text();
         if (text) {
-            Status status{std::move(*text), true, signed_in(), false};
+            Status status{std::move(*text), true, signed_in(), false, mount_->files_pending()};
             status.stuck_file = report_stuck_uploads();
             send(std::move(status));
             return {};
@@ -238,6 +240,8 @@ class Controller {
                 return disconnect();
             case TrayCommand::Exit:
                 return exit();
+            case TrayCommand::EndSession:
+                return end_session();
             case TrayCommand::CheckUpdates:
                 break;
         }
@@ -248,7 +252,10 @@ class Controller {
         if (mount_) return {};
         if (!signed_in() || force_sign_in_) {
             send(Status{"Conclua o login no navegador", false, signed_in(), true});
-            if (auto login = sign_in(); !login) return login;
+            auto login = sign_in();
+            // After Sair a sign-in that still finishes keeps its account, but nothing mounts.
+            if (exit_requested_) return {};
+            if (!login) return login;
             if (!signed_in()) return fail("Conexão sem credencial");
         }
         if (auto checked = check_credential(*setup_.account.credential, setup_.service_origin);
@@ -282,7 +289,7 @@ class Controller {
                 return finished.get();
             auto command = setup_.commands.recv_for(SIGN_IN_CHECK);
             if (command) {
-                if (*command == TrayCommand::Exit) {
+                if (*command == TrayCommand::Exit || *command == TrayCommand::EndSession) {
                     exit_requested_ = true;
                     stop.request_stop();
                 }
@@ -303,10 +310,9 @@ class Controller {
 
     Result<void> disconnect() {
         if (auto stopped = stop_drive(); !stopped) return stopped;
-        if (signed_in()) {
-            // The identifier names a folder: an absolute path or ".." would point elsewhere.
-            if (!is_identifier(setup_.account.credential->user_id.view()))
-                return fail("Identificação da conexão inválida");
+        // The identifier names a folder: an absolute path or ".." would point elsewhere. A
+        // malformed one never mounted (Connect refuses it), so it has no cache to check.
+        if (signed_in() && is_identifier(setup_.account.credential->user_id.view())) {
             auto folder =
                 setup_.data_dir / "cache" / utf8_path(setup_.account.credential->user_id.view());
             auto pending = setup_.operations->inspect_cache(folder);
@@ -321,6 +327,18 @@ class Controller {
 
     Result<void> exit() {
         if (auto stopped = stop_drive(); !stopped) return stopped;
+        exit_requested_ = true;
+        return {};
+    }
+
+    // The session ends: nothing may wait for uploads, and whatever is pending stays in the
+    // cache for the next start's recovery. rclone quits through rc, so its records are whole.
+    Result<void> end_session() {
+        if (mount_) {
+            if (auto left = mount_->quit_leaving_pending(); !left)
+                log_warning("mount", "fim da sessão: " + left.error().full_form());
+            release_mount();
+        }
         exit_requested_ = true;
         return {};
     }

@@ -2,6 +2,7 @@
 // Everything the controller asks of the rest of the program. The controller sees only this
 // interface; wiring.cpp builds the real one.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -40,6 +41,12 @@ class Mount {
     virtual Result<bool> exited() = 0;
     // Ends the drive process if it still runs and frees everything the mount holds.
     virtual void kill_and_wait() = 0;
+    // Files open or waiting to upload at the last status query.
+    virtual std::uint64_t files_pending() const = 0;
+    // For the end of the session: asks rclone to quit at once, files pending or not (they stay
+    // in the cache, and the next start recovers them), so its cache records are written whole;
+    // waits a bounded time. A failure leaves the ending to kill_and_wait.
+    virtual Result<void> quit_leaving_pending() = 0;
 };
 
 class ControllerOperations {

@@ -38,6 +38,8 @@ class RcloneDrive final : public Mount {
     Result<void> stop() override { return mount_->stop(); }
     Result<bool> exited() override { return mount_->exited(); }
     void kill_and_wait() override { mount_->kill_and_wait(); }
+    std::uint64_t files_pending() const override { return mount_->files_pending(); }
+    Result<void> quit_leaving_pending() override { return mount_->quit_leaving_pending(); }
 
   private:
     std::unique_ptr<DriveMount> mount_;

@@ -44,12 +44,14 @@ Result<bool> path_exists(const std::filesystem::path& path) {
     return status->kind != PathKind::Missing;
 }
 
-Result<std::pair<std::string, std::string>> read_journal(std::string_view text) {
+// The journal's two names. A journal cut short by a kill during an older, in-place write is
+// refused by its path: the parser's own text would name no file.
+Result<std::pair<std::string, std::string>> read_journal(const std::filesystem::path& journal,
+                                                         std::string_view text) {
     auto parsed = parse_json_strict(text);
-    if (!parsed) return std::unexpected(parsed.error());
-    if (!parsed->is_array() || parsed->size() != 2 || !(*parsed)[0].is_string() ||
+    if (!parsed || !parsed->is_array() || parsed->size() != 2 || !(*parsed)[0].is_string() ||
         !(*parsed)[1].is_string())
-        return fail("JSON inválido", UserError("esperada uma lista de dois textos"));
+        return fail(std::string(JOURNAL_UNREADABLE) + display_path(journal));
     return std::pair((*parsed)[0].get<std::string>(), (*parsed)[1].get<std::string>());
 }
 
@@ -71,7 +73,7 @@ Result<void> apply_cache_migration(const std::filesystem::path& cache_root) {
     auto content = read_file_if_present(journal);
     if (!content) return std::unexpected(content.error());
     if (!*content) return {};
-    auto names = read_journal(as_text(**content));
+    auto names = read_journal(journal, as_text(**content));
     if (!names) return std::unexpected(names.error());
     const auto& [old_name, new_name] = *names;
     if (!is_cache_name(old_name) || !is_cache_name(new_name) || old_name == new_name)
@@ -135,7 +137,8 @@ Result<void> align_cache_name(const std::filesystem::path& cache_root,
     journal.push_back(',');
     json_append_string(journal, reported_name);
     journal.push_back(']');
-    if (auto written = create_new_file_flushed(cache_root / JOURNAL, as_bytes(journal)); !written)
+    if (auto written = create_new_file_atomically(cache_root / JOURNAL, as_bytes(journal));
+        !written)
         return written;
     return apply_cache_migration(cache_root);
 }

@@ -63,7 +63,18 @@ Result<void> recover_pending_uploads(const Credential& credential, std::shared_p
             if (!ended) return std::unexpected(ended.error());
             if (*ended) return fail("A recuperação foi interrompida; o cache foi preservado.");
             auto cache = (*mount)->disk_cache_stats();
-            if (!cache) return std::unexpected(cache.error());
+            if (!cache) {
+                // An rclone that has just died refuses rc before its end shows: the user is
+                // told that, not the refused connection.
+                for (auto waited = Clock::duration::zero(); waited < std::chrono::seconds(1);
+                     waited += limits.stop_pause) {
+                    auto now_ended = (*mount)->exited();
+                    if (now_ended && *now_ended)
+                        return fail("A recuperação foi interrompida; o cache foi preservado.");
+                    std::this_thread::sleep_for(limits.stop_pause);
+                }
+                return std::unexpected(cache.error());
+            }
             if (cache->idle()) {
                 // A scan that fails now is tried again at the next pass.
                 auto pending = dirty_entries_pending(cache_root);

@@ -135,10 +135,15 @@ Result<std::unique_ptr<DriveMount>> DriveMount::start(const Credential& credenti
     command->variables.emplace_back("RCLONE_RC_USER", SecretString("tarvo"));
     command->variables.emplace_back("RCLONE_RC_PASS", SecretString(*password));
 
-    auto child = ChildProcess::start(*command);
+    // rclone runs only once it is in the job: a program killed in between leaves no rclone
+    // outside it, on the cache the next start checks.
+    auto child = ChildProcess::start_suspended(*command);
     if (!child) return fail("Não foi possível iniciar a unidade", child.error());
     log_info("mount", "rclone iniciado (processo " + std::to_string(child->id()) + ")");
     auto job = supervise_child(*child);
+    if (job) {
+        if (auto resumed = child->resume(); !resumed) job = std::unexpected(resumed.error());
+    }
     if (!job) {
         child->terminate();
         if (auto ended = child->wait(); !ended) return std::unexpected(ended.error());
@@ -175,10 +180,7 @@ Result<void> DriveMount::wait_until_ready(const std::filesystem::path& mount_pat
         if (!ended) return std::unexpected(ended.error());
         if (*ended) return fail(DRIVE_NOT_STARTED);
         // Until rc answers and the file system shows, rclone is only not ready yet.
-        if (disk_cache_stats()) {
-            auto root = path_status(mount_path);
-            if (root && root->kind != PathKind::Missing) return list_probe();
-        }
+        if (disk_cache_stats() && mount_visible(mount_path)) return list_probe();
         std::this_thread::sleep_for(Clock::now() - started < limits_.readiness_first_for
                                         ? limits_.readiness_first_pause
                                         : limits_.readiness_pause);
@@ -295,6 +297,11 @@ Result<std::string> DriveMount::status_text() {
         return std::unexpected(cache.error());
     }
     last_cache_ = *cache;
+    // rclone's counters (a file that failed waits for its retry); a sum past 64 bits would
+    // only come from a broken reply.
+    files_pending_ = 0;
+    for (auto count : {cache->uploads_in_progress, cache->uploads_queued, cache->errored_files})
+        files_pending_ = count > UINT64_MAX - files_pending_ ? UINT64_MAX : files_pending_ + count;
     return drive_status_line(letter_, *cache);
 }
 
@@ -345,6 +352,22 @@ Result<void> DriveMount::stop() {
             return finished_clean("Restaram arquivos pendentes. Reconecte para concluir o envio.");
         if (Clock::now() - asked >= limits_.stop_limit)
             return fail("A unidade ainda está sendo encerrada. Aguarde e tente novamente.");
+        std::this_thread::sleep_for(limits_.stop_pause);
+    }
+}
+
+Result<void> DriveMount::quit_leaving_pending() {
+    auto ended = exited();
+    if (!ended) return std::unexpected(ended.error());
+    if (*ended) return {};
+    if (auto quit = rc_call("core/quit"); !quit) return std::unexpected(quit.error());
+    const auto asked = Clock::now();
+    for (;;) {
+        auto now_ended = exited();
+        if (!now_ended) return std::unexpected(now_ended.error());
+        if (*now_ended) return {};
+        if (Clock::now() - asked >= limits_.session_end_limit)
+            return fail("A unidade não encerrou a tempo.");
         std::this_thread::sleep_for(limits_.stop_pause);
     }
 }

@@ -100,6 +100,11 @@ class DriveMount {
     // Asks rclone to quit once nothing written waits for upload; a refusal leaves the drive
     // running and usable.
     Result<void> stop();
+    // Asks rclone to quit now, whatever waits for upload (it stays in the cache), and waits
+    // at most the session-end limit for it to end.
+    Result<void> quit_leaving_pending();
+    // Open or waiting files at the last status query.
+    std::uint64_t files_pending() const { return files_pending_; }
 
   private:
     DriveMount() = default;
@@ -120,6 +125,7 @@ class DriveMount {
     bool exit_logged_ = false;
     // The counters of the last status.
     DiskCache last_cache_;
+    std::uint64_t files_pending_ = 0;
 };
 
 }  // namespace tarvo

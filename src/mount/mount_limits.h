@@ -17,6 +17,9 @@ struct MountLimits {
     std::chrono::milliseconds probe_limit{30'000};
     std::chrono::milliseconds stop_limit{15'000};
     std::chrono::milliseconds stop_pause{100};
+    // How long the end of the session waits for rclone after asking it to quit: well inside
+    // the few seconds Windows gives a program.
+    std::chrono::milliseconds session_end_limit{3'000};
     std::chrono::milliseconds recovery_limit{300'000};
     std::chrono::milliseconds recovery_pause{300};
 };

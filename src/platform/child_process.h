@@ -36,6 +36,10 @@ class ChildProcess {
     // Started without a window, standard input, output and error on the null device. On Linux
     // it leads a process group of its own and dies with the program.
     static Result<ChildProcess> start(const ChildCommand& command);
+    // Like `start`, but on Windows the child runs no instruction until `resume`, so that
+    // `supervise_child` puts it in its job before it can start anything of its own. The Linux
+    // child leads its own group from before exec already, and runs at once.
+    static Result<ChildProcess> start_suspended(const ChildCommand& command);
 
     ChildProcess(ChildProcess&&) noexcept = default;
     ChildProcess& operator=(ChildProcess&&) noexcept = default;
@@ -50,6 +54,8 @@ class ChildProcess {
     Result<long> wait();
     // Asks the system to end the child at once; a failure (it has already ended) is ignored.
     void terminate();
+    // Lets a child started suspended run.
+    Result<void> resume();
 
     // The system's handle of the process (a HANDLE on Windows, the process id on Linux).
     std::intptr_t native_handle() const { return process_.value(); }
@@ -64,8 +70,8 @@ class ChildProcess {
     std::optional<long> exit_code_;
 };
 
-// Puts a just-started child in a job whose processes end when its last handle is closed: the
-// child (and anything it started) cannot outlive the returned handle or the program.
+// Puts a child started suspended in a job whose processes end when its last handle is closed:
+// the child (and anything it starts) cannot outlive the returned handle or the program.
 Result<OwnedHandle> supervise_child(const ChildProcess& child);
 
 struct ChildRun {
@@ -75,7 +81,8 @@ struct ChildRun {
 };
 
 // Runs `command` to its end without a time limit, standard output captured, standard input
-// and error on the null device.
+// and error on the null device; on Windows inside a job of its own from its first
+// instruction, so nothing it starts outlives the run or the program.
 Result<ChildRun> run_child_to_end(const ChildCommand& command);
 
 }  // namespace tarvo

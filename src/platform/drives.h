@@ -23,6 +23,11 @@ Result<std::string> drive_mount_target(char letter);
 // The drive's root as a path ("K:\" on Windows, the drive folder on Linux).
 std::filesystem::path drive_root(char letter);
 
+// Whether rclone's file system shows at `mount_path` (a drive root or a folder mount point):
+// on Windows the path exists once WinFsp serves it; the Linux folder exists before rclone
+// mounts, so there it must be a mount point (its device differs from its parent's).
+bool mount_visible(const std::filesystem::path& mount_path);
+
 // The file name of rclone beside the program's executable.
 std::string_view rclone_file_name();
 

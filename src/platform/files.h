@@ -25,10 +25,12 @@ Result<void> replace_file(const std::filesystem::path& from, const std::filesyst
 // Renames the folder `from` to `to`, which must not exist yet.
 Result<void> rename_folder(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Creates `file`, failing when it already exists, writes `bytes` and forces them to the disk
-// before closing.
-Result<void> create_new_file_flushed(const std::filesystem::path& file,
-                                     std::span<const std::uint8_t> bytes);
+// Puts `file` in place whole or not at all, failing when it already exists: `bytes` go to
+// `file` + ".tmp" (replacing a leftover of an interrupted attempt), are forced to the disk and
+// the temporary file is renamed to `file` (on Linux the folder is forced to the disk too). A
+// failed attempt leaves neither file behind.
+Result<void> create_new_file_atomically(const std::filesystem::path& file,
+                                        std::span<const std::uint8_t> bytes);
 
 Result<void> delete_file(const std::filesystem::path& file);
 

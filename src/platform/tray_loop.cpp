@@ -34,9 +34,10 @@ TrayPass TrayLoop::take_events(TrayFace& face) {
             continue;
         }
         const TrayMenu before = menu_;
-        if (const auto* status = std::get_if<Status>(&*event))
+        if (const auto* status = std::get_if<Status>(&*event)) {
             menu_.apply(*status);
-        else if (const auto* update = std::get_if<UpdateText>(&*event))
+            files_pending_ = status->files_pending;
+        } else if (const auto* update = std::get_if<UpdateText>(&*event))
             menu_.apply(*update);
         show_changes(before, face);
         face.event_applied(*event);
@@ -70,6 +71,27 @@ Result<void> TrayLoop::click(MenuItem item, TrayFace& face) {
 
 void TrayLoop::system_quit() {
     (void)commands_.send(TrayCommand::Exit);
+}
+
+IconAttempt IconRetry::attempted(bool added, Clock::time_point now) {
+    if (added) {
+        first_refusal_.reset();
+        return IconAttempt::Shown;
+    }
+    if (!first_refusal_) first_refusal_ = now;
+    return now - *first_refusal_ >= ICON_RETRY_LIMIT ? IconAttempt::GiveUp : IconAttempt::Waiting;
+}
+
+bool TrayLoop::end_session(std::chrono::milliseconds limit) {
+    (void)commands_.send(TrayCommand::EndSession);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return false;
+        auto event = events_.recv_for(deadline - now);
+        if (!event) return event.error() == RecvError::Closed;
+        if (std::holds_alternative<Quit>(*event)) return true;
+    }
 }
 
 }  // namespace tarvo

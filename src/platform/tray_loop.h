@@ -3,6 +3,9 @@
 // activation signal and the menu clicks. Every tray runs these decisions; it only supplies the
 // surface they are shown on.
 
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "tray_model/messages.h"
@@ -51,6 +54,13 @@ class TrayLoop {
     // The system asked the program to end: the controller is told, a failure is of no use.
     void system_quit();
 
+    // Files open or waiting to upload, as the last status said.
+    std::uint64_t files_pending() const { return files_pending_; }
+    // The session ends (logoff, shutdown): the controller stops the drive without waiting for
+    // uploads. Then waits at most `limit` for its Quit, taking the events on the way without
+    // showing them (no message box may hold up the end); true when it came.
+    bool end_session(std::chrono::milliseconds limit);
+
   private:
     void show_changes(const TrayMenu& before, TrayFace& face);
 
@@ -58,6 +68,29 @@ class TrayLoop {
     Receiver<ControllerEvent> events_;
     TrayMenu menu_;
     NotificationLimit limit_;
+    std::uint64_t files_pending_ = 0;
 };
+
+// At logon the program often starts before the taskbar exists, and the shell refuses the
+// notification icon. It is added again at every "TaskbarCreated" and every ICON_RETRY_INTERVAL
+// until ICON_RETRY_LIMIT after the first refusal; only then does the program give up.
+inline constexpr std::chrono::milliseconds ICON_RETRY_INTERVAL{2'000};
+inline constexpr std::chrono::milliseconds ICON_RETRY_LIMIT{120'000};
+
+enum class IconAttempt { Shown, Waiting, GiveUp };
+
+class IconRetry {
+  public:
+    using Clock = std::chrono::steady_clock;
+    // What follows one attempt to add the icon at `now`.
+    IconAttempt attempted(bool added, Clock::time_point now);
+
+  private:
+    std::optional<Clock::time_point> first_refusal_;
+};
+
+// How long a tray gives the controller to stop the drive at the end of the session: the drive
+// itself waits at most 3 s for rclone, and Windows allows a program about 5 s.
+inline constexpr std::chrono::milliseconds SESSION_END_WAIT{4'500};
 
 }  // namespace tarvo

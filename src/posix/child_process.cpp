@@ -163,6 +163,14 @@ Result<ChildProcess> ChildProcess::start(const ChildCommand& command) {
     return child;
 }
 
+Result<ChildProcess> ChildProcess::start_suspended(const ChildCommand& command) {
+    return start(command);
+}
+
+Result<void> ChildProcess::resume() {
+    return {};
+}
+
 Result<std::optional<long>> ChildProcess::poll() {
     if (exit_code_) return exit_code_;
     int status = 0;

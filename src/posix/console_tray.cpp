@@ -1,5 +1,6 @@
 // The tray of the Linux stand-in: controller events become lines on standard output, and menu
-// clicks arrive as lines on standard input. SIGINT and SIGTERM play the system's quit message.
+// clicks arrive as lines on standard input. SIGINT plays the system's quit message; SIGTERM and
+// SIGHUP (a logout) play the end of the session.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -29,18 +30,18 @@ namespace {
 
 std::atomic<int> quit_signal_fd{-1};
 
-extern "C" void on_quit_signal(int) {
+extern "C" void on_quit_signal(int signal_number) {
     int saved = errno;
     int fd = quit_signal_fd.load();
     if (fd >= 0) {
-        const char byte = 1;
+        const char byte = static_cast<char>(signal_number);
         [[maybe_unused]] ssize_t ignored = ::write(fd, &byte, 1);
     }
     errno = saved;
 }
 
-// The self-pipe that turns SIGINT/SIGTERM into something poll can wait for; the previous
-// handlers come back when it goes.
+// The self-pipe that turns SIGINT, SIGTERM and SIGHUP into something poll can wait for (one
+// byte, the signal's number); the previous handlers come back when it goes.
 class QuitSignals {
   public:
     Result<void> install() {
@@ -53,6 +54,7 @@ class QuitSignals {
         action.sa_flags = SA_RESTART;
         ::sigaction(SIGINT, &action, &previous_int_);
         ::sigaction(SIGTERM, &action, &previous_term_);
+        ::sigaction(SIGHUP, &action, &previous_hup_);
         installed_ = true;
         return {};
     }
@@ -60,17 +62,27 @@ class QuitSignals {
         if (installed_) {
             ::sigaction(SIGINT, &previous_int_, nullptr);
             ::sigaction(SIGTERM, &previous_term_, nullptr);
+            ::sigaction(SIGHUP, &previous_hup_, nullptr);
         }
         quit_signal_fd.store(-1);
         for (int fd : pipe_)
             if (fd >= 0) ::close(fd);
     }
     int read_end() const { return pipe_[0]; }
+    // Whether the signal that arrived ends the session rather than only the program.
+    bool ends_session() const {
+        char signal_number = 0;
+        bool session = false;
+        while (::read(pipe_[0], &signal_number, 1) == 1)
+            session = session || signal_number == SIGTERM || signal_number == SIGHUP;
+        return session;
+    }
 
   private:
     std::array<int, 2> pipe_{-1, -1};
     struct sigaction previous_int_ {};
     struct sigaction previous_term_ {};
+    struct sigaction previous_hup_ {};
     bool installed_ = false;
 };
 
@@ -211,7 +223,10 @@ class ConsoleTray {
             if (ready < 0 && errno != EINTR)
                 return fail("Falha na interface do Windows.", last_posix_error());
             if (ready > 0 && (waits[0].revents & POLLIN)) {
-                tray_.system_quit();
+                if (signals.ends_session())
+                    tray_.end_session(SESSION_END_WAIT);
+                else
+                    tray_.system_quit();
                 return {};
             }
             if (ready > 0 && (waits[1].revents & POLLIN)) wake.clear();

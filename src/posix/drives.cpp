@@ -98,6 +98,10 @@ std::filesystem::path drive_root(char letter) {
     return drives_folder() / std::string(1, letter);
 }
 
+bool mount_visible(const std::filesystem::path& mount_path) {
+    return folder_state(mount_path) == FolderState::MountPoint;
+}
+
 std::string_view rclone_file_name() {
     return "rclone";
 }

@@ -70,11 +70,25 @@ Result<void> rename_folder(const std::filesystem::path& from, const std::filesys
     return {};
 }
 
-Result<void> create_new_file_flushed(const std::filesystem::path& file,
-                                     std::span<const std::uint8_t> bytes) {
-    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+Result<void> create_new_file_atomically(const std::filesystem::path& file,
+                                        std::span<const std::uint8_t> bytes) {
+    auto temporary = file;
+    temporary += ".tmp";
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (fd.get() < 0) return std::unexpected(last_posix_error());
-    return write_synced_and_close(fd, bytes);
+    auto written = write_synced_and_close(fd, bytes);
+    // RENAME_NOREPLACE: an existing `file` is never replaced.
+    if (written &&
+        ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) != 0)
+        written = std::unexpected(last_posix_error());
+    if (!written) {
+        ::unlink(temporary.c_str());
+        return written;
+    }
+    // The new name is only durable once the folder that holds it is on the disk.
+    UniqueFd folder(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0 || ::fsync(folder.get()) != 0) return std::unexpected(last_posix_error());
+    return {};
 }
 
 Result<void> delete_file(const std::filesystem::path& file) {

@@ -14,6 +14,9 @@ enum class TrayCommand : std::uint8_t {
     Disconnect = 2,
     CheckUpdates = 3,
     Exit = 4,
+    // The system ends the session (logoff, shutdown): the drive stops without waiting for
+    // uploads, which stay in the cache for the next start.
+    EndSession = 5,
 };
 
 struct Status {
@@ -21,6 +24,8 @@ struct Status {
     bool mounted = false;
     bool signed_in = false;
     bool busy = false;
+    // Files open or waiting to upload, as rclone last counted them.
+    std::uint64_t files_pending = 0;
     // The name of the first file whose upload keeps failing, for the tooltip; empty when none.
     std::string stuck_file = {};
     bool operator==(const Status&) const = default;

@@ -4,6 +4,10 @@
 
 namespace tarvo {
 
+std::string session_block_reason(std::uint64_t files_pending) {
+    return "Enviando " + std::to_string(files_pending) + " arquivo(s) para o Tarvo Drive…";
+}
+
 std::string about_text() {
     std::string text = "Tarvo Drive ";
     text += APP_VERSION;

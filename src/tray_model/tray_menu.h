@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,9 @@ inline constexpr std::size_t MENU_ENTRY_COUNT = 10;
 
 // What the About box says, eight lines joined by line feeds.
 std::string about_text();
+
+// Why the end of the session waits, while `files_pending` files are open or still uploading.
+std::string session_block_reason(std::uint64_t files_pending);
 
 class TrayMenu {
   public:

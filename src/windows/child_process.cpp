@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "windows/handles.h"
+#include "windows/long_path.h"
 #include "windows/system_error.h"
 #include "windows/text.h"
 
@@ -205,8 +206,9 @@ class InheritedHandleList {
 };
 
 // Starts `command` without a window, standard input and error on the null device and standard
-// output on `output` (the null device when it is null).
-Result<Launched> launch(const ChildCommand& command, HANDLE output) {
+// output on `output` (the null device when it is null); with `suspended` its first thread waits
+// for ResumeThread.
+Result<Launched> launch(const ChildCommand& command, HANDLE output, bool suspended) {
     auto line = command_line(command);
     if (!line) return std::unexpected(line.error());
     auto null_device = open_null_device();
@@ -232,10 +234,11 @@ Result<Launched> launch(const ChildCommand& command, HANDLE output) {
     {
         auto environment = environment_block(command);
         if (!environment) return std::unexpected(environment.error());
-        created = CreateProcessW(
-            command.program.c_str(), line->data(), nullptr, nullptr, TRUE,
-            CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
-            environment->data(), nullptr, &startup.StartupInfo, &started);
+        created =
+            CreateProcessW(command.program.c_str(), line->data(), nullptr, nullptr, TRUE,
+                           CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
+                               EXTENDED_STARTUPINFO_PRESENT | (suspended ? CREATE_SUSPENDED : 0),
+                           environment->data(), nullptr, &startup.StartupInfo, &started);
         error = GetLastError();
         // The block is wiped here, as it goes out of scope.
     }
@@ -253,16 +256,47 @@ Result<long> exit_code_of(HANDLE process) {
     return static_cast<long>(code);
 }
 
+// A job whose processes end when its last handle closes, with `process` in it.
+Result<OwnedHandle> job_holding(HANDLE process) {
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (!job) return fail("Não foi possível supervisionar a unidade.", last_windows_error());
+    OwnedHandle owner = own_handle(job);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits))
+        return fail("Não foi possível configurar a supervisão da unidade.", last_windows_error());
+    if (!AssignProcessToJobObject(job, process))
+        return fail("Não foi possível vincular a unidade ao aplicativo.", last_windows_error());
+    return owner;
+}
+
 }  // namespace
 
-Result<ChildProcess> ChildProcess::start(const ChildCommand& command) {
-    auto launched = launch(command, nullptr);
+Result<ChildProcess> ChildProcess::start_suspended(const ChildCommand& command) {
+    auto launched = launch(command, nullptr, true);
     if (!launched) return std::unexpected(launched.error());
     ChildProcess child;
     child.process_ = std::move(launched->process);
     child.thread_ = std::move(launched->thread);
     child.id_ = static_cast<long>(launched->id);
     return child;
+}
+
+Result<ChildProcess> ChildProcess::start(const ChildCommand& command) {
+    auto child = start_suspended(command);
+    if (!child) return child;
+    if (auto resumed = child->resume(); !resumed) {
+        child->terminate();
+        (void)child->wait();
+        return std::unexpected(resumed.error());
+    }
+    return child;
+}
+
+Result<void> ChildProcess::resume() {
+    if (ResumeThread(raw_handle(thread_)) == static_cast<DWORD>(-1))
+        return std::unexpected(last_windows_error());
+    return {};
 }
 
 Result<std::optional<long>> ChildProcess::poll() {
@@ -298,16 +332,7 @@ void ChildProcess::terminate() {
 }
 
 Result<OwnedHandle> supervise_child(const ChildProcess& child) {
-    HANDLE job = CreateJobObjectW(nullptr, nullptr);
-    if (!job) return fail("Não foi possível supervisionar a unidade.", last_windows_error());
-    OwnedHandle owner = own_handle(job);
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits))
-        return fail("Não foi possível configurar a supervisão da unidade.", last_windows_error());
-    if (!AssignProcessToJobObject(job, reinterpret_cast<HANDLE>(child.native_handle())))
-        return fail("Não foi possível vincular a unidade ao aplicativo.", last_windows_error());
-    return owner;
+    return job_holding(reinterpret_cast<HANDLE>(child.native_handle()));
 }
 
 Result<ChildRun> run_child_to_end(const ChildCommand& command) {
@@ -322,10 +347,18 @@ Result<ChildRun> run_child_to_end(const ChildCommand& command) {
     if (!SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0))
         return std::unexpected(last_windows_error());
 
-    auto launched = launch(command, write_end);
+    auto launched = launch(command, write_end, true);
     if (!launched) return std::unexpected(launched.error());
     // Our copy of the write end goes, so the read below ends when the child's copy closes.
     writer.close();
+    auto job = job_holding(raw_handle(launched->process));
+    if (job && ResumeThread(raw_handle(launched->thread)) == static_cast<DWORD>(-1))
+        job = std::unexpected(last_windows_error());
+    if (!job) {
+        TerminateProcess(raw_handle(launched->process), 1);
+        WaitForSingleObject(raw_handle(launched->process), INFINITE);
+        return std::unexpected(job.error());
+    }
 
     ChildRun run;
     std::array<std::uint8_t, 65536> buffer;
@@ -357,7 +390,9 @@ Result<std::filesystem::path> own_executable_path() {
         if (length == 0) return std::unexpected(last_windows_error());
         if (length < size) {
             buffer.resize(length);
-            return std::filesystem::path(buffer);
+            // Started through a "\\?\" path (as an older updater did), Windows reports that
+            // form; the plain one is what the Run value and the next restart need.
+            return std::filesystem::path(plain_path(buffer));
         }
         // Cut short: try again with more room, up to the longest path Windows has.
         if (buffer.size() >= 32768)

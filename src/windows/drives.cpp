@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "windows/long_path.h"
+
 namespace tarvo {
 
 std::uint32_t logical_drives() {
@@ -14,6 +16,10 @@ Result<std::string> drive_mount_target(char letter) {
 
 std::filesystem::path drive_root(char letter) {
     return std::filesystem::path(std::wstring{static_cast<wchar_t>(letter), L':', L'\\'});
+}
+
+bool mount_visible(const std::filesystem::path& mount_path) {
+    return GetFileAttributesW(extended_path(mount_path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 std::string_view rclone_file_name() {

@@ -5,19 +5,21 @@
 #include <algorithm>
 
 #include "windows/handles.h"
+#include "windows/long_path.h"
 #include "windows/system_error.h"
 
 namespace tarvo {
 
 Result<FileWriter> FileWriter::create_new(const std::filesystem::path& file) {
-    HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_windows_error());
+    HANDLE handle = CreateFileW(extended_path(file).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::unexpected(path_error(GetLastError(), file));
     return FileWriter(own_handle(handle));
 }
 
 Result<FileWriter> FileWriter::open_append(const std::filesystem::path& file) {
-    HANDLE handle = CreateFileW(file.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+    HANDLE handle = CreateFileW(extended_path(file).c_str(),
+                                FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_windows_error());
@@ -51,7 +53,7 @@ Result<void> FileWriter::flush_and_close() {
 Result<FileReader> FileReader::open(const std::filesystem::path& file) {
     // Sharing everything: a reader must never be the reason another open fails, and an updater
     // that holds the file for reading only still lets this open through.
-    HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ,
+    HANDLE handle = CreateFileW(extended_path(file).c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_windows_error());
@@ -73,7 +75,8 @@ Result<std::size_t> FileReader::read(std::span<std::uint8_t> buffer) {
 }
 
 Result<void> create_new_folder(const std::filesystem::path& folder) {
-    if (!CreateDirectoryW(folder.c_str(), nullptr)) return std::unexpected(last_windows_error());
+    if (!CreateDirectoryW(extended_path(folder).c_str(), nullptr))
+        return std::unexpected(path_error(GetLastError(), folder));
     return {};
 }
 

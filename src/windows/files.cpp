@@ -5,20 +5,20 @@
 #include <algorithm>
 
 #include "windows/handles.h"
+#include "windows/long_path.h"
 #include "windows/system_error.h"
 
 namespace tarvo {
 
 Result<std::optional<std::vector<std::uint8_t>>> read_file_if_present(
     const std::filesystem::path& file) {
-    HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ,
+    HANDLE handle = CreateFileW(extended_path(file).c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-            return std::optional<std::vector<std::uint8_t>>();
-        return std::unexpected(windows_error(error));
+        if (finds_nothing(error, file)) return std::optional<std::vector<std::uint8_t>>();
+        return std::unexpected(path_error(error, file));
     }
     OwnedHandle owner = own_handle(handle);
     std::vector<std::uint8_t> content;
@@ -52,10 +52,10 @@ Result<void> write_all_and_flush(HANDLE handle, std::span<const std::uint8_t> by
 
 Result<void> write_file_flushed(const std::filesystem::path& file,
                                 std::span<const std::uint8_t> bytes) {
-    HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE,
+    HANDLE handle = CreateFileW(extended_path(file).c_str(), GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_windows_error());
+    if (handle == INVALID_HANDLE_VALUE) return std::unexpected(path_error(GetLastError(), file));
     OwnedHandle owner = own_handle(handle);
     if (auto written = write_all_and_flush(handle, bytes); !written) return written;
     owner.close();
@@ -63,36 +63,46 @@ Result<void> write_file_flushed(const std::filesystem::path& file,
 }
 
 Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return std::unexpected(last_windows_error());
+    if (!MoveFileExW(extended_path(from).c_str(), extended_path(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return std::unexpected(path_error(GetLastError(), from));
     return {};
 }
 
 Result<void> rename_folder(const std::filesystem::path& from, const std::filesystem::path& to) {
     // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists.
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
-        return std::unexpected(last_windows_error());
+    if (!MoveFileExW(extended_path(from).c_str(), extended_path(to).c_str(),
+                     MOVEFILE_WRITE_THROUGH))
+        return std::unexpected(path_error(GetLastError(), from));
     return {};
 }
 
-Result<void> create_new_file_flushed(const std::filesystem::path& file,
-                                     std::span<const std::uint8_t> bytes) {
-    HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_windows_error());
+Result<void> create_new_file_atomically(const std::filesystem::path& file,
+                                        std::span<const std::uint8_t> bytes) {
+    auto temporary = file;
+    temporary += L".tmp";
+    const std::wstring temporary_name = extended_path(temporary);
+    HANDLE handle = CreateFileW(temporary_name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return std::unexpected(path_error(GetLastError(), temporary));
     OwnedHandle owner = own_handle(handle);
-    if (auto written = write_all_and_flush(handle, bytes); !written) {
-        // A half-written file of ours would only stand in the way of the next attempt.
-        owner.close();
-        DeleteFileW(file.c_str());
+    auto written = write_all_and_flush(handle, bytes);
+    owner.close();
+    // Without MOVEFILE_REPLACE_EXISTING an existing `file` is never replaced.
+    if (written &&
+        !MoveFileExW(temporary_name.c_str(), extended_path(file).c_str(), MOVEFILE_WRITE_THROUGH))
+        written = std::unexpected(path_error(GetLastError(), file));
+    if (!written) {
+        DeleteFileW(temporary_name.c_str());
         return written;
     }
-    owner.close();
     return {};
 }
 
 Result<void> delete_file(const std::filesystem::path& file) {
-    if (!DeleteFileW(file.c_str())) return std::unexpected(last_windows_error());
+    if (!DeleteFileW(extended_path(file).c_str()))
+        return std::unexpected(path_error(GetLastError(), file));
     return {};
 }
 

@@ -6,15 +6,12 @@
 
 #include "platform/files.h"
 #include "windows/handles.h"
+#include "windows/long_path.h"
 #include "windows/system_error.h"
 #include "windows/text.h"
 
 namespace tarvo {
 namespace {
-
-bool names_nothing(DWORD error) {
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-}
 
 class FindHandle {
   public:
@@ -36,40 +33,53 @@ FolderEntry entry_of(const WIN32_FIND_DATAW& found) {
     // junctions are name surrogates, other tags (deduplication, cloud files) are plain data.
     const bool is_folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     const bool is_link = reparse && IsReparseTagNameSurrogate(found.dwReserved0);
-    // The listing carries sizes at no cost, so they are always given.
     return FolderEntry{
         .name = std::filesystem::path(std::wstring(found.cFileName)),
         .is_folder = is_folder,
         .is_link = is_link,
         .is_file = !is_folder && !is_link,
-        .size = is_folder || is_link
-                    ? 0
-                    : (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow,
     };
+}
+
+// NTFS updates the size in a folder's listing lazily (after a crash it can stay stale), so a
+// file's size comes from the file itself.
+Result<std::uint64_t> size_of_file(const std::filesystem::path& file) {
+    HANDLE handle = CreateFileW(extended_path(file).c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::unexpected(path_error(GetLastError(), file));
+    OwnedHandle owner = own_handle(handle);
+    FILE_STANDARD_INFO info{};
+    if (!GetFileInformationByHandleEx(handle, FileStandardInfo, &info, sizeof info))
+        return std::unexpected(last_windows_error());
+    return static_cast<std::uint64_t>(info.EndOfFile.QuadPart);
 }
 
 }  // namespace
 
 Result<std::optional<std::vector<FolderEntry>>> list_folder(const std::filesystem::path& folder,
-                                                            FileSizes) {
-    std::wstring pattern = (folder / L"*").native();
+                                                            FileSizes sizes) {
+    const std::wstring folder_name = extended_path(folder);
+    std::wstring pattern = folder_name;
+    if (!pattern.ends_with(L'\\')) pattern += L'\\';
+    pattern += L'*';
     WIN32_FIND_DATAW found{};
     FindHandle find(FindFirstFileW(pattern.c_str(), &found));
     if (find.get() == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
-        if (names_nothing(error)) {
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
             // The same codes come for an existing folder without entries (a drive's root) and
             // for a file in the folder's place: only a path that names nothing is missing.
-            DWORD attributes = GetFileAttributesW(folder.c_str());
+            DWORD attributes = GetFileAttributesW(folder_name.c_str());
             if (attributes == INVALID_FILE_ATTRIBUTES) {
                 DWORD lookup = GetLastError();
-                if (names_nothing(lookup)) return std::optional<std::vector<FolderEntry>>();
-                return std::unexpected(windows_error(lookup));
+                if (finds_nothing(lookup, folder)) return std::optional<std::vector<FolderEntry>>();
+                return std::unexpected(path_error(lookup, folder));
             }
             if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && error == ERROR_FILE_NOT_FOUND)
                 return std::optional<std::vector<FolderEntry>>(std::vector<FolderEntry>());
         }
-        return std::unexpected(windows_error(error));
+        return std::unexpected(path_error(error, folder));
     }
     std::vector<FolderEntry> entries;
     for (;;) {
@@ -81,18 +91,26 @@ Result<std::optional<std::vector<FolderEntry>>> list_folder(const std::filesyste
             return std::unexpected(windows_error(error));
         }
     }
+    if (sizes == FileSizes::Read) {
+        for (auto& entry : entries) {
+            if (!entry.is_file) continue;
+            auto size = size_of_file(folder / entry.name);
+            if (!size) return std::unexpected(size.error());
+            entry.size = *size;
+        }
+    }
     return std::optional<std::vector<FolderEntry>>(std::move(entries));
 }
 
 Result<PathStatus> path_status(const std::filesystem::path& path) {
     // Opening follows links to their target; backup semantics lets a folder be opened too.
-    HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+    HANDLE handle = CreateFileW(extended_path(path).c_str(), FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
-        if (names_nothing(error)) return PathStatus{};
-        return std::unexpected(windows_error(error));
+        if (finds_nothing(error, path)) return PathStatus{};
+        return std::unexpected(path_error(error, path));
     }
     OwnedHandle owner = own_handle(handle);
     // Reserved device names (CON, NUL…) open a device, not a file on the disk.

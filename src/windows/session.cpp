@@ -6,6 +6,7 @@
 
 #include "platform/environment.h"
 #include "windows/handles.h"
+#include "windows/long_path.h"
 #include "windows/system_error.h"
 #include "windows/text.h"
 
@@ -24,10 +25,10 @@ Result<void> create_folders(const std::filesystem::path& folder) {
     for (const auto& part : folder) {
         partial /= part;
         if (!partial.has_relative_path()) continue;  // the root itself
-        if (CreateDirectoryW(partial.c_str(), nullptr)) continue;
+        if (CreateDirectoryW(extended_path(partial).c_str(), nullptr)) continue;
         DWORD error = GetLastError();
-        if (error != ERROR_ALREADY_EXISTS) return std::unexpected(windows_error(error));
-        DWORD attributes = GetFileAttributesW(partial.c_str());
+        if (error != ERROR_ALREADY_EXISTS) return std::unexpected(path_error(error, partial));
+        DWORD attributes = GetFileAttributesW(extended_path(partial).c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
             return std::unexpected(windows_error(error));
     }
@@ -36,7 +37,7 @@ Result<void> create_folders(const std::filesystem::path& folder) {
 
 Result<OwnedHandle> open_session_lock(const std::filesystem::path& data_dir) {
     const auto file = data_dir / L"session.lock";
-    HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+    HANDLE handle = CreateFileW(extended_path(file).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_windows_error());
     return own_handle(handle);

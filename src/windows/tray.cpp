@@ -28,6 +28,8 @@ constexpr UINT ICON_MESSAGE = WM_APP + 1;
 // Posted by the controller's thread when it has sent an event.
 constexpr UINT WAKE_MESSAGE = WM_APP + 2;
 constexpr UINT ICON_ID = 1;
+// The window's own timer that adds a refused icon again.
+constexpr UINT_PTR ICON_RETRY_TIMER = 1;
 constexpr UINT TIMER_MILLISECONDS = 200;
 constexpr const wchar_t* WINDOW_CLASS = L"TarvoDrive.Tray";
 
@@ -113,6 +115,8 @@ class NotifyIcon {
     NotifyIcon& operator=(const NotifyIcon&) = delete;
 
     ~NotifyIcon() {
+        if (retrying_) KillTimer(window_, ICON_RETRY_TIMER);
+        if (blocking_) ShutdownBlockReasonDestroy(window_);
         if (added_) Shell_NotifyIconW(NIM_DELETE, &data_);
         if (menu_) DestroyMenu(menu_);
         if (window_) DestroyWindow(window_);
@@ -121,6 +125,21 @@ class NotifyIcon {
     }
 
     HWND window() const { return window_; }
+
+    // The loop the end of the session is reported to; set once the loop exists.
+    void serve_session_end(TrayLoop* loop) { loop_ = loop; }
+    bool session_ended() const { return session_ended_; }
+
+    // While files are open or uploading, the end of the session shows why it waits; the
+    // reason goes as soon as nothing is pending.
+    void show_pending(std::uint64_t files_pending) {
+        if (files_pending == 0) {
+            if (blocking_ && ShutdownBlockReasonDestroy(window_)) blocking_ = false;
+            return;
+        }
+        const std::wstring reason = wide_or_empty(session_block_reason(files_pending));
+        if (ShutdownBlockReasonCreate(window_, reason.c_str())) blocking_ = true;
+    }
 
     Result<void> create(const TrayMenu& model) {
         if (auto menu = build_menu(model); !menu) return menu;
@@ -136,11 +155,13 @@ class NotifyIcon {
         data_.uCallbackMessage = ICON_MESSAGE;
         data_.hIcon = icon_;
         copy_tip(wide_or_empty(STARTING_TEXT));
-        if (!Shell_NotifyIconW(NIM_ADD, &data_))
-            return std::unexpected(icon_failure(UserError("o sistema recusou o ícone")));
-        added_ = true;
+        try_add();
+        if (gave_up_) return std::unexpected(icon_failure(UserError("o sistema recusou o ícone")));
         return {};
     }
+
+    // The shell refused the icon for longer than the program waits for a taskbar.
+    bool gave_up() const { return gave_up_; }
 
     bool set_tooltip(std::string_view text) {
         auto wide = to_wide(text);
@@ -222,6 +243,30 @@ class NotifyIcon {
         return {};
     }
 
+    // Adds the icon; a refusal keeps the retry timer going until IconRetry gives up.
+    void try_add() {
+        data_.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+        added_ = Shell_NotifyIconW(NIM_ADD, &data_) != FALSE;
+        switch (retry_.attempted(added_, IconRetry::Clock::now())) {
+            case IconAttempt::Shown:
+                if (retrying_) KillTimer(window_, ICON_RETRY_TIMER);
+                retrying_ = false;
+                break;
+            case IconAttempt::Waiting:
+                if (!retrying_)
+                    retrying_ =
+                        SetTimer(window_, ICON_RETRY_TIMER,
+                                 static_cast<UINT>(ICON_RETRY_INTERVAL.count()), nullptr) != 0;
+                // Without the timer only "TaskbarCreated" brings the icon; that is the wait.
+                break;
+            case IconAttempt::GiveUp:
+                if (retrying_) KillTimer(window_, ICON_RETRY_TIMER);
+                retrying_ = false;
+                gave_up_ = true;
+                break;
+        }
+    }
+
     void copy_tip(const std::wstring& text) {
         const std::size_t room = sizeof data_.szTip / sizeof data_.szTip[0] - 1;
         const std::size_t length = text.size() < room ? text.size() : room;
@@ -241,15 +286,35 @@ class NotifyIcon {
             return 0;
         }
         if (message == WAKE_MESSAGE) return 0;
+        if (message == WM_QUERYENDSESSION) {
+            // Never blocks when nothing is pending, nor a session that ends by force.
+            const bool pending = loop_ != nullptr && loop_->files_pending() > 0;
+            return pending && (static_cast<DWORD>(lparam) & ENDSESSION_CRITICAL) == 0 ? FALSE
+                                                                                      : TRUE;
+        }
+        if (message == WM_ENDSESSION) {
+            // The session really ends once this returns: the drive is stopped here, within the
+            // time Windows gives, and the loop ends after.
+            if (wparam && loop_ != nullptr && !session_ended_) {
+                session_ended_ = true;
+                loop_->end_session(SESSION_END_WAIT);
+                PostQuitMessage(0);
+            }
+            return 0;
+        }
         if (message == WM_CLOSE) {
             // Asked to close: end the loop as the system's quit message does, window kept.
             PostQuitMessage(0);
             return 0;
         }
-        if (taskbar_created_ != 0 && message == taskbar_created_ && added_) {
-            // Explorer started again and forgot every icon.
-            data_.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-            Shell_NotifyIconW(NIM_ADD, &data_);
+        if (taskbar_created_ != 0 && message == taskbar_created_) {
+            // The taskbar exists now: Explorer started again and forgot every icon, or it came
+            // after the program at logon.
+            try_add();
+            return 0;
+        }
+        if (message == WM_TIMER && wparam == ICON_RETRY_TIMER) {
+            if (!added_) try_add();
             return 0;
         }
         return DefWindowProcW(window_, message, wparam, lparam);
@@ -272,6 +337,12 @@ class NotifyIcon {
     HICON icon_ = nullptr;
     bool class_registered_ = false;
     bool added_ = false;
+    bool blocking_ = false;
+    bool retrying_ = false;
+    bool gave_up_ = false;
+    IconRetry retry_;
+    bool session_ended_ = false;
+    TrayLoop* loop_ = nullptr;
     UINT taskbar_created_ = 0;
     NOTIFYICONDATAW data_{};
     std::deque<MenuItem> clicks_;
@@ -282,6 +353,10 @@ class IconFace final : public TrayFace {
     explicit IconFace(NotifyIcon& icon) : icon_(icon) {}
     void entry_changed(MenuItem item, const MenuEntry& entry) override {
         icon_.set_entry(item, entry);
+    }
+    void event_applied(const ControllerEvent& event) override {
+        if (const auto* status = std::get_if<Status>(&event))
+            icon_.show_pending(status->files_pending);
     }
     bool set_tooltip(std::string_view text) override { return icon_.set_tooltip(text); }
     void pop_up() override { icon_.pop_up(); }
@@ -321,12 +396,15 @@ Result<void> message_loop(TrayLoop& tray, NotifyIcon& icon, const OwnedHandle& a
         MSG message;
         BOOL got = GetMessageW(&message, nullptr, 0, 0);
         if (got == 0) {
-            tray.system_quit();
+            // After the end of the session the controller has quit, or the process ends anyway.
+            if (!icon.session_ended()) tray.system_quit();
             return {};
         }
         if (got == -1) return fail("Falha na interface do Windows.", last_windows_error());
         TranslateMessage(&message);
         DispatchMessageW(&message);
+        if (icon.gave_up())
+            return std::unexpected(icon_failure(UserError("o sistema recusou o ícone")));
 
         wake.posted.store(false);
         if (tray.take_events(face) == TrayPass::Leave) return {};
@@ -354,6 +432,7 @@ Result<void> run_tray(Sender<TrayCommand> commands, Receiver<ControllerEvent> ev
     TrayLoop tray(std::move(commands), std::move(events), show_on_start);
     NotifyIcon icon;
     if (auto created = icon.create(tray.menu()); !created) return created;
+    icon.serve_session_end(&tray);
     auto title = to_wide(ACTIVATION_WINDOW);
     if (!title || !SetWindowTextW(icon.window(), title->c_str()))
         return fail("Não foi possível registrar a interface.", last_windows_error());

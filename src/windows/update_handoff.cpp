@@ -5,6 +5,7 @@
 #include <shellapi.h>
 
 #include "windows/handles.h"
+#include "windows/long_path.h"
 #include "windows/system_error.h"
 #include "windows/text.h"
 
@@ -54,7 +55,10 @@ Result<std::wstring> command_line(const std::filesystem::path& program,
 // Starts `program`; the process and thread handles, or the system error.
 Result<PROCESS_INFORMATION> create_process(const std::filesystem::path& program,
                                            const std::vector<std::string>& args, bool quiet) {
-    auto line = command_line(program, args);
+    // Started through a "\\?\" path, a program would see that form as its own path (and write
+    // it into the Run value): the plain form starts it.
+    const std::filesystem::path plain_program(plain_path(program.native()));
+    auto line = command_line(plain_program, args);
     if (!line) return std::unexpected(line.error());
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -66,23 +70,16 @@ Result<PROCESS_INFORMATION> create_process(const std::filesystem::path& program,
         startup.hStdError = nullptr;
     }
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(program.c_str(), line->data(), nullptr, nullptr, FALSE,
+    if (!CreateProcessW(plain_program.c_str(), line->data(), nullptr, nullptr, FALSE,
                         quiet ? CREATE_NO_WINDOW : 0, nullptr, nullptr, &startup, &process))
         return std::unexpected(last_windows_error());
     return process;
 }
 
-// The shell does not take the "\\?\" form of a path.
-std::wstring shell_form(const std::wstring& path) {
-    if (path.starts_with(L"\\\\?\\UNC\\")) return L"\\\\" + path.substr(8);
-    if (path.starts_with(L"\\\\?\\")) return path.substr(4);
-    return path;
-}
-
 }  // namespace
 
 Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
-    HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+    HANDLE handle = CreateFileW(extended_path(path).c_str(), FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_windows_error());
@@ -104,7 +101,8 @@ Result<std::filesystem::path> temporary_folder() {
 }
 
 Result<void> copy_new_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (!CopyFileW(from.c_str(), to.c_str(), TRUE)) return std::unexpected(last_windows_error());
+    if (!CopyFileW(extended_path(from).c_str(), extended_path(to).c_str(), TRUE))
+        return std::unexpected(last_windows_error());
     return {};
 }
 
@@ -220,7 +218,8 @@ Result<void> start_program(const std::filesystem::path& program,
 InstallerStart start_installer(const std::filesystem::path& installer,
                                const std::string& switches) {
     InstallerStart outcome;
-    const std::wstring file = shell_form(installer.native());
+    // The shell does not take the "\\?\" form of a path.
+    const std::wstring file = plain_path(installer.native());
     auto parameters = to_wide(switches);
     if (!parameters) {
         outcome.outcome = InstallerStart::Outcome::StartFailed;
@@ -260,8 +259,8 @@ InstallerStart start_installer(const std::filesystem::path& installer,
 }
 
 Result<OwnedHandle> hold_for_reading(const std::filesystem::path& file) {
-    HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateFileW(extended_path(file).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_windows_error());
     return own_handle(handle);
 }

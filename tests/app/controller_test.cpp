@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <stop_token>
@@ -359,6 +360,30 @@ TEST(Controller, ExitOrAGoneTrayStopsTheSignIn) {
     }
 }
 
+// A sign-in past the point where it could still be stopped saves its account; after Sair
+// nothing is mounted for it.
+TEST(Controller, ASignInThatFinishesAfterExitMountsNothing) {
+    auto ops = fakes();
+    std::atomic<bool> stop_seen = false;
+    ops->on_login = [&stop_seen](Account& account, std::stop_token stop) -> Result<void> {
+        while (!stop.stop_requested()) std::this_thread::sleep_for(20ms);
+        stop_seen = true;
+        account.refresh_token = SecretString("refresh");
+        account.credential = valid_credential();
+        return {};
+    };
+    ControllerRun run(ops, Account{}, false);
+    run.expect({status("Desconectado", false, false, false), status(WAIT, false, false, true),
+                status(SIGN_IN, false, false, true)});
+    run.send(TrayCommand::Exit);
+    run.expect({Quit{}});
+    EXPECT_TRUE(run.finish());
+    EXPECT_TRUE(stop_seen);
+    EXPECT_EQ(ops->log->count("login"), 1);
+    for (const auto& call : ops->log->calls())
+        EXPECT_FALSE(call.starts_with("connect_drive") || call.starts_with("autostart")) << call;
+}
+
 struct EndedCase {
     const char* name;
     Result<bool> exited;
@@ -460,7 +485,8 @@ TEST(Controller, DisconnectWithPendingUploadsKeepsTheCredential) {
     EXPECT_EQ(ops->log->count("kill_and_wait"), 1);
 }
 
-TEST(Controller, DisconnectBuildsNoCacheFolderFromAMalformedIdentifier) {
+// Connect refuses such a credential, so it never had a cache; it can still be signed out.
+TEST(Controller, DisconnectSignsOutAMalformedIdentifierWithoutBuildingACacheFolder) {
     for (std::string bad : {std::string("../../../../../../../../../../../../tmp"),
                             "/" + std::string(35, 'a'), std::string(36, '.')}) {
         auto ops = fakes();
@@ -471,11 +497,12 @@ TEST(Controller, DisconnectBuildsNoCacheFolderFromAMalformedIdentifier) {
                     ErrorNotice{"Identificação da conexão inválida"},
                     status(IDLE, false, true, false)});
         run.send(TrayCommand::Disconnect);
-        run.expect({status(WAIT, false, true, true),
-                    ErrorNotice{"Identificação da conexão inválida"},
-                    status(IDLE, false, true, false)});
+        run.expect({status(WAIT, false, true, true), status(IDLE, false, false, false)});
         for (const auto& call : ops->log->calls())
-            EXPECT_FALSE(call.starts_with("inspect_cache") || call == "sign_out") << bad << call;
+            EXPECT_FALSE(call.starts_with("inspect_cache") || call.starts_with("connect_drive"))
+                << bad << call;
+        EXPECT_EQ(ops->log->count("sign_out"), 1) << bad;
+        EXPECT_EQ(ops->log->count("autostart:off"), 1) << bad;
     }
 }
 
@@ -624,6 +651,54 @@ INSTANTIATE_TEST_SUITE_P(
                                         },
                                         "Atualização indisponível: Verificação interrompida"}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
+
+TEST(Controller, StatusCarriesTheCountOfPendingFiles) {
+    auto ops = fakes();
+    ops->mount->files_pending = 3;
+    ops->mount->statuses.push_back(std::string("T: — enviando 3 arquivo(s)"));
+    ControllerRun run(ops, saved_account(), true, {100ms, 1h});
+    run.expect({status("Desconectado", false, true, false), status(WAIT, false, true, true),
+                status(MOUNTING, false, true, true), status(CONNECTED, true, true, false),
+                Status{"T: — enviando 3 arquivo(s)", true, true, false, 3}});
+}
+
+// The end of the session does not wait for uploads: rclone is asked to quit through rc (its
+// records are written whole), released, and the program ends; nothing is refused.
+TEST(Controller, TheEndOfTheSessionStopsTheDriveWithoutWaitingForUploads) {
+    for (const bool quit_fails : {false, true}) {
+        SCOPED_TRACE(quit_fails ? "rclone does not end in time" : "rclone quits");
+        auto ops = fakes();
+        ops->mount->files_pending = 2;
+        ops->mount->stops.push_back(fail("Há arquivos sendo enviados"));
+        if (quit_fails) ops->mount->quit_result = fail("A unidade não encerrou a tempo.");
+        ControllerRun run(ops, saved_account(), true);
+        run.expect({status("Desconectado", false, true, false), status(WAIT, false, true, true),
+                    status(MOUNTING, false, true, true), status(CONNECTED, true, true, false)});
+        run.send(TrayCommand::EndSession);
+        run.expect({status(WAIT, true, true, true), Quit{}});
+        EXPECT_TRUE(run.finish());
+        EXPECT_EQ(ops->log->count("stop"), 0);
+        EXPECT_EQ(ops->log->count("quit_leaving_pending"), 1);
+        EXPECT_EQ(ops->log->count("kill_and_wait"), 1);
+        auto calls = ops->log->calls();
+        EXPECT_LT(std::find(calls.begin(), calls.end(), "quit_leaving_pending"),
+                  std::find(calls.begin(), calls.end(), "kill_and_wait"));
+    }
+}
+
+TEST(Controller, TheEndOfTheSessionStopsASignIn) {
+    auto ops = fakes();
+    ops->on_login = [](Account&, std::stop_token stop) -> Result<void> {
+        while (!stop.stop_requested()) std::this_thread::sleep_for(20ms);
+        return fail("Login cancelado");
+    };
+    ControllerRun run(ops, Account{}, false);
+    run.expect({status("Desconectado", false, false, false), status(WAIT, false, false, true),
+                status(SIGN_IN, false, false, true)});
+    run.send(TrayCommand::EndSession);
+    run.expect({Quit{}});
+    EXPECT_TRUE(run.finish());
+}
 
 }  // namespace
 }  // namespace tarvo

@@ -51,6 +51,8 @@ struct MountScript {
     std::deque<Result<std::string>> statuses;            // "T: — ok" when empty
     std::deque<Result<std::vector<StuckUpload>>> stuck;  // none when empty
     Result<bool> exited = false;
+    std::uint64_t files_pending = 0;
+    Result<void> quit_result;
 };
 
 class FakeMount final : public Mount {
@@ -84,6 +86,11 @@ class FakeMount final : public Mount {
         return script_->exited;
     }
     void kill_and_wait() override { log_->add("kill_and_wait"); }
+    std::uint64_t files_pending() const override { return script_->files_pending; }
+    Result<void> quit_leaving_pending() override {
+        log_->add("quit_leaving_pending");
+        return script_->quit_result;
+    }
 
   private:
     std::shared_ptr<MountScript> script_;

@@ -1,5 +1,6 @@
-// The whole host program with its drive: killed (SIGKILL) in the middle of an upload, rclone
-// ends with it, and the next start recovers the file before the drive comes back.
+// The whole host program with its drive: killed (SIGKILL) or told that the session ends
+// (SIGTERM) in the middle of an upload; rclone ends with it, and the next start recovers the file
+// before the drive comes back.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
@@ -157,4 +158,42 @@ test('a file whose upload keeps failing is named once with the reason, and goes 
     program.send('exit');
     await program.waitFor(/^quit$/, end);
     assert.equal(await program.exited, 0);
+});
+
+// A logout or shutdown (SIGTERM here, WM_ENDSESSION on Windows) does not wait for the upload:
+// rclone is asked to quit through rc, so its cache records are written whole, the mount goes,
+// the program ends with 0, and the next start recovers the file.
+test('the end of the session mid-upload quits rclone through rc and the next start recovers the file', { skip }, async () => {
+    const first = start(['--background']);
+    await first.waitFor(CONNECTED, 0);
+
+    await control('POST', 'faults', { count: 1, method: 'PUT', path: '/api/files/s3/arquivos/fim.bin', delayMs: 120000 });
+    const bytes = crypto.randomBytes(200 * 1024);
+    fs.writeFileSync(path.join(drives, 'K', 'arquivos', 'fim.bin'), bytes);
+    for (let i = 0; ; i++) {
+        const log = await control('GET', 'log');
+        if (log.some((e) => e.method === 'PUT' && e.path === '/api/files/s3/arquivos/fim.bin')) break;
+        assert.ok(i < 150, 'rclone never started the upload');
+        await sleep(200);
+    }
+    const rclone = execFileSync('pgrep', ['-P', String(first.child.pid), 'rclone'], { encoding: 'utf8' }).split('\n').filter(Boolean).map(Number);
+    assert.equal(rclone.length, 1);
+    const asked = Date.now();
+    first.child.kill('SIGTERM');
+    assert.equal(await first.exited, 0);
+    assert.ok(Date.now() - asked < 10000, `the program took ${Date.now() - asked} ms to end`);
+    assert.ok(!alive(rclone[0]), 'rclone outlived the program');
+    const programLog = fs.readFileSync(path.join(profile, 'local', 'Tarvo', 'Drive', 'tarvo-drive.log'), 'utf8');
+    assert.match(programLog.split('\n').filter((line) => line.includes('rclone terminou')).at(-1), /código 0$/);
+    const mounts = fs.readFileSync('/proc/self/mountinfo', 'utf8');
+    assert.ok(!mounts.includes(path.join(drives, 'K')), 'the drive stayed mounted');
+    assert.equal(await storedObject('fim.bin'), null);
+
+    const second = start(['--background']);
+    await second.waitFor(CONNECTED, 0);
+    assert.deepEqual(await storedObject('fim.bin'), bytes);
+    const from = second.lines.length;
+    second.send('exit');
+    await second.waitFor(/^quit$/, from);
+    assert.equal(await second.exited, 0);
 });

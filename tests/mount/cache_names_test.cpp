@@ -61,7 +61,8 @@ std::string journal(const std::string& from, const std::string& to) {
 struct MigrationCase {
     const char* name;
     std::vector<std::pair<std::string, std::string>> files;  // path, content
-    std::string failure;  // empty: success; "@" is replaced by the cache root
+    // empty: success; "@" is replaced by the cache root, "%" by the journal's path
+    std::string failure;
     std::vector<std::string> tree_after;
 };
 
@@ -109,7 +110,16 @@ TEST(CacheMigration, JournalsAreFinishedOrRefusedWithoutGuessing) {
          {"migration.json", "vfs/", "vfs/tarvo/"}},
         {"not a list of two texts",
          {{"migration.json", "[\"tarvo\"]"}, {"vfs/tarvo/", ""}},
-         "JSON inválido: esperada uma lista de dois textos",
+         std::string(JOURNAL_UNREADABLE) + "%",
+         {"migration.json", "vfs/", "vfs/tarvo/"}},
+        // What a kill during a write in place left behind.
+        {"an empty journal",
+         {{"migration.json", ""}, {"vfs/tarvo/", ""}},
+         std::string(JOURNAL_UNREADABLE) + "%",
+         {"migration.json", "vfs/", "vfs/tarvo/"}},
+        {"a journal cut short",
+         {{"migration.json", "[\"tarvo\",\"tar"}, {"vfs/tarvo/", ""}},
+         std::string(JOURNAL_UNREADABLE) + "%",
          {"migration.json", "vfs/", "vfs/tarvo/"}},
     };
     for (const auto& c : cases) {
@@ -124,6 +134,8 @@ TEST(CacheMigration, JournalsAreFinishedOrRefusedWithoutGuessing) {
             std::string expected = c.failure;
             if (auto at = expected.find('@'); at != std::string::npos)
                 expected.replace(at, 1, display_path(cache.root()));
+            if (auto at = expected.find('%'); at != std::string::npos)
+                expected.replace(at, 1, display_path(cache.at("migration.json")));
             EXPECT_EQ(applied.error().full_form(), expected);
         }
         EXPECT_EQ(cache.tree(), c.tree_after);
@@ -162,6 +174,14 @@ TEST(CacheAlignment, TheOneOldNameMovesAndAnythingElseIsRefused) {
          "tarvo",
          "Estrutura de cache inesperada; arquivos preservados.",
          {"vfs/", "vfs/notes.txt"}},  // refused before vfsMeta is made
+#ifndef _WIN32
+        // Linux names are bytes; Windows names are UTF-16 and may hold a lone surrogate.
+        {"a folder name that is not Unicode text",
+         {"vfs/tarvo\xff/"},
+         "tarvo",
+         "Nome de cache inválido",
+         {"vfs/", "vfs/tarvo\xff/"}},
+#endif
         {"a foreign folder name",
          {"vfs/other/"},
          "tarvo",
@@ -177,6 +197,11 @@ TEST(CacheAlignment, TheOneOldNameMovesAndAnythingElseIsRefused) {
          "Tarvo",
          "Nome de cache retornado pelo rclone é inválido.",
          {}},
+        {"a journal write cut short by a kill is written again and goes",
+         {"vfs/tarvo/", "vfsMeta/tarvo/", "migration.json.tmp"},
+         "tarvo{k9}",
+         "",
+         {"vfs/", "vfs/tarvo{k9}/", "vfsMeta/", "vfsMeta/tarvo{k9}/"}},
         {"rclone reports empty braces",
          {},
          "tarvo{}",
@@ -210,8 +235,8 @@ TEST(CacheAlignment, ALeftoverJournalStopsANewRenameAndKeepsEverything) {
     auto aligned = align_cache_name(cache.root(), "tarvo{k9}");
     ASSERT_FALSE(aligned);
     EXPECT_EQ(cache.text("migration.json"), journal("tarvo{x}", "tarvo{y}"));
-    EXPECT_TRUE(cache.has("vfs/tarvo"));
-    EXPECT_TRUE(cache.has("vfsMeta/tarvo"));
+    EXPECT_EQ(cache.tree(), (std::vector<std::string>{"migration.json", "vfs/", "vfs/tarvo/",
+                                                      "vfsMeta/", "vfsMeta/tarvo/"}));
 }
 
 TEST(CacheAlignment, ABracedNameMovesBackToThePlainOne) {

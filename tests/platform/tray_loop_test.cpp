@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,63 @@ TEST(TrayLoop, TheSystemsQuitTellsTheControllerToExit) {
     Channels channels;
     channels.loop->system_quit();
     EXPECT_EQ(channels.sent(), std::vector<TrayCommand>{TrayCommand::Exit});
+}
+
+TEST(TrayLoop, TheLastStatusTellsHowManyFilesArePending) {
+    Channels channels;
+    RecordingFace face;
+    ASSERT_TRUE(channels.events->send(Status{"K: — enviando 2 arquivo(s)", true, true, false, 2}));
+    channels.loop->take_events(face);
+    EXPECT_EQ(channels.loop->files_pending(), 2u);
+    ASSERT_TRUE(channels.events->send(Status{"K: — conectado", true, true, false, 0}));
+    channels.loop->take_events(face);
+    EXPECT_EQ(channels.loop->files_pending(), 0u);
+}
+
+// At the end of the session the controller is told and waited for, a bounded time; what it
+// says on the way is never shown (a message box would hold the end up).
+TEST(TrayLoop, TheEndOfTheSessionWaitsForTheControllersQuitABoundedTime) {
+    {
+        SCOPED_TRACE("the controller quits");
+        Channels channels;
+        ASSERT_TRUE(channels.events->send(Status{"Aguarde…", true, true, true}));
+        ASSERT_TRUE(channels.events->send(ErrorNotice{"não mostrado"}));
+        ASSERT_TRUE(channels.events->send(Quit{}));
+        EXPECT_TRUE(channels.loop->end_session(std::chrono::milliseconds(2000)));
+        EXPECT_EQ(channels.sent(), std::vector<TrayCommand>{TrayCommand::EndSession});
+    }
+    {
+        SCOPED_TRACE("the controller is gone");
+        Channels channels;
+        channels.events.reset();
+        EXPECT_TRUE(channels.loop->end_session(std::chrono::milliseconds(2000)));
+    }
+    {
+        SCOPED_TRACE("the controller is still busy");
+        Channels channels;
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_FALSE(channels.loop->end_session(std::chrono::milliseconds(200)));
+        EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
+    }
+}
+
+// The icon a shell without a taskbar refused is tried again for two minutes from the first
+// refusal; a later refusal (Explorer started again) gets two minutes of its own.
+TEST(IconRetry, GivesUpOnlyTwoMinutesAfterTheFirstRefusal) {
+    using namespace std::chrono_literals;
+    const auto t0 = IconRetry::Clock::time_point{} + 1h;
+    IconRetry retry;
+    EXPECT_EQ(retry.attempted(false, t0), IconAttempt::Waiting);
+    EXPECT_EQ(retry.attempted(false, t0 + 2s), IconAttempt::Waiting);
+    EXPECT_EQ(retry.attempted(false, t0 + 119s), IconAttempt::Waiting);
+    EXPECT_EQ(retry.attempted(false, t0 + 120s), IconAttempt::GiveUp);
+
+    IconRetry later;
+    EXPECT_EQ(later.attempted(false, t0), IconAttempt::Waiting);
+    EXPECT_EQ(later.attempted(true, t0 + 60s), IconAttempt::Shown);
+    EXPECT_EQ(later.attempted(false, t0 + 170s), IconAttempt::Waiting);
+    EXPECT_EQ(later.attempted(false, t0 + 289s), IconAttempt::Waiting);
+    EXPECT_EQ(later.attempted(false, t0 + 290s), IconAttempt::GiveUp);
 }
 
 }  // namespace

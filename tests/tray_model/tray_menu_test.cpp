@@ -156,5 +156,10 @@ TEST(TrayMenu, AboutTextHasEightLines) {
                        "junto ao aplicativo."));
 }
 
+TEST(TrayMenu, TheSessionEndsWaitingForTheFilesItCounts) {
+    EXPECT_EQ(session_block_reason(3), "Enviando 3 arquivo(s) para o Tarvo Drive…");
+    EXPECT_EQ(session_block_reason(1), "Enviando 1 arquivo(s) para o Tarvo Drive…");
+}
+
 }  // namespace
 }  // namespace tarvo

@@ -15,6 +15,7 @@
 
 #include "../platform/support/temp_folder.h"
 #include "mount/cache_names.h"
+#include "mount/connect.h"
 #include "mount/drive_mount.h"
 #include "platform/drives.h"
 #include "platform/folders.h"
@@ -333,6 +334,82 @@ TEST_F(DriveMountOnWindows, AProbeThatFailsEndsTheMountAtOnce) {
     // Not retried until the 45 s run out.
     EXPECT_LT(Clock::now() - started, 30s);
     EXPECT_TRUE(process_ended(only_run()["pid"], 0));
+}
+
+TEST_F(DriveMountOnWindows, AStatusRcloneRefusesIsAFailureToQueryTheDrive) {
+    auto mount = start(drive_content_.path(), 0);
+    ASSERT_TRUE(mount) << mount.error().full_form();
+    stand_in_.set_control("stats-error");
+    auto status = (*mount)->status_text();
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().short_form(), "Não foi possível consultar a unidade");
+    ASSERT_EQ(status.error().chain().size(), 2u);
+    EXPECT_NE(status.error().chain()[1].find("500"), std::string::npos);
+}
+
+// Files rclone did not upload before it ended make a stop fail, and stay in the cache.
+TEST_F(DriveMountOnWindows, AStopThatLeavesDirtyFilesSaysSo) {
+    {
+        SCOPED_TRACE("rclone ended before the stop");
+        auto mount = start(drive_content_.path(), 0);
+        ASSERT_TRUE(mount) << mount.error().full_form();
+        HANDLE rclone = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
+                                    static_cast<DWORD>((*mount)->rclone_process_id()));
+        ASSERT_NE(rclone, nullptr);
+        ASSERT_TRUE(TerminateProcess(rclone, 7));
+        WaitForSingleObject(rclone, INFINITE);
+        CloseHandle(rclone);
+        std::filesystem::create_directories(cache_root_ / "vfs" / "tarvo");
+        std::filesystem::create_directories(cache_root_ / "vfsMeta" / "tarvo");
+        test::write_bytes(cache_root_ / "vfs" / "tarvo" / "a.txt", {});
+        const std::string dirty =
+            R"({"Dirty":true,"Size":0,"Fingerprint":"","ModTime":"2024-05-01T10:00:00Z",)"
+            R"("ATime":"2024-05-01T10:00:01Z"})";
+        test::write_bytes(cache_root_ / "vfsMeta" / "tarvo" / "a.txt",
+                          {dirty.begin(), dirty.end()});
+        auto stopped = (*mount)->stop();
+        ASSERT_FALSE(stopped);
+        EXPECT_EQ(stopped.error().full_form(),
+                  "Há arquivos pendentes. Reconecte para concluir o envio.");
+        std::filesystem::remove_all(cache_root_ / "vfs");
+        std::filesystem::remove_all(cache_root_ / "vfsMeta");
+    }
+    {
+        SCOPED_TRACE("rclone left a dirty file as it quit");
+        auto mount = start(drive_content_.path(), 0);
+        ASSERT_TRUE(mount) << mount.error().full_form();
+        stand_in_.set_control("dirty-on-quit");
+        auto stopped = (*mount)->stop();
+        ASSERT_FALSE(stopped);
+        EXPECT_EQ(stopped.error().full_form(),
+                  "Restaram arquivos pendentes. Reconecte para concluir o envio.");
+        EXPECT_TRUE(std::filesystem::exists(cache_root_ / "vfs" / "tarvo" / "pendente.txt"));
+    }
+}
+
+TEST_F(DriveMountOnWindows, ARecoveryMountThatEndsOrStaysIsRefused) {
+    const auto folder = data_.path() / ("recovery-" + std::to_string(GetCurrentProcessId()));
+    struct Case {
+        const char* control;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"end-after-probe", "A recuperação foi interrompida; o cache foi preservado."},
+        {"leave-folder", "A montagem de recuperação ainda está ativa."},
+    };
+    MountLimits limits;
+    limits.recovery_limit = 20s;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.control);
+        stand_in_.set_control(c.control);
+        auto recovered =
+            recover_pending_uploads(credential_, bridge_, data_.path(), cache_root_, limits);
+        ASSERT_FALSE(recovered);
+        EXPECT_EQ(recovered.error().full_form(), c.failure);
+        std::error_code ignored;
+        std::filesystem::remove(folder, ignored);
+    }
+    for (const auto& run : stand_in_.all_run_records()) EXPECT_TRUE(process_ended(run["pid"], 0));
 }
 
 TEST_F(DriveMountOnWindows, CacheNameComesFromRcloneFsinfo) {

@@ -289,6 +289,39 @@ TEST(Supervision, ClosingTheJobEndsTheChildAndWhatItStarted) {
     EXPECT_TRUE(has_ended(raw_handle(grandchild), 20000));
 }
 
+// Started suspended, the child is in its job before its first instruction, so even what it
+// starts at once ends with the job.
+TEST(Supervision, AChildStartedSuspendedIsInItsJobFromItsFirstInstruction) {
+    StandIn stand_in;
+    auto child = ChildProcess::start_suspended(stand_in.command({"spawn-at-once"}));
+    ASSERT_TRUE(child) << child.error().full_form();
+    auto job = supervise_child(*child);
+    ASSERT_TRUE(job) << job.error().full_form();
+    ASSERT_TRUE(child->resume());
+
+    DWORD grandchild_id = stand_in.grandchild_of(child->id());
+    ASSERT_NE(grandchild_id, 0u);
+    OwnedHandle grandchild = own_handle(OpenProcess(SYNCHRONIZE, FALSE, grandchild_id));
+    ASSERT_NE(raw_handle(grandchild), nullptr);
+    BOOL in_job = FALSE;
+    OwnedHandle query = own_handle(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, grandchild_id));
+    ASSERT_TRUE(IsProcessInJob(raw_handle(query), raw_handle(*job), &in_job));
+    EXPECT_TRUE(in_job);
+
+    job->close();
+    EXPECT_TRUE(has_ended(reinterpret_cast<HANDLE>(child->native_handle()), 20000));
+    EXPECT_TRUE(has_ended(raw_handle(grandchild), 20000));
+}
+
+// The identification run, too, is in a job from its first instruction.
+TEST(Supervision, ARunToItsEndIsInAJobFromItsFirstInstruction) {
+    StandIn stand_in;
+    auto run = run_child_to_end(stand_in.command({"in-job"}));
+    ASSERT_TRUE(run) << run.error().full_form();
+    EXPECT_EQ(run->exit_code, 0);
+    EXPECT_EQ(std::string(run->output.begin(), run->output.end()), "1");
+}
+
 TEST(Supervision, AChildThatHasEndedCannotBeSupervised) {
     StandIn stand_in;
     auto child = ChildProcess::start(stand_in.command({"exit", "0"}));
@@ -386,22 +419,23 @@ TEST(FolderOperations, RenameMovesAWholeFolderButNeverOntoAnExistingOne) {
     EXPECT_FALSE(std::filesystem::exists(temp.path() / "outro"));
 }
 
-TEST(FolderOperations, CreateNewWritesOnceAndRefusesAnExistingFile) {
+TEST(FolderOperations, CreateNewPutsTheFileInPlaceOnceAndRefusesAnExistingOne) {
     test::TempFolder temp;
     auto journal = temp.path() / "migration.json";
     auto content = bytes_of(R"(["tarvo","tarvo{k9}"])");
-    ASSERT_TRUE(create_new_file_flushed(journal, content));
+    ASSERT_TRUE(create_new_file_atomically(journal, content));
     EXPECT_EQ(test::read_bytes(journal), content);
 
-    auto again = create_new_file_flushed(journal, bytes_of("[]"));
+    auto again = create_new_file_atomically(journal, bytes_of("[]"));
     ASSERT_FALSE(again);
-    EXPECT_NE(again.error().full_form().find("(os error 80)"), std::string::npos)
+    EXPECT_NE(again.error().full_form().find("(os error 183)"), std::string::npos)
         << again.error().full_form();
     EXPECT_EQ(test::read_bytes(journal), content);
+    EXPECT_FALSE(std::filesystem::exists(temp.path() / "migration.json.tmp"));
 
-    ASSERT_TRUE(create_new_file_flushed(temp.path() / "empty", {}));
+    ASSERT_TRUE(create_new_file_atomically(temp.path() / "empty", {}));
     EXPECT_EQ(std::filesystem::file_size(temp.path() / "empty"), 0u);
-    EXPECT_FALSE(create_new_file_flushed(temp.path() / "no-folder" / "x", content));
+    EXPECT_FALSE(create_new_file_atomically(temp.path() / "no-folder" / "x", content));
 }
 
 TEST(FolderOperations, DeleteRemovesAFileAndReportsAMissingOne) {

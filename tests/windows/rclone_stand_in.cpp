@@ -9,6 +9,9 @@
 //   holds H NAME  ends with 1 when its handle H is the event NAME (it was inherited), else 0
 //   spawn         once it has been put in a job, starts "sleep" as a child of its own (its id
 //                 goes to "child-<pid>.txt"), then runs until it is ended
+//   spawn-at-once the same without waiting for a job: at its first instruction
+//   in-job        writes "1" to standard output when it was in a job at its first instruction,
+//                 else "0"
 // rclone's own commands:
 //   … rc --loopback operations/fsinfo fs=tarvo:   prints an FsInfo
 //   … mount …      serves "vfs/stats", "operations/list" and "core/quit" on --rc-addr, with
@@ -16,7 +19,11 @@
 // Without a work folder rclone's commands end at once with code 9.
 // The first word of "control.txt" in the work folder changes rclone's commands: "exit-early"
 // (the mount ends at once with code 2), "never-ready" (the mount never answers), "probe-error"
-// (operations/list answers 500), "fsinfo-error" (fsinfo ends with code 1).
+// (operations/list answers 500), "fsinfo-error" (fsinfo ends with code 1), "end-after-probe"
+// (the mount ends right after answering operations/list), "leave-folder" (a folder mount point
+// the mount made stays after core/quit). Read at each request: "stats-error" (vfs/stats
+// answers 500), "dirty-on-quit" (core/quit leaves a dirty file in the cache first). A mount on
+// a folder that does not exist makes it, as WinFsp does, and removes it at core/quit.
 
 #include <windows.h>
 // After windows.h, which it builds on.
@@ -135,8 +142,8 @@ int print(const std::vector<std::string>& arguments) {
     return code;
 }
 
-int spawn() {
-    for (int i = 0; i < 1000; ++i) {
+int spawn(bool wait_for_job) {
+    for (int i = 0; wait_for_job && i < 1000; ++i) {
         BOOL in_job = FALSE;
         if (IsProcessInJob(GetCurrentProcess(), nullptr, &in_job) && in_job) break;
         Sleep(10);
@@ -189,7 +196,29 @@ std::string header(const tarvo::LoopbackRequest& request, std::string_view name)
     return {};
 }
 
-int serve(const std::vector<std::string>& arguments, bool probe_error) {
+// What rclone leaves in its cache for a file written but not uploaded when it ends.
+void leave_dirty_file(const std::vector<std::string>& arguments) {
+    auto cache = tarvo::to_wide(after(arguments, "--cache-dir"));
+    if (!cache) return;
+    const std::filesystem::path root(*cache);
+    std::filesystem::create_directories(root / L"vfs" / L"tarvo");
+    std::filesystem::create_directories(root / L"vfsMeta" / L"tarvo");
+    write_text(root / L"vfs" / L"tarvo" / L"pendente.txt", "");
+    write_text(root / L"vfsMeta" / L"tarvo" / L"pendente.txt",
+               R"({"Dirty":true,"Size":0,"Fingerprint":"","ModTime":"2024-05-01T10:00:00Z",)"
+               R"("ATime":"2024-05-01T10:00:01Z"})");
+}
+
+int serve(const std::vector<std::string>& arguments, const std::string& mode) {
+    const bool probe_error = mode == "probe-error";
+    // WinFsp makes a folder mount point itself and removes it when the mount ends.
+    const std::string target = after(arguments, "tarvo:");
+    std::filesystem::path made_folder;
+    if (!(target.size() == 2 && target[1] == ':')) {
+        auto wide = tarvo::to_wide(target);
+        if (wide && !std::filesystem::exists(*wide) && std::filesystem::create_directory(*wide))
+            made_folder = *wide;
+    }
     std::string address = after(arguments, "--rc-addr");
     auto colon = address.rfind(':');
     if (colon == std::string::npos) return 3;
@@ -223,6 +252,10 @@ int serve(const std::vector<std::string>& arguments, bool probe_error) {
             continue;
         }
         if (request.target == "/vfs/stats") {
+            if (control() == "stats-error") {
+                exchange->respond(500, json_type, R"({"error":"stats","status":500})");
+                continue;
+            }
             exchange->respond(
                 200, json_type,
                 R"({"diskCache":{"erroredFiles":0,"uploadsInProgress":0,"uploadsQueued":0},"fs":"tarvo:"})");
@@ -231,8 +264,14 @@ int serve(const std::vector<std::string>& arguments, bool probe_error) {
                 exchange->respond(500, json_type, R"({"error":"access denied","status":500})");
             else
                 exchange->respond(200, json_type, R"({"list":[]})");
+            if (mode == "end-after-probe") return 0;
         } else if (request.target == "/core/quit") {
+            if (control() == "dirty-on-quit") leave_dirty_file(arguments);
             exchange->respond(200, json_type, "{}");
+            if (!made_folder.empty() && mode != "leave-folder") {
+                std::error_code ignored;
+                std::filesystem::remove(made_folder, ignored);
+            }
             return 0;
         } else {
             exchange->respond(404, json_type, R"({"error":"not found","status":404})");
@@ -243,6 +282,8 @@ int serve(const std::vector<std::string>& arguments, bool probe_error) {
 }  // namespace
 
 int main() {
+    BOOL in_job_at_start = FALSE;
+    if (!IsProcessInJob(GetCurrentProcess(), nullptr, &in_job_at_start)) in_job_at_start = FALSE;
     int count = 0;
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
     std::vector<std::string> arguments;
@@ -259,7 +300,12 @@ int main() {
         }
         if (first == "print") return print(arguments);
         if (first == "holds") return holds(arguments);
-        if (first == "spawn") return spawn();
+        if (first == "spawn") return spawn(true);
+        if (first == "spawn-at-once") return spawn(false);
+        if (first == "in-job") {
+            write_stdout(in_job_at_start ? "1" : "0");
+            return 0;
+        }
     }
     // Outside a test's control (another test of the build reaching rclone.exe) it fails at
     // once rather than pass for a working rclone.
@@ -278,7 +324,7 @@ int main() {
             Sleep(INFINITE);
             return 0;
         }
-        return serve(arguments, mode == "probe-error");
+        return serve(arguments, mode);
     }
     return 9;
 }

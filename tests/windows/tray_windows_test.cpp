@@ -227,6 +227,26 @@ TEST_F(TrayProgram, WindowIconMenuAboutAndSair) {
     EXPECT_EQ(icons_shown(), icons_before) << "the icon outlived the program";
 }
 
+// With nothing open or uploading the end of the session is never held up, and when it comes
+// the program stops and ends with 0. (With files pending it answers FALSE and shows
+// "Enviando N arquivo(s) para o Tarvo Drive…"; that needs a mounted drive with uploads, and
+// Wine 8 cannot read a block reason back: ShutdownBlockReasonQuery is not implemented.)
+TEST_F(TrayProgram, TheEndOfTheSessionIsNotHeldUpWithNothingPendingAndEndsTheProgram) {
+    ASSERT_NO_FATAL_FAILURE(start(L" --background --skip-update"));
+    Sleep(500);
+    DWORD_PTR answer = 0;
+    ASSERT_NE(SendMessageTimeoutW(window_, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF,
+                                  SMTO_ABORTIFHUNG, 10000, &answer),
+              0);
+    EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE));
+    const auto asked = GetTickCount64();
+    ASSERT_NE(SendMessageTimeoutW(window_, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG,
+                                  10000, &answer),
+              0);
+    EXPECT_LT(GetTickCount64() - asked, 10000u);
+    EXPECT_EQ(program_->wait(PATIENCE), 0u) << "the end of the session did not end the program";
+}
+
 TEST_F(TrayProgram, ControllerFailureReachesAnErrorBoxWithItsOwnText) {
     // A saved connection for another service: the controller refuses it at its first Connect.
     Account account;
@@ -264,7 +284,7 @@ class Resources : public ::testing::Test {
     HMODULE module_ = nullptr;
 };
 
-TEST_F(Resources, ManifestAsksForPerMonitorDpiCommonControlsSixAndNoElevation) {
+TEST_F(Resources, ManifestAsksForPerMonitorDpiCommonControlsSixLongPathsAndNoElevation) {
     HRSRC found = FindResourceW(module_, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
     ASSERT_NE(found, nullptr);
     const char* bytes = static_cast<const char*>(LockResource(LoadResource(module_, found)));
@@ -274,7 +294,9 @@ TEST_F(Resources, ManifestAsksForPerMonitorDpiCommonControlsSixAndNoElevation) {
           "PerMonitorV2",
           "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
           "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>",
-          "<requestedExecutionLevel level=\"asInvoker\""})
+          "<requestedExecutionLevel level=\"asInvoker\"",
+          "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true"
+          "</longPathAware>"})
         EXPECT_NE(manifest.find(part), std::string::npos) << part;
 }
 

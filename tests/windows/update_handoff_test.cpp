@@ -230,6 +230,31 @@ TEST_F(Handoff, ProgramThatAskedForNoUpdateMakesTheRequestExpire) {
     EXPECT_EQ(result.error().full_form(), "A solicitação de atualização expirou.");
 }
 
+TEST_F(Handoff, AProgramThatIsGoneOrDoesNotEndIsNotReplaced) {
+    const auto installer = store_release(folder_.path() / "release");
+    // No process has this id: Windows hands out multiples of four, far below it.
+    auto gone =
+        apply_update(std::vector<std::string>{"4000000001", utf8(installer), utf8(test_program())},
+                     test_options(), {1s, 1s});
+    ASSERT_FALSE(gone.has_value());
+    EXPECT_EQ(gone.error().full_form(), "O aplicativo original não está disponível.");
+
+    // A program that has its update event but does not end when it is signalled.
+    test::ChildProcess program(test_program(), L" --sleep");
+    ASSERT_TRUE(program.started());
+    const std::wstring name = L"Local\\TarvoDriveUpdate-" + std::to_wstring(program.id());
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+    ASSERT_NE(event, nullptr);
+    auto stays = apply_update(std::vector<std::string>{std::to_string(program.id()),
+                                                       utf8(installer), utf8(test_program())},
+                              test_options(), {1s, 1s});
+    EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+    CloseHandle(event);
+    ASSERT_FALSE(stays.has_value());
+    EXPECT_EQ(stays.error().full_form(), "O aplicativo não encerrou. A atualização foi adiada.");
+    EXPECT_FALSE(has_line(record_, "TarvoDriveSetup.exe|" + SWITCHES));
+}
+
 TEST_F(Handoff, UpdaterSignalsHoldsTheInstallerAndStartsTheProgramAgain) {
     const auto installer = store_release(folder_.path() / "release");
     const auto program_path = copy_of_test_program("program.exe");
