@@ -7,10 +7,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
+#include <vector>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <unistd.h>
-#include <vector>
+#endif
 
 #include "mount/cache_inspection.h"
 
@@ -53,11 +56,16 @@ struct Timing {
     double cpu = 0;  // user and system time of every thread
 };
 
+// The Windows build (run under Wine here) reports wall time only.
 double cpu_seconds() {
+#ifdef _WIN32
+    return 0;
+#else
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+#endif
 }
 
 Timing run_once(const fs::path& root) {
@@ -84,11 +92,15 @@ void report(const char* name, std::vector<Timing> runs) {
 }
 
 bool drop_page_cache() {
+#ifdef _WIN32
+    return false;
+#else
     ::sync();
     std::ofstream drop("/proc/sys/vm/drop_caches");
     drop << "3\n";
     drop.flush();
     return static_cast<bool>(drop);
+#endif
 }
 
 }  // namespace
@@ -96,7 +108,7 @@ bool drop_page_cache() {
 int main(int argc, char** argv) {
     const std::size_t files = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100'000;
     const fs::path base = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path();
-    const fs::path root = base / ("tarvo-inspect-bench-" + std::to_string(::getpid()));
+    const fs::path root = base / ("tarvo-inspect-bench-" + std::to_string(std::random_device()()));
     auto made = Clock::now();
     make_cache(root, files);
     std::printf("cache: %zu data files and %zu records in %.1f s\n", files, files,
