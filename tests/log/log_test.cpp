@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "log/log_file.h"
+#include "support/collecting_sink.h"
 
 namespace tarvo {
 namespace {
@@ -225,25 +226,8 @@ TEST(LogFile, AFolderThatCannotBeWrittenCostsLinesNotTheProgram) {
     EXPECT_EQ(read_text(missing / std::string(LOG_FILE_NAME)), "kept\n");
 }
 
-// A sink the tests read back.
-class Collect final : public LogSink {
-  public:
-    void write(std::string_view line) noexcept override {
-        std::lock_guard lock(mutex_);
-        lines_.emplace_back(line);
-    }
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
-
 TEST(Log, LinesFromManyThreadsArriveWholeAndRedacted) {
-    auto collect = std::make_shared<Collect>();
+    auto collect = std::make_shared<CollectingSink>();
     auto before = set_log_sink(collect);
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)

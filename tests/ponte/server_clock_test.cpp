@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "log/log.h"
+#include "../log/support/collecting_sink.h"
 #include "ponte/bucket_send.h"
 
 namespace tarvo {
@@ -46,25 +47,9 @@ TEST(HttpDate, ReadsTheThreeFormsAndRefusesNearMisses) {
     for (const auto& c : cases) EXPECT_EQ(parse_http_date(c.text), c.when) << c.text;
 }
 
-class Collect final : public LogSink {
-  public:
-    void write(std::string_view line) noexcept override {
-        std::lock_guard lock(mutex_);
-        lines_.emplace_back(line);
-    }
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
-
 // A computer whose clock reads 1994-11-06 08:49:37 and a bucket an hour or a few seconds off.
 TEST(ServerClock, SignsWithTheBucketsTimeOnlyBeyondAMinuteAndSaysSoOnce) {
-    auto collect = std::make_shared<Collect>();
+    auto collect = std::make_shared<CollectingSink>();
     auto before = set_log_sink(collect);
     ServerClock clock([] { return system_clock::time_point(NOV_6_1994) + 400ms; });
 
