@@ -3,19 +3,85 @@
 #include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
+#include <sddl.h>
+
+#include <utility>
 
 #include "windows/handles.h"
 #include "windows/long_path.h"
 #include "windows/system_error.h"
 #include "windows/text.h"
+#include "windows/user_security.h"
 
 namespace tarvo {
 namespace {
 
 constexpr DWORD IMAGE_PATH_UNITS = 32'768;
 
-std::wstring event_name(std::uint32_t program_id) {
-    return L"Local\\TarvoDriveUpdate-" + std::to_wstring(program_id);
+constexpr wchar_t NAMESPACE_PREFIX[] = L"TarvoDrive";
+
+// The session's object namespace ("Local\") is writable by every user with a process in the
+// session, so another user could create the event's name first and block every update. The
+// event lives instead in a private namespace whose boundary holds the user's SID: only a process
+// of this user can create or open it, and its folder grants access to this user alone.
+class HandoffNamespace {
+  public:
+    HandoffNamespace() = default;
+    HandoffNamespace(const HandoffNamespace&) = delete;
+    HandoffNamespace& operator=(const HandoffNamespace&) = delete;
+    HandoffNamespace(HandoffNamespace&& other) noexcept
+        : boundary_(std::exchange(other.boundary_, nullptr)),
+          namespace_(std::exchange(other.namespace_, nullptr)) {}
+    HandoffNamespace& operator=(HandoffNamespace&& other) noexcept {
+        std::swap(boundary_, other.boundary_);
+        std::swap(namespace_, other.namespace_);
+        return *this;
+    }
+    ~HandoffNamespace() {
+        if (namespace_) ClosePrivateNamespace(namespace_, 0);
+        if (boundary_) DeleteBoundaryDescriptor(boundary_);
+    }
+
+    // Creates the namespace, or opens it when another process of the user holds it already; the
+    // system's error code on failure.
+    static std::expected<HandoffNamespace, DWORD> open_or_create() {
+        HandoffNamespace space;
+        space.boundary_ = CreateBoundaryDescriptorW(NAMESPACE_PREFIX, 0);
+        // Wine has no private namespaces (its boundary descriptor is always null); there the
+        // session's namespace is all there is.
+        if (space.boundary_ == nullptr) return space;
+        auto sid_text = current_user_sid();
+        if (!sid_text) return std::unexpected(GetLastError());
+        PSID sid = nullptr;
+        if (!ConvertStringSidToSidW(sid_text->c_str(), &sid))
+            return std::unexpected(GetLastError());
+        const BOOL added = AddSIDToBoundaryDescriptor(&space.boundary_, sid);
+        const DWORD add_error = GetLastError();
+        LocalFree(sid);
+        if (!added) return std::unexpected(add_error);
+
+        auto security = owner_only_security(*sid_text);
+        if (!security) return std::unexpected(GetLastError());
+        SECURITY_ATTRIBUTES attributes{sizeof attributes, security->get(), FALSE};
+        space.namespace_ = CreatePrivateNamespaceW(&attributes, space.boundary_, NAMESPACE_PREFIX);
+        if (space.namespace_ == nullptr && GetLastError() == ERROR_ALREADY_EXISTS)
+            space.namespace_ = OpenPrivateNamespaceW(space.boundary_, NAMESPACE_PREFIX);
+        if (space.namespace_ == nullptr) return std::unexpected(GetLastError());
+        return space;
+    }
+
+    std::wstring object_name(std::wstring_view base) const {
+        return (namespace_ ? std::wstring(NAMESPACE_PREFIX) + L"\\" : std::wstring(L"Local\\")) +
+               std::wstring(base);
+    }
+
+  private:
+    HANDLE boundary_ = nullptr;
+    HANDLE namespace_ = nullptr;
+};
+
+std::wstring event_base_name(std::uint32_t program_id) {
+    return L"TarvoDriveUpdate-" + std::to_wstring(program_id);
 }
 
 // One argument as CommandLineToArgvW reads it back: quotes around it, backslashes doubled only
@@ -109,6 +175,8 @@ Result<void> copy_new_file(const std::filesystem::path& from, const std::filesys
 // ---- the update event
 
 struct UpdateEvent::State {
+    // Held as long as the event: the name lives in it.
+    HandoffNamespace space;
     OwnedHandle handle;
 };
 
@@ -119,21 +187,29 @@ UpdateEvent::~UpdateEvent() = default;
 
 std::expected<UpdateEvent, UpdateEvent::CreateFailure> UpdateEvent::create(
     std::uint32_t program_id) {
-    HANDLE handle = CreateEventW(nullptr, TRUE, FALSE, event_name(program_id).c_str());
+    auto space = HandoffNamespace::open_or_create();
+    if (!space) return std::unexpected(CreateFailure{false, space.error()});
+    const std::wstring name = space->object_name(event_base_name(program_id));
+    HANDLE handle = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
     if (handle == nullptr) return std::unexpected(CreateFailure{false, GetLastError()});
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
         CloseHandle(handle);
         return std::unexpected(CreateFailure{true, ERROR_ALREADY_EXISTS});
     }
     auto state = std::make_unique<State>();
+    state->space = std::move(*space);
     state->handle = own_handle(handle);
     return UpdateEvent(std::move(state));
 }
 
 Result<UpdateEvent> UpdateEvent::open(std::uint32_t program_id) {
-    HANDLE handle = OpenEventW(EVENT_MODIFY_STATE, FALSE, event_name(program_id).c_str());
+    auto space = HandoffNamespace::open_or_create();
+    if (!space) return std::unexpected(windows_error(space.error()));
+    const std::wstring name = space->object_name(event_base_name(program_id));
+    HANDLE handle = OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str());
     if (handle == nullptr) return std::unexpected(last_windows_error());
     auto state = std::make_unique<State>();
+    state->space = std::move(*space);
     state->handle = own_handle(handle);
     return UpdateEvent(std::move(state));
 }

@@ -4,6 +4,8 @@
 // winsock2.h must come before anything that pulls in windows.h.
 #include <winsock2.h>
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <optional>
@@ -18,6 +20,7 @@
 #include "platform/session.h"
 #include "platform/system_error.h"
 #include "windows/handles.h"
+#include "windows/user_security.h"
 
 namespace tarvo {
 namespace {
@@ -41,6 +44,47 @@ TEST(Sockets, NoChildInheritsAListenerOrAConnection) {
         closesocket(s);
     }
     WSACleanup();
+}
+
+// The hand-off's private namespace is bound to this SID and admits it alone: the SID must be
+// the token's own, and the descriptor must grant nothing to anyone else.
+TEST(UserSecurity, TheOwnerOnlyDescriptorAdmitsTheProcesssUserAlone) {
+    auto sid_text = current_user_sid();
+    ASSERT_TRUE(sid_text.has_value()) << sid_text.error().full_form();
+    ASSERT_TRUE(sid_text->starts_with(L"S-1-"));
+
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    OwnedHandle token_owner = own_handle(token);
+    alignas(TOKEN_USER) BYTE user[256];
+    DWORD size = 0;
+    ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, sizeof user, &size));
+    PSID sid = nullptr;
+    ASSERT_TRUE(ConvertStringSidToSidW(sid_text->c_str(), &sid));
+    EXPECT_TRUE(EqualSid(sid, reinterpret_cast<TOKEN_USER*>(user)->User.Sid));
+
+    auto descriptor = owner_only_security(*sid_text);
+    ASSERT_TRUE(descriptor.has_value()) << descriptor.error().full_form();
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ASSERT_TRUE(GetSecurityDescriptorControl(descriptor->get(), &control, &revision));
+    EXPECT_TRUE(control & SE_DACL_PROTECTED);
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor->get(), &present, &dacl, &defaulted));
+    ASSERT_TRUE(present);
+    ASSERT_NE(dacl, nullptr);
+    ASSERT_EQ(dacl->AceCount, 1);
+    void* entry = nullptr;
+    ASSERT_TRUE(GetAce(dacl, 0, &entry));
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+    EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    EXPECT_EQ(allowed->Mask, static_cast<ACCESS_MASK>(GENERIC_ALL));
+    EXPECT_TRUE(EqualSid(reinterpret_cast<PSID>(&allowed->SidStart), sid));
+    LocalFree(sid);
+
+    EXPECT_FALSE(owner_only_security(L"S-1-não-é-um-sid").has_value());
 }
 
 TEST(Dpapi, RoundTripKeepsEveryByte) {

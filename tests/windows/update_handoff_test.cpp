@@ -206,17 +206,15 @@ TEST_F(Handoff, UnrelatedProcessIsRefusedAndNotSignalled) {
     const auto installer = store_release(folder_.path() / "release");
     test::ChildProcess unrelated(test_program(), L" --sleep");
     ASSERT_TRUE(unrelated.started());
-    const std::wstring name = L"Local\\TarvoDriveUpdate-" + std::to_wstring(unrelated.id());
-    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
-    ASSERT_NE(event, nullptr);
+    auto event = UpdateEvent::create(unrelated.id());
+    ASSERT_TRUE(event.has_value());
     auto result =
         apply_update(std::vector<std::string>{std::to_string(unrelated.id()), utf8(installer),
                                               utf8(test::program_beside_tests(L"tarvo_drive.exe"))},
                      test_options(), {1s, 1s});
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().full_form(), "O processo original não corresponde ao aplicativo.");
-    EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
-    CloseHandle(event);
+    EXPECT_FALSE(event->wait(0ms));
 }
 
 TEST_F(Handoff, ProgramThatAskedForNoUpdateMakesTheRequestExpire) {
@@ -242,14 +240,12 @@ TEST_F(Handoff, AProgramThatIsGoneOrDoesNotEndIsNotReplaced) {
     // A program that has its update event but does not end when it is signalled.
     test::ChildProcess program(test_program(), L" --sleep");
     ASSERT_TRUE(program.started());
-    const std::wstring name = L"Local\\TarvoDriveUpdate-" + std::to_wstring(program.id());
-    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
-    ASSERT_NE(event, nullptr);
+    auto event = UpdateEvent::create(program.id());
+    ASSERT_TRUE(event.has_value());
     auto stays = apply_update(std::vector<std::string>{std::to_string(program.id()),
                                                        utf8(installer), utf8(test_program())},
                               test_options(), {1s, 1s});
-    EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_OBJECT_0));
-    CloseHandle(event);
+    EXPECT_TRUE(event->wait(0ms));
     ASSERT_FALSE(stays.has_value());
     EXPECT_EQ(stays.error().full_form(), "O aplicativo não encerrou. A atualização foi adiada.");
     EXPECT_FALSE(has_line(record_, "TarvoDriveSetup.exe|" + SWITCHES));
@@ -263,15 +259,7 @@ TEST_F(Handoff, UpdaterSignalsHoldsTheInstallerAndStartsTheProgramAgain) {
     test::ChildProcess program(program_path,
                                L" --wait-update-event \"" + installer.native() + L"\"");
     ASSERT_TRUE(program.started());
-    const std::wstring name = L"Local\\TarvoDriveUpdate-" + std::to_wstring(program.id());
-    for (int i = 0; i < 100; ++i) {
-        HANDLE probe = OpenEventW(SYNCHRONIZE, FALSE, name.c_str());
-        if (probe) {
-            CloseHandle(probe);
-            break;
-        }
-        Sleep(100);
-    }
+    for (int i = 0; i < 100 && !UpdateEvent::open(program.id()); ++i) Sleep(100);
     auto result = apply_update(
         std::vector<std::string>{std::to_string(program.id()), utf8(installer), utf8(program_path)},
         test_options(), {10s, 60s});
@@ -292,13 +280,32 @@ TEST_F(Handoff, UpdaterSignalsHoldsTheInstallerAndStartsTheProgramAgain) {
 
 TEST_F(Handoff, SecondHandOffForTheSameProcessIsRefused) {
     const auto installer = store_release(folder_.path() / "release");
-    const std::wstring name = L"Local\\TarvoDriveUpdate-" + std::to_wstring(GetCurrentProcessId());
-    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
-    ASSERT_NE(event, nullptr);
+    auto under_way = UpdateEvent::create(GetCurrentProcessId());
+    ASSERT_TRUE(under_way.has_value());
     auto result = begin_update(installer, test_options(), {1s, 1s});
-    CloseHandle(event);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().full_form(), "Já existe uma atualização em andamento.");
+}
+
+// Any user with a process in the session can create names in "Local\"; one planted there must
+// neither block the hand-off nor receive its signal. Windows only: Wine has no private
+// namespaces, so there the event is in the session's namespace.
+TEST_F(Handoff, AnEventNamePlantedInTheSessionsNamespaceIsNotTheHandOffs) {
+    HANDLE boundary = CreateBoundaryDescriptorW(L"TarvoDriveProbe", 0);
+    if (boundary == nullptr) GTEST_SKIP() << "this system has no private namespaces (Wine)";
+    DeleteBoundaryDescriptor(boundary);
+    const std::wstring planted_name =
+        L"Local\\TarvoDriveUpdate-" + std::to_wstring(GetCurrentProcessId());
+    HANDLE planted = CreateEventW(nullptr, TRUE, FALSE, planted_name.c_str());
+    ASSERT_NE(planted, nullptr);
+    auto event = UpdateEvent::create(GetCurrentProcessId());
+    ASSERT_TRUE(event.has_value());
+    auto opened = UpdateEvent::open(GetCurrentProcessId());
+    ASSERT_TRUE(opened.has_value());
+    ASSERT_TRUE(opened->signal().has_value());
+    EXPECT_TRUE(event->wait(0ms));
+    EXPECT_EQ(WaitForSingleObject(planted, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    CloseHandle(planted);
 }
 
 bool is_program_image(DWORD id) {

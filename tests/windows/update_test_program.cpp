@@ -11,8 +11,11 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+
+#include "platform/update_handoff.h"
 
 namespace {
 
@@ -50,10 +53,10 @@ int wmain() {
         return 0;
     }
     if (first == L"--wait-update-event") {
-        std::wstring name = L"Local\\TarvoDriveUpdate-" + std::to_wstring(GetCurrentProcessId());
-        HANDLE event = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
-        DWORD waited = WaitForSingleObject(event, 30000);
-        std::wstring line = waited == WAIT_OBJECT_0 ? L"event|signalled" : L"event|timeout";
+        // The program's own event, made as the program makes it.
+        auto event = tarvo::UpdateEvent::create(GetCurrentProcessId());
+        const bool signalled = event && event->wait(std::chrono::milliseconds(30000));
+        std::wstring line = signalled ? L"event|signalled" : L"event|timeout";
         if (count > 2) {
             HANDLE file = CreateFileW(argv[2], GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
