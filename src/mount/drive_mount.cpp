@@ -275,12 +275,13 @@ Result<void> DriveMount::list_probe() {
         .body = as_bytes(LIST_ROOT_FOLDERS),
         .total_timeout = limits_.probe_limit,
     };
+    // rclone answers once it has tried the bucket; one that does not answer in time (a service
+    // that takes connections but never replies) is told in the same words, the transport's own
+    // text only as the cause.
     auto response = rc_client_->send(request);
-    if (!response) return std::unexpected(response.error());
+    if (!response) return fail(FILES_UNREACHABLE, response.error());
     if ((*response)->status < 200 || (*response)->status > 299)
-        return fail(
-            "Não foi possível acessar seus arquivos. Verifique a conexão ou entre novamente.",
-            status_error((*response)->status));
+        return fail(FILES_UNREACHABLE, status_error((*response)->status));
     return {};
 }
 
@@ -302,7 +303,7 @@ Result<std::string> DriveMount::status_text() {
     files_pending_ = 0;
     for (auto count : {cache->uploads_in_progress, cache->uploads_queued, cache->errored_files})
         files_pending_ = count > UINT64_MAX - files_pending_ ? UINT64_MAX : files_pending_ + count;
-    return drive_status_line(letter_, *cache);
+    return drive_status_line(letter_, *cache, bridge_ && bridge_->service_lost());
 }
 
 Result<std::vector<FailingUpload>> DriveMount::failing_uploads() {
