@@ -275,11 +275,14 @@ Result<void> DriveMount::list_probe() {
         .body = as_bytes(LIST_ROOT_FOLDERS),
         .total_timeout = limits_.probe_limit,
     };
-    // rclone answers once it has tried the bucket; one that does not answer in time (a service
-    // that takes connections but never replies) is told in the same words, the transport's own
-    // text only as the cause.
+    // rclone answers once it has tried the bucket, retries included; one that does not answer
+    // in time (a service that cannot be reached) is told in the same words. The transport's own
+    // text, not the user's language, goes to the log.
     auto response = rc_client_->send(request);
-    if (!response) return fail(FILES_UNREACHABLE, response.error());
+    if (!response) {
+        log_warning("mount", "a listagem da raiz não respondeu: " + response.error().full_form());
+        return fail(FILES_UNREACHABLE);
+    }
     if ((*response)->status < 200 || (*response)->status > 299)
         return fail(FILES_UNREACHABLE, status_error((*response)->status));
     return {};

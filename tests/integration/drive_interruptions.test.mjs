@@ -135,7 +135,23 @@ function rcloneOf(run) {
     return pids[0];
 }
 
+// A test that failed leaves its program running; the next one starts from a clean slate.
+async function endLeftovers() {
+    for (const child of running) {
+        if (child.exitCode !== null || child.signalCode !== null) continue;
+        const ended = new Promise((resolve) => child.once('exit', resolve));
+        child.kill('SIGKILL');
+        await ended;
+    }
+    for (const letter of fs.existsSync(drives) ? fs.readdirSync(drives) : []) {
+        try {
+            execFileSync('fusermount3', ['-uz', path.join(drives, letter)], { stdio: 'ignore' });
+        } catch {}
+    }
+}
+
 async function connectedProgram() {
+    await endLeftovers();
     const run = start(['--background']);
     await run.waitFor(/^status\t0\t[01]\t0\t/);
     if (!run.lines.some((line) => line.includes('Montando a unidade'))) run.send('connect');
@@ -189,6 +205,7 @@ test('after a sleep the drive answers again by itself and the pending uploads go
         files['depois.txt'] = Buffer.from('escrito depois de acordar\n');
         await fs.promises.writeFile(path.join(drive, 'depois.txt'), files['depois.txt']);
     });
+    const answered = Date.now() - woke;
     await within(30000, 'a status line after the sleep', () => run.waitFor(/^status\t1\t1\t0\t/, from, 30000));
 
     await waitForStored(files, 180000);
@@ -197,14 +214,20 @@ test('after a sleep the drive answers again by itself and the pending uploads go
     // A request under way across the sleep may fail once and be sent again by rclone, but no
     // connection of rclone's may be cut under a request the bridge had already taken.
     const failures = bridgeFailures(logFrom);
-    assert.ok(!failures.some((line) => /os error 9\b|descritor/i.test(line)), failures.join('\n'));
-    console.log(`the drive answered ${Date.now() - woke} ms after the sleep; bridge failures: ${failures.length}`);
+    assert.ok(!failures.some((line) => /os error 9\b|Bad file descriptor/i.test(line)), failures.join('\n'));
+    console.log(`the drive answered ${answered} ms and the files were all stored ${Date.now() - woke} ms after the sleep; bridge failures:\n${failures.join('\n')}`);
     await exitProgram(run);
 });
 
+// rclone needs the folder's listing to create a file in it and keeps a listing for 30 s
+// (--dir-cache-time): the files are written within that time of the service going away, into a
+// folder listed just before. (Later, creating a file waits on the listing's retries and fails
+// with an I/O error until the service is back: the drive cannot list what it cannot reach.)
 test('files written while the service is gone stay safe, the status says so, and they go up once it is back', { skip, timeout: OUTAGE_MS + 600000 }, async () => {
     const run = await connectedProgram();
     const drive = path.join(drives, 'K', 'arquivos');
+    await fs.promises.mkdir(path.join(drive, 'Relatorios'), { recursive: true });
+    await fs.promises.readdir(path.join(drive, 'Relatorios'));
     const from = run.lines.length;
     await stopService();
     const gone = Date.now();
@@ -212,15 +235,20 @@ test('files written while the service is gone stay safe, the status says so, and
         'Relatorios/sem-rede.txt': Buffer.from('escrito sem o servidor\n'),
         'Relatorios/grande.bin': crypto.randomBytes(5 * 1024 * 1024),
     };
-    fs.mkdirSync(path.join(drive, 'Relatorios'), { recursive: true });
-    for (const [name, bytes] of Object.entries(files)) fs.writeFileSync(path.join(drive, name), bytes);
+    await within(20000, 'writing while the service is gone', async () => {
+        for (const [name, bytes] of Object.entries(files)) await fs.promises.writeFile(path.join(drive, name), bytes);
+    });
 
     // The status says that the files wait for the connection, in the program's own words.
     const told = await run.waitFor(/^status\t1\t1\t0\t(Há arquivos aguardando reenvio\. Verifique sua conexão\.|Sem conexão com o servidor\.[^\t]*)(\t|$)/, from, OUTAGE_MS);
     console.log(`the status told of the lost service after ${Date.now() - gone} ms: ${told.line}`);
     await sleep(Math.max(0, OUTAGE_MS - (Date.now() - gone)));
-    // Still there, and still waiting: nothing was dropped while the service was away.
-    for (const [name, bytes] of Object.entries(files)) assert.deepEqual(fs.readFileSync(path.join(drive, name)), bytes);
+    // Still there: nothing was dropped while the service was away. They are read from rclone's
+    // cache itself, as the drive cannot list what it cannot reach.
+    const caches = path.join(profile, 'local', 'Tarvo', 'Drive', 'cache');
+    const vfs = path.join(caches, fs.readdirSync(caches)[0], 'vfs');
+    const cached = path.join(vfs, fs.readdirSync(vfs)[0], 'arquivos');
+    for (const [name, bytes] of Object.entries(files)) assert.deepEqual(fs.readFileSync(path.join(cached, name)), bytes, name);
 
     await restartService();
     const back = Date.now();
@@ -232,6 +260,7 @@ test('files written while the service is gone stay safe, the status says so, and
 });
 
 test('a start while the service cannot be reached says so, leaves Conectar open and does not hang', { skip, timeout: 300000 }, async () => {
+    await endLeftovers();
     await stopService();
     const began = Date.now();
     const run = start(['--background']);
@@ -239,7 +268,7 @@ test('a start while the service cannot be reached says so, leaves Conectar open 
     const shown = await run.waitFor(/^message\t16\t/, 0, 120000);
     const settled = await run.waitFor(/^status\t0\t1\t0\tDesconectado — clique em Conectar$/, shown.index, 30000);
     console.log(`the start gave up after ${Date.now() - began} ms: ${shown.line}`);
-    assert.match(shown.line.split('\t')[2], /^Não foi possível acessar seus arquivos\. Verifique a conexão ou entre novamente\./);
+    assert.match(shown.line, /^message\t16\tNão foi possível acessar seus arquivos\. Verifique a conexão ou entre novamente\.(: HTTP status 5\d\d.*)?$/);
     for (const line of run.lines.filter((l) => l.startsWith('update\t')))
         assert.match(line, /^update\t(Verificando atualizações…|Atualização indisponível: Não foi possível acessar o servidor de atualizações)$/);
 

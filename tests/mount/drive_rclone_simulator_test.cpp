@@ -345,8 +345,8 @@ TEST_F(RcloneDrive, StartFailuresEndRclone) {
               "Não foi possível acessar seus arquivos. Verifique a conexão ou entre novamente.");
     release_folder_mount_point(folder);
 
-    // rclone does not answer the probe in time (a service that never replies): the same words,
-    // not the transport's.
+    // rclone does not answer the probe in time (a service that cannot be reached): the same
+    // words, and nothing of the transport's.
     service_.clear_faults();
     MountLimits hurried;
     hurried.probe_limit = 1ms;
@@ -354,8 +354,7 @@ TEST_F(RcloneDrive, StartFailuresEndRclone) {
     auto unanswered =
         DriveMount::start(credential_, *bridge, data_.path(), cache_root_, folder, 0, hurried);
     ASSERT_FALSE(unanswered);
-    EXPECT_EQ(unanswered.error().short_form(), FILES_UNREACHABLE);
-    EXPECT_GE(unanswered.error().chain().size(), 2u);
+    EXPECT_EQ(unanswered.error().full_form(), FILES_UNREACHABLE);
     release_folder_mount_point(folder);
 }
 
