@@ -275,12 +275,16 @@ Result<void> DriveMount::list_probe() {
         .body = as_bytes(LIST_ROOT_FOLDERS),
         .total_timeout = limits_.probe_limit,
     };
+    // rclone answers once it has tried the bucket, retries included; one that does not answer
+    // in time (a service that cannot be reached) is told in the same words. The transport's own
+    // text, not the user's language, goes to the log.
     auto response = rc_client_->send(request);
-    if (!response) return std::unexpected(response.error());
+    if (!response) {
+        log_warning("mount", "a listagem da raiz não respondeu: " + response.error().full_form());
+        return fail(FILES_UNREACHABLE);
+    }
     if ((*response)->status < 200 || (*response)->status > 299)
-        return fail(
-            "Não foi possível acessar seus arquivos. Verifique a conexão ou entre novamente.",
-            status_error((*response)->status));
+        return fail(FILES_UNREACHABLE, status_error((*response)->status));
     return {};
 }
 
@@ -302,7 +306,7 @@ Result<std::string> DriveMount::status_text() {
     files_pending_ = 0;
     for (auto count : {cache->uploads_in_progress, cache->uploads_queued, cache->errored_files})
         files_pending_ = count > UINT64_MAX - files_pending_ ? UINT64_MAX : files_pending_ + count;
-    return drive_status_line(letter_, *cache);
+    return drive_status_line(letter_, *cache, bridge_ && bridge_->service_lost());
 }
 
 Result<std::vector<FailingUpload>> DriveMount::failing_uploads() {

@@ -26,6 +26,8 @@ inline constexpr const char* DRIVE_TOO_SLOW =
     "A montagem demorou demais. Verifique a conexão e a instalação do WinFsp.";
 inline constexpr const char* DRIVE_INTERRUPTED =
     "A unidade foi interrompida. Clique em Conectar para restaurá-la.";
+inline constexpr const char* FILES_UNREACHABLE =
+    "Não foi possível acessar seus arquivos. Verifique a conexão ou entre novamente.";
 inline constexpr const char* FILES_STILL_OPEN =
     "Há arquivos abertos ou aguardando envio. Feche os arquivos e aguarde antes de sair.";
 

@@ -49,7 +49,8 @@ Result<std::string> read_fsinfo_name(std::string_view reply) {
     return json_string(*info, "Name");
 }
 
-std::string drive_status_line(char letter, const DiskCache& cache) {
+std::string drive_status_line(char letter, const DiskCache& cache, bool service_lost) {
+    if (service_lost && !cache.idle()) return SERVICE_UNREACHABLE;
     if (cache.errored_files > 0) return "Há arquivos aguardando reenvio. Verifique sua conexão.";
     // Counters are rclone's; a sum past 64 bits would only come from a broken reply.
     std::uint64_t pending = cache.uploads_in_progress + cache.uploads_queued;

@@ -24,6 +24,10 @@ using namespace std::chrono_literals;
 constexpr auto LINGER_LIMIT = 2s;
 // Pause after a failed accept (for example when out of descriptors) before the next one.
 constexpr auto ACCEPT_RETRY = 50ms;
+// A head deadline seen this long after it passed was missed (the thread did not run); what the
+// client sent meanwhile then gets LATE_GRACE to be read.
+constexpr auto LATE_DEADLINE = 500ms;
+constexpr auto LATE_GRACE = 1s;
 
 bool is_parse_error(const boost::system::error_code& error) {
     return error.category() == http::make_error_code(http::error::header_limit).category() &&
@@ -158,6 +162,31 @@ void Core::arm_deadline(const std::shared_ptr<Connection>& connection,
     });
 }
 
+void Core::arm_head_deadline(const std::shared_ptr<Connection>& connection,
+                             std::chrono::steady_clock::duration limit, bool late_grace) {
+    unsigned round = ++connection->timer_round;
+    connection->head_deadline_passed = false;
+    connection->timer.expires_after(limit);
+    connection->timer.async_wait([self = shared_from_this(), connection, round,
+                                  late_grace](boost::system::error_code error) {
+        if (error || round != connection->timer_round) return;
+        // A deadline seen long after it passed means that this thread did not run meanwhile
+        // (the computer slept, the process was stopped): what the client sent in time may be
+        // waiting unread. It gets one short while to be read before the deadline counts.
+        if (late_grace &&
+            std::chrono::steady_clock::now() - connection->timer.expiry() > LATE_DEADLINE) {
+            self->arm_head_deadline(connection, LATE_GRACE, false);
+            return;
+        }
+        // The whole head may be read already, its completion queued behind this deadline:
+        // closing here would hand that head out on a closed socket. The read under way is
+        // cancelled instead, and no other read starts.
+        connection->head_deadline_passed = true;
+        boost::system::error_code ignored;
+        connection->socket.cancel(ignored);
+    });
+}
+
 bool Core::displace_oldest_waiting() {
     std::shared_ptr<Connection> oldest;
     for (const auto& connection : active)
@@ -186,13 +215,15 @@ void Core::read_head(const std::shared_ptr<Connection>& connection) {
     parser.body_limit(boost::none);
     connection->waiting_since = std::chrono::steady_clock::now();
     active.insert(connection);
-    arm_deadline(connection, options.head_timeout);
+    arm_head_deadline(connection, options.head_timeout, true);
     http::async_read_header(
-        connection->socket, connection->buffer, parser,
+        connection->head_stream, connection->buffer, parser,
         [self = shared_from_this(), connection](boost::system::error_code error, std::size_t) {
             self->active.erase(connection);
             ++connection->timer_round;
             connection->timer.cancel();
+            // Displaced or shut down meanwhile: its place is given away, whatever arrived.
+            if (!connection->socket.is_open()) return;
             auto& head = *connection->parser;
             if (!error && !acceptable_transfer_coding(head))
                 error = http::error::bad_transfer_encoding;

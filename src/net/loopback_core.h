@@ -1,10 +1,13 @@
 #pragma once
 // Internals shared by the loopback server and its exchanges.
 
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -53,6 +56,24 @@ bool acceptable_transfer_coding(const http::request_parser<http::buffer_body>& p
 ExchangeState exchange_for(const http::request_parser<http::buffer_body>& parser);
 
 struct Core;
+struct Connection;
+
+// The connection's socket as the head read sees it: once the head's deadline has passed, no
+// further read starts (it fails at once). The deadline itself only cancels a read under way,
+// so that a head that had already arrived when the deadline's turn came is still served.
+class HeadReadStream {
+  public:
+    using executor_type = tcp::socket::executor_type;
+
+    explicit HeadReadStream(Connection& connection) : connection_(connection) {}
+    executor_type get_executor();
+
+    template <class Buffers, class Token>
+    auto async_read_some(const Buffers& buffers, Token&& token);
+
+  private:
+    Connection& connection_;
+};
 
 struct Connection {
     Connection(std::shared_ptr<Core> owner, tcp::socket accepted);
@@ -72,6 +93,8 @@ struct Connection {
     // The deadline of whatever the internal thread waits for: a head, a refusal, a linger.
     asio::steady_timer timer;
     unsigned timer_round = 0;  // a deadline that fires after its phase ended must not act
+    bool head_deadline_passed = false;
+    HeadReadStream head_stream{*this};
     std::chrono::steady_clock::time_point waiting_since;
     std::atomic<bool> holds_slot{true};
     // Set from any thread by a LoopbackCutter: the exchange's blocked reads and writes give up.
@@ -91,6 +114,10 @@ struct Core : std::enable_shared_from_this<Core> {
     // Closes the connection's socket when the deadline passes within the current round.
     void arm_deadline(const std::shared_ptr<Connection>& connection,
                       std::chrono::steady_clock::duration limit);
+    // The head's deadline: cancels the head read when it passes within the current round.
+    // With `late_grace`, a deadline seen late is put off once by a short grace.
+    void arm_head_deadline(const std::shared_ptr<Connection>& connection,
+                           std::chrono::steady_clock::duration limit, bool late_grace);
     // At the connection limit: closes the connection that has waited longest for its head.
     bool displace_oldest_waiting();
     void drain(const std::shared_ptr<Connection>& connection);
@@ -121,5 +148,25 @@ struct Core : std::enable_shared_from_this<Core> {
     // Connections with an operation pending on the internal thread; only that thread uses it.
     std::unordered_set<std::shared_ptr<Connection>> active;
 };
+
+inline HeadReadStream::executor_type HeadReadStream::get_executor() {
+    return connection_.socket.get_executor();
+}
+
+template <class Buffers, class Token>
+auto HeadReadStream::async_read_some(const Buffers& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+        [connection = &connection_](auto handler, const Buffers& into) {
+            if (connection->head_deadline_passed) {
+                asio::post(connection->socket.get_executor(),
+                           boost::beast::bind_front_handler(
+                               std::move(handler),
+                               boost::system::error_code(asio::error::timed_out), std::size_t{0}));
+                return;
+            }
+            connection->socket.async_read_some(into, std::move(handler));
+        },
+        token, buffers);
+}
 
 }  // namespace tarvo::loopback_detail

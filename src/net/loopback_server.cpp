@@ -117,25 +117,29 @@ class StallGuardedSocket {
                 done = socket_.write_some(buffers, error);
             if (error != asio::error::would_block && error != asio::error::try_again) return done;
             // The stall limit counts from here; the wait is cut into short slices so that a cut
-            // is seen soon.
-            const auto deadline = Clock::now() + stall_;
+            // is seen soon. Only the time spent waiting counts, no slice for more than its own
+            // length: a process stopped in the middle (a computer's sleep, which stops the client
+            // as well) does not find its client stalled for the time nobody ran.
+            auto waited = Clock::duration::zero();
             int ready = 0;
             while (ready == 0) {
                 if (cut_.load()) {
                     error = asio::error::operation_aborted;
                     return 0;
                 }
-                auto left =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(stall_ - waited);
                 if (left <= std::chrono::milliseconds(0)) {
                     error = asio::error::timed_out;
                     return 0;
                 }
-                int slice = static_cast<int>(std::min(left, CUT_CHECK).count());
+                const auto slice = std::min(left, CUT_CHECK);
                 auto handle = socket_.native_handle();
-                ready = Reading ? ops::poll_read(handle, 0, slice, error)
-                                : ops::poll_write(handle, 0, slice, error);
+                const auto before = Clock::now();
+                ready = Reading
+                            ? ops::poll_read(handle, 0, static_cast<int>(slice.count()), error)
+                            : ops::poll_write(handle, 0, static_cast<int>(slice.count()), error);
                 if (ready < 0) return 0;
+                waited += std::min<Clock::duration>(Clock::now() - before, slice);
             }
         }
     }

@@ -151,7 +151,12 @@ Result<std::unique_ptr<HttpResponse>> send_to_bucket(const PonteContext& context
                                                      HttpRequest& request) {
     for (int attempt = 0;; ++attempt) {
         auto response = context.client->send(request);
-        if (!response) return std::unexpected(upstream_failure(response.error()));
+        if (!response) {
+            // A streamed body's caller tells a failure of rclone's body from one of the bucket.
+            if (!request.body_source) note_unanswered(context, response.error());
+            return std::unexpected(upstream_failure(response.error()));
+        }
+        context.reach->answered();
         context.clock->learn(**response);
         if ((*response)->status < 400) {
             note_upload(context, request, (*response)->status, std::nullopt);

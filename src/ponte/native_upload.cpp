@@ -138,7 +138,11 @@ Result<void> upload_native(const PonteContext& context, LoopbackExchange& exchan
         auto sent = context.client->send(put);
         if (read_failure)
             return abort_with(UserError("não foi possível ler o envio do rclone", *read_failure));
-        if (!sent) return abort_with(upstream_failure(sent.error()));
+        if (!sent) {
+            note_unanswered(context, sent.error());
+            return abort_with(upstream_failure(sent.error()));
+        }
+        context.reach->answered();
         if (!succeeded((*sent)->status))
             return abort_with(
                 UserError("o bucket recusou a parte: " + status_text((*sent)->status)));

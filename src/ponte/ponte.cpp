@@ -166,6 +166,10 @@ UserError upstream_failure(UserError error) {
     return error;
 }
 
+void note_unanswered(const PonteContext& context, const UserError& error) {
+    if (error.chain().back() != HTTP_ABANDONED) context.reach->unanswered();
+}
+
 Result<std::shared_ptr<HttpClient>> new_ponte_client(std::chrono::milliseconds idle_limit) {
     HttpClientSettings settings;
     settings.user_agent = std::nullopt;
@@ -274,7 +278,10 @@ Result<void> forward_request(const PonteContext& context, LoopbackExchange& exch
     auto response = send_to_bucket(context, upstream);
     if (read_failure)
         return fail("não foi possível ler o pedido do rclone", std::move(*read_failure));
-    if (!response) return std::unexpected(response.error());
+    if (!response) {
+        if (streamed) note_unanswered(context, response.error());
+        return std::unexpected(response.error());
+    }
     return relay_response(exchange, **response);
 }
 
@@ -494,6 +501,7 @@ Result<std::shared_ptr<Ponte>> Ponte::start(std::string_view access_key_id,
     std::shared_ptr<Ponte> ponte(
         new Ponte(std::move(url), std::move(secret), server, limits.release_wait));
     ponte->failures_ = context.failures;
+    ponte->reach_ = context.reach;
     try {
         // The bridge joins this thread and, through `requests`, every request thread.
         ponte->acceptor_ = std::thread([server, context, requests = ponte->requests_.get()]() {

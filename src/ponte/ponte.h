@@ -51,6 +51,8 @@ struct PonteContext {
     std::shared_ptr<ServerClock> clock = std::make_shared<ServerClock>();
     // Why each object's last upload failed, for the program to tell the user.
     std::shared_ptr<UploadFailures> failures = std::make_shared<UploadFailures>();
+    // Whether the bucket answered lately.
+    std::shared_ptr<ServiceReach> reach = std::make_shared<ServiceReach>();
 };
 
 class Ponte {
@@ -77,6 +79,8 @@ class Ponte {
 
     // Why the last upload of an object failed, while it has not gone up since.
     const UploadFailures& upload_failures() const { return *failures_; }
+    // True when the bucket gave no answer to the last upstream request that ended.
+    bool service_lost() const { return reach_->lost(); }
 
   private:
     Ponte(std::string url, SecretString secret, std::shared_ptr<LoopbackServer> server,
@@ -88,6 +92,7 @@ class Ponte {
     std::chrono::milliseconds release_wait_;
     std::unique_ptr<ponte_detail::RequestThreads> requests_;
     std::shared_ptr<UploadFailures> failures_;
+    std::shared_ptr<ServiceReach> reach_;
     std::thread acceptor_;
 };
 
@@ -122,5 +127,8 @@ std::function<bool()> while_client_waits(LoopbackExchange& exchange);
 
 // An upstream failure, told apart when it came from rclone going away.
 UserError upstream_failure(UserError error);
+
+// Notes a request the bucket gave no answer to, unless rclone had gone away first.
+void note_unanswered(const PonteContext& context, const UserError& error);
 
 }  // namespace tarvo

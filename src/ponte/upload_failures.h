@@ -2,6 +2,7 @@
 // The last thing that went wrong with the upload of each object, as the bridge saw it, so that
 // the program can tell the user which file is stuck and why.
 
+#include <atomic>
 #include <cstddef>
 #include <map>
 #include <mutex>
@@ -34,6 +35,20 @@ class UploadFailures {
     mutable std::mutex mutex_;
     std::map<std::string, std::pair<UploadFailure, std::size_t>, std::less<>> failures_;
     std::size_t next_ = 0;
+};
+
+// Whether the bucket answered the last upstream request that ended, whatever it answered: false
+// after one that got no answer at all (no connection, no reply) for a reason of the network or
+// the service rather than rclone's. While files wait, that tells the user the service cannot be
+// reached; the next answer, which comes with rclone's next try, says it is back.
+class ServiceReach {
+  public:
+    void answered() { lost_.store(false); }
+    void unanswered() { lost_.store(true); }
+    bool lost() const { return lost_.load(); }
+
+  private:
+    std::atomic<bool> lost_{false};
 };
 
 // Whether a request of this method writes an object (a PUT, or a POST of a multipart upload).

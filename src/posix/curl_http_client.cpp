@@ -277,9 +277,11 @@ UserError CurlResponse::transfer_error(CURLcode code) const {
 template <class Ready>
 Result<void> CurlResponse::drive(Ready ready) {
     const auto& idle_limit = client_->settings.idle_timeout;
-    // Time spent away from here (the caller writing what it read) does not count as idle.
-    auto last_progress = Clock::now();
-    auto last_check = last_progress;
+    // Idle is the time spent waiting here for the transfer to move, no wait counted for more
+    // than it asked: time away from here (the caller writing what it read, or the whole process
+    // stopped by a computer's sleep) is not the server's silence.
+    auto idle = Clock::duration::zero();
+    auto last_check = Clock::now();
     std::uint64_t seen = progress_;
     while (!ready() && !done_) {
         int running = 0;
@@ -296,8 +298,8 @@ Result<void> CurlResponse::drive(Ready ready) {
         auto now = Clock::now();
         if (progress_ != seen) {
             seen = progress_;
-            last_progress = now;
-        } else if (idle_limit && now - last_progress >= *idle_limit) {
+            idle = Clock::duration::zero();
+        } else if (idle_limit && idle >= *idle_limit) {
             return fail("O servidor ficou sem responder por " + duration_text(*idle_limit));
         }
         if (abandoned_ && now - last_check >= ABANDON_CHECK) {
@@ -310,11 +312,12 @@ Result<void> CurlResponse::drive(Ready ready) {
         auto wait = std::chrono::milliseconds(1000);
         if (abandoned_) wait = std::min<std::chrono::milliseconds>(wait, ABANDON_CHECK);
         if (idle_limit)
-            wait = std::min(wait, std::max(std::chrono::milliseconds(1),
-                                           std::chrono::ceil<std::chrono::milliseconds>(
-                                               *idle_limit - (now - last_progress))));
+            wait = std::min(
+                wait, std::max(std::chrono::milliseconds(1),
+                               std::chrono::ceil<std::chrono::milliseconds>(*idle_limit - idle)));
         mc = curl_multi_poll(transfer_->multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
         if (mc != CURLM_OK) return fail(curl_multi_strerror(mc));
+        idle += std::min<Clock::duration>(Clock::now() - now, wait);
     }
     // What the caller waits for may arrive in the same step as a failure after it (a head, then
     // the connection cut inside the body): it gets what arrived, and the failure comes with the

@@ -201,7 +201,9 @@ Result<std::optional<std::filesystem::path>> check_and_download(
     HttpRequest manifest_request{.url = *manifest_url};
     manifest_request.abandoned = options.stopped;
     auto answer = (*client)->send(manifest_request);
-    if (!answer) return std::unexpected(answer.error());
+    // The short form goes to the menu: the transport's own text (not the user's language) only
+    // as the cause.
+    if (!answer) return fail(UPDATE_SERVER_UNREACHABLE, answer.error());
     if ((*answer)->status == 404) return Nothing();
     if ((*answer)->status < 200 || (*answer)->status > 299)
         return fail("Falha ao consultar atualização");
@@ -230,7 +232,7 @@ Result<std::optional<std::filesystem::path>> check_and_download(
     HttpRequest installer_request{.url = *installer_url};
     installer_request.abandoned = options.stopped;
     auto download = (*client)->send(installer_request);
-    if (!download) return std::unexpected(download.error());
+    if (!download) return fail("Falha ao baixar atualização", download.error());
     if ((*download)->status < 200 || (*download)->status > 299)
         return fail("Falha ao baixar atualização");
     if ((*download)->content_length && *(*download)->content_length != manifest->size)

@@ -344,6 +344,18 @@ TEST_F(RcloneDrive, StartFailuresEndRclone) {
     EXPECT_EQ(refused.error().short_form(),
               "Não foi possível acessar seus arquivos. Verifique a conexão ou entre novamente.");
     release_folder_mount_point(folder);
+
+    // rclone does not answer the probe in time (a service that cannot be reached): the same
+    // words, and nothing of the transport's.
+    service_.clear_faults();
+    MountLimits hurried;
+    hurried.probe_limit = 1ms;
+    fs::create_directories(folder);
+    auto unanswered =
+        DriveMount::start(credential_, *bridge, data_.path(), cache_root_, folder, 0, hurried);
+    ASSERT_FALSE(unanswered);
+    EXPECT_EQ(unanswered.error().full_form(), FILES_UNREACHABLE);
+    release_folder_mount_point(folder);
 }
 
 TEST_F(RcloneDrive, AStopThatOutlastsItsLimitIsReportedAndTheNextStopFinishes) {

@@ -72,6 +72,25 @@ TEST(DriveStatus, RcloneCountersBecomeTheTrayLine) {
     EXPECT_EQ(drive_status_line('D', {}), "D: — conectado");
 }
 
+// While files wait and the bucket gave the bridge's last request no answer, the line says that
+// the service cannot be reached; with nothing waiting there is nothing to say of it.
+TEST(DriveStatus, FilesWaitingOnAServiceThatDoesNotAnswerAreToldSo) {
+    struct Case {
+        DiskCache cache;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{1, 0, 0}, SERVICE_UNREACHABLE},
+        {{0, 3, 0}, SERVICE_UNREACHABLE},
+        {{4, 0, 1}, SERVICE_UNREACHABLE},
+        {{0, 0, 0}, "K: — conectado"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(drive_status_line('K', c.cache, true), c.line);
+    EXPECT_EQ(std::string(SERVICE_UNREACHABLE),
+              "Sem conexão com o servidor. Os arquivos ficam guardados e serão enviados quando "
+              "ela voltar.");
+}
+
 TEST(DriveStatus, StatsRepliesAreReadStrictly) {
     struct Case {
         const char* reply;

@@ -741,6 +741,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoopbackHeadDeadline,
                                          IdleCase{"HalfSentHead", "GET /slow HTTP/1.1\r\nHo"}),
                          CaseName());
 
+// As after a computer's sleep: the server's thread looks again only once a head's deadline has
+// passed, and finds the whole head waiting beside the expired deadline. The head came in time,
+// so it is served; the deadline must not close the socket under the exchange that follows (it
+// wrote "Bad file descriptor" instead of the answer). The head is longer than one read, as
+// rclone's are, so that the deadline's turn comes between its reads.
+TEST(LoopbackHeadDeadline, HeadThatCameInTimeIsServedWhenTheServerLooksLate) {
+    LoopbackOptions options{.head_timeout = 300ms};
+    options.admit = [](const LoopbackRequest& request) {
+        if (request.target == "/asleep") std::this_thread::sleep_for(900ms);
+        return true;
+    };
+    auto server = open_server(options);
+    RawClient late(server.port());
+    std::this_thread::sleep_for(50ms);  // accepted: its head deadline runs
+    RawClient sleeper(server.port());
+    sleeper.send("GET /asleep HTTP/1.1\r\n\r\n");
+    std::this_thread::sleep_for(100ms);  // the server's thread is held by the admission now
+    late.send("GET /late HTTP/1.1\r\nX-Filler: " + std::string(2000, 'a') + "\r\n\r\n");
+
+    std::optional<LoopbackExchange> asleep;
+    std::optional<LoopbackExchange> served;
+    for (int i = 0; i < 2; ++i) {
+        auto exchange = take(server);
+        (exchange.request().target == "/late" ? served : asleep).emplace(std::move(exchange));
+    }
+    ASSERT_TRUE(served);
+    auto answered = served->respond(200, {}, "ok");
+    ASSERT_TRUE(answered) << answered.error().full_form();
+    expect_bytes(late, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+}
+
 TEST(LoopbackHeadDeadline, IdleKeptAliveConnectionIsClosedAfterItsAnswer) {
     auto server = open_server({.head_timeout = 200ms});
     RawClient client(server.port());

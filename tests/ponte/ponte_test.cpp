@@ -315,6 +315,23 @@ TEST_F(PonteTest, AnUploadThatGotNoAnswerIsKeptAsSuch) {
     EXPECT_EQ(ponte_->upload_failures().last("docs/a.txt"), UploadFailure{});
 }
 
+// The service counts as lost after a request it gave no answer to, whatever the request; any
+// answer of the bucket, a refusal included, says it is back.
+TEST_F(PonteTest, TheServiceIsLostAfterARequestWithoutAnswerAndBackWithAnyAnswer) {
+    std::atomic<bool> answering{false};
+    FakeBucket bucket([&answering](const Seen&, LoopbackExchange& exchange) {
+        // Not answering ends the connection without a word.
+        if (answering) (void)exchange.respond(503, {}, "<Error><Code>SlowDown</Code></Error>");
+    });
+    start(bucket);
+    EXPECT_FALSE(ponte_->service_lost());
+    EXPECT_EQ(send("GET", "/docs?list-type=2", {}).status, 500);
+    EXPECT_TRUE(ponte_->service_lost());
+    answering = true;
+    EXPECT_EQ(send("PUT", "/docs/a.txt", {}, "x").status, 503);
+    EXPECT_FALSE(ponte_->service_lost());
+}
+
 // ---- a computer clock that is off
 
 // The answer's Date as a server writes it.

@@ -215,11 +215,12 @@ TEST(UpdateCheck, ManifestAnswersDecideWhatHappens) {
     padded.append(MANIFEST_LIMIT - padded.size(), ' ');
     struct Case {
         const char* name;
-        Reply reply;
-        const char* error;  // nullptr: nothing to do
+        std::optional<Reply> reply;  // none: the connection is refused
+        const char* error;           // nullptr: nothing to do
         bool downloads;
     };
     const Case cases[] = {
+        {"no answer", std::nullopt, UPDATE_SERVER_UNREACHABLE, false},
         {"404", Reply{404, {}, 0}, nullptr, false},
         {"302", Reply{302, {}, 0}, "Falha ao consultar atualização", false},
         {"500", Reply{500, {}, 0}, "Falha ao consultar atualização", false},
@@ -233,7 +234,7 @@ TEST(UpdateCheck, ManifestAnswersDecideWhatHappens) {
     for (const auto& c : cases) {
         TempFolder data;
         ScriptedHttp http;
-        http.replies[MANIFEST_URL] = c.reply;
+        if (c.reply) http.replies[MANIFEST_URL] = *c.reply;
         http.replies[INSTALLER_URL] = installer_reply(release.installer);
         auto result = check_for_update(data.path(), ORIGIN, http.options());
         if (c.error) {
