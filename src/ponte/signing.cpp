@@ -16,38 +16,6 @@ constexpr std::string_view UNSIGNED_PAYLOAD = "UNSIGNED-PAYLOAD";
 constexpr std::string_view SIGNED_HEADERS = "host;x-amz-content-sha256;x-amz-date";
 constexpr std::string_view SCOPE_TAIL = "/us-east-1/s3/aws4_request";
 
-// The signing key depends only on the secret and the day. Each request thread keeps the last
-// one it derived, which spares four of the five HMACs of nearly every request.
-class SigningKey {
-  public:
-    SigningKey() = default;
-    SigningKey(const SigningKey&) = delete;
-    SigningKey& operator=(const SigningKey&) = delete;
-    ~SigningKey() { secure_wipe(key_.data(), key_.size()); }
-
-    const Sha256Digest& of(const SecretString& secret, std::string_view date) {
-        if (derived_ && date == date_ && constant_time_equal(secret.view(), secret_.view()))
-            return key_;
-        SecretString first_key("AWS4");
-        first_key.append(secret.view());
-        auto key = hmac_sha256(as_bytes(first_key.view()), as_bytes(date));
-        key = hmac_sha256(key, as_bytes("us-east-1"));
-        key = hmac_sha256(key, as_bytes("s3"));
-        key_ = hmac_sha256(key, as_bytes("aws4_request"));
-        secure_wipe(key.data(), key.size());
-        secret_ = secret;
-        date_ = date;
-        derived_ = true;
-        return key_;
-    }
-
-  private:
-    SecretString secret_;
-    std::string date_;
-    Sha256Digest key_{};
-    bool derived_ = false;
-};
-
 }  // namespace
 
 std::string uri_encode(std::string_view bytes) {
@@ -113,8 +81,14 @@ SignatureHeaders sign_request(std::string_view method, const Url& url,
     string_to_sign.append(scope).append("\n");
     string_to_sign.append(hex_encode(sha256(canonical_request(method, url, request_time))));
 
-    thread_local SigningKey signing_key;
-    auto signature = hmac_sha256(signing_key.of(secret_access_key, date), as_bytes(string_to_sign));
+    SecretString first_key("AWS4");
+    first_key.append(secret_access_key.view());
+    auto key = hmac_sha256(as_bytes(first_key.view()), as_bytes(date));
+    key = hmac_sha256(key, as_bytes("us-east-1"));
+    key = hmac_sha256(key, as_bytes("s3"));
+    key = hmac_sha256(key, as_bytes("aws4_request"));
+    auto signature = hmac_sha256(key, as_bytes(string_to_sign));
+    secure_wipe(key.data(), key.size());
 
     std::string authorization;
     authorization.append(ALGORITHM)
