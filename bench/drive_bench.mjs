@@ -90,6 +90,10 @@ const cpuSeconds = (pid) => {
     const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
     return (Number(fields[11]) + Number(fields[12])) / 100; // utime + stime, in ticks of 10 ms
 };
+const minorFaults = (pid) => {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[7]); // minflt, every thread
+};
 const statusValue = (pid, name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB$`, 'm').exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
 const resetPeak = (pid) => fs.writeFileSync(`/proc/${pid}/clear_refs`, '5');
 
@@ -260,6 +264,7 @@ async function timedUpload(side, prefix, files, record) {
     }
     resetPeak(pid);
     const cpu0 = cpuSeconds(pid);
+    const faults0 = minorFaults(pid);
     const sim0 = cpuSeconds(service.pid);
     const started = performance.now();
     const startedWall = Date.now();
@@ -281,6 +286,7 @@ async function timedUpload(side, prefix, files, record) {
     const first = log.find((e) => (e.method === 'PUT' || e.method === 'POST') && e.path.startsWith(`/api/files/s3/arquivos/${prefix}/`));
     const peak = statusValue(pid, 'VmHWM');
     const cpu = cpuSeconds(pid) - cpu0;
+    const faults = minorFaults(pid) - faults0;
     const simCpu = cpuSeconds(service.pid) - sim0;
     for (const [name, bytes] of files) {
         const got = await storedBody(`${prefix}/${name}`);
@@ -292,6 +298,7 @@ async function timedUpload(side, prefix, files, record) {
         upload: first ? (stored - (first.time - startedWall + started)) / 1000 : NaN,
         requests: log.length,
         cpu,
+        faults,
         simCpu,
         peak,
     };
@@ -391,6 +398,7 @@ for (let round = 0; round < rounds; round++) {
             if (side === 'product') {
                 note(`program peak RSS, ${label} (MiB)`, side, up.peak);
                 note(`program CPU per request, ${label} (ms)`, side, (up.cpu * 1000) / up.requests);
+                note(`program page faults per request, ${label}`, side, up.faults / up.requests);
             }
         }
     }

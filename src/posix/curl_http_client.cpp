@@ -2,17 +2,27 @@
 // puts the body straight into the caller's buffer and keeps what does not fit in the
 // response's fixed buffer, pausing the transfer when that is full, so memory stays bounded
 // whatever the body size. Finished (multi, easy) pairs go back to a pool so that connections
-// are reused.
+// are reused. The trusted roots are parsed once into one OpenSSL store that every TLS
+// connection shares: handing curl the PEM instead makes it copy and compare 200 KiB for every
+// request and parse it again for every connection.
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "common/secret.h"
@@ -51,10 +61,62 @@ struct Transfer {
     Transfer& operator=(const Transfer&) = delete;
 };
 
+using RootStore = std::shared_ptr<X509_STORE>;
+using PendingRoots = std::shared_future<Result<RootStore>>;
+
+// The certificates of a PEM text, read the way curl reads a CA blob, in a fresh store that trusts
+// nothing else: no system file or folder, no partial chain.
+Result<RootStore> parse_roots(std::string_view pem) {
+    RootStore store(X509_STORE_new(), &X509_STORE_free);
+    if (!store) return fail("Falha ao preparar as autoridades certificadoras");
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+        BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+    if (!bio) return fail("Falha ao preparar as autoridades certificadoras");
+    std::unique_ptr<STACK_OF(X509_INFO), void (*)(STACK_OF(X509_INFO)*)> infos(
+        PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr),
+        [](STACK_OF(X509_INFO) * list) { sk_X509_INFO_pop_free(list, X509_INFO_free); });
+    int added = 0;
+    for (int i = 0; infos && i < sk_X509_INFO_num(infos.get()); ++i) {
+        X509_INFO* info = sk_X509_INFO_value(infos.get(), i);
+        if (info->x509 && X509_STORE_add_cert(store.get(), info->x509) != 1)
+            return fail("Falha ao preparar as autoridades certificadoras");
+        if (info->x509) ++added;
+    }
+    ERR_clear_error();
+    if (added == 0) return fail("Nenhuma autoridade certificadora para verificar o servidor");
+    // As curl sets up its own store: the roots first when a server sends an old intermediate.
+    X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST);
+    return store;
+}
+
+// The built-in set, parsed once for the whole program on a thread of its own: OpenSSL takes
+// tens of milliseconds over it, which the first client's creation should not wait for.
+PendingRoots built_in_roots() {
+    static const PendingRoots pending = []() -> PendingRoots {
+        try {
+            return std::async(std::launch::async, [] { return parse_roots(embedded_ca_bundle()); });
+        } catch (const std::system_error&) {
+            std::promise<Result<RootStore>> now;
+            now.set_value(parse_roots(embedded_ca_bundle()));
+            return now.get_future();
+        }
+    }();
+    return pending;
+}
+
+// Called by curl for each new TLS connection (to the server or to an HTTPS proxy), after its
+// own store was set up: ours takes its place, shared by reference.
+CURLcode use_roots(CURL*, void* ssl_ctx, void* pending) {
+    const Result<RootStore>& roots = static_cast<const PendingRoots*>(pending)->get();
+    if (!roots) return CURLE_SSL_CACERT_BADFILE;
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), roots->get());
+    return CURLE_OK;
+}
+
 struct ClientState {
     HttpClientSettings settings;
     ProxyEnvironment proxy_env;
-    std::string ca_pem;
+    PendingRoots roots;
     std::mutex pool_mutex;
     std::vector<std::unique_ptr<Transfer>> idle;
 
@@ -346,8 +408,12 @@ Result<void> CurlResponse::start(const HttpRequest& request) {
         set(CURLOPT_SSL_VERIFYPEER, 1L) && set(CURLOPT_SSL_VERIFYHOST, 2L) &&
         set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L) && set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L) &&
         // Only the built-in roots: no CA folder or file of the system.
+        set(CURLOPT_CAINFO, static_cast<char*>(nullptr)) &&
+        set(CURLOPT_PROXY_CAINFO, static_cast<char*>(nullptr)) &&
         set(CURLOPT_CAPATH, static_cast<char*>(nullptr)) &&
         set(CURLOPT_PROXY_CAPATH, static_cast<char*>(nullptr)) &&
+        set(CURLOPT_SSL_CTX_FUNCTION, &use_roots) &&
+        set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&client_->roots)) &&
         // A chain must end at one of our roots, not at any certificate we hold.
         set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NO_PARTIALCHAIN)) &&
         set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) && set(CURLOPT_BUFFERSIZE, CURL_RECEIVE_BUFFER) &&
@@ -355,8 +421,6 @@ Result<void> CurlResponse::start(const HttpRequest& request) {
         set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count())) &&
         set(CURLOPT_HEADERFUNCTION, &CurlResponse::on_header) && set(CURLOPT_HEADERDATA, this) &&
         set(CURLOPT_WRITEFUNCTION, &CurlResponse::on_body) && set(CURLOPT_WRITEDATA, this);
-    curl_blob ca{client_->ca_pem.data(), client_->ca_pem.size(), CURL_BLOB_NOCOPY};
-    ok = ok && set(CURLOPT_CAINFO_BLOB, &ca) && set(CURLOPT_PROXY_CAINFO_BLOB, &ca);
 
     follow_redirects_ = settings.max_redirects > 0;
     ok = ok && set(CURLOPT_FOLLOWLOCATION, follow_redirects_ ? 1L : 0L) &&
@@ -481,6 +545,13 @@ class CurlHttpClient final : public HttpClient {
 Result<void> init_curl() {
     static CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (result != CURLE_OK) return fail(curl_easy_strerror(result));
+    // The store handed to curl's TLS must come from the same OpenSSL that curl uses.
+    static const bool same_openssl = [] {
+        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+        std::string ours = "OpenSSL/" + std::to_string(OPENSSL_VERSION_MAJOR) + ".";
+        return info && info->ssl_version && std::string_view(info->ssl_version).starts_with(ours);
+    }();
+    if (!same_openssl) return fail("A biblioteca HTTP do sistema não usa o OpenSSL esperado");
     return {};
 }
 
@@ -493,10 +564,17 @@ Result<std::unique_ptr<HttpClient>> make_http_client_trusting(const HttpClientSe
     state->settings = settings;
     if (settings.proxy == ProxyMode::FromEnvironment)
         state->proxy_env = ProxyEnvironment::from_process();
-    state->ca_pem = std::string(embedded_ca_bundle());
-    if (!extra_ca_pem.empty()) {
-        state->ca_pem += '\n';
-        state->ca_pem += extra_ca_pem;
+    if (extra_ca_pem.empty()) {
+        state->roots = built_in_roots();
+    } else {
+        std::string pem(embedded_ca_bundle());
+        pem += '\n';
+        pem += extra_ca_pem;
+        auto roots = parse_roots(pem);
+        if (!roots) return std::unexpected(roots.error());
+        std::promise<Result<RootStore>> ready;
+        ready.set_value(std::move(*roots));
+        state->roots = ready.get_future();
     }
     return std::make_unique<CurlHttpClient>(std::move(state));
 }

@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "net/http_client.h"
 #include "net/http_client_testing.h"
@@ -92,6 +94,32 @@ TEST_F(HttpsTest, NameAndRootAreBothChecked) {
     auto intermediate_only = make_http_client_trusting({}, read_file(dir_ / "intermediate.pem"));
     ASSERT_TRUE(intermediate_only.has_value());
     EXPECT_FALSE((*intermediate_only)->send({.url = url("localhost")}).has_value());
+}
+
+TEST_F(HttpsTest, EveryConnectionOfAClientIsCheckedAgainstItsOwnRoots) {
+    auto trusting = make_http_client_trusting({}, read_file(dir_ / "root.pem"));
+    auto built_in = make_http_client({});
+    ASSERT_TRUE(trusting.has_value());
+    ASSERT_TRUE(built_in.has_value());
+    // Responses held open at once each take a connection of their own.
+    std::vector<std::unique_ptr<HttpResponse>> open;
+    for (int i = 0; i < 3; ++i) {
+        auto response = (*trusting)->send({.url = url("localhost")});
+        ASSERT_TRUE(response.has_value()) << i << ": " << response.error().full_form();
+        EXPECT_EQ((*response)->status, 200);
+        open.push_back(std::move(*response));
+        // The other client's roots do not take in the throwaway one, before or after.
+        auto refused = (*built_in)->send({.url = url("localhost")});
+        ASSERT_FALSE(refused.has_value()) << i;
+        EXPECT_THAT(refused.error().full_form(), HasSubstr("certificate"));
+    }
+    for (auto& response : open) {
+        auto body = read_body_up_to(*response, 100);
+        ASSERT_TRUE(body.has_value());
+        EXPECT_EQ(as_text(*body), "secure");
+    }
+    // A wrong name still fails on a fresh connection of a client that already connected.
+    EXPECT_FALSE((*trusting)->send({.url = url("127.0.0.1")}).has_value());
 }
 
 }  // namespace

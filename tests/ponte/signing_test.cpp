@@ -102,5 +102,35 @@ TEST(SignRequest, GivesTheThreeHeadersInOrderWithTheScopeOfTheDay) {
                               secret.view(), at(2025, 3, 1, 9, 15, 3)));
 }
 
+TEST(SignRequest, KeyOfEachSecretAndDayWhateverCameBefore) {
+    // Signatures worked out apart from this code; one thread signs them in turn, so a signing
+    // key kept from an earlier request with another secret or day would show.
+    struct Case {
+        const char* secret;
+        system_clock::time_point now;
+        const char* signature;
+    };
+    const Case cases[] = {
+        {"secret-a", at(2025, 3, 1, 9, 15, 2),
+         "f3f497ca3a5c2996c6516ff0f32367ba5a3084d2bdbb131747f19e3b701f24e1"},
+        {"secret-b", at(2025, 3, 1, 9, 15, 2),
+         "479b6b453ff3464f44769e7b5aa9be09b1e27df8f15b461332d245ea18a05b0a"},
+        {"secret-a", at(2025, 3, 2, 0, 0, 1),
+         "89ca36ccb94971757810b157605722757e9181a190caa6d9d9bc7d7ba5603d04"},
+        {"secret-a", at(2025, 3, 1, 23, 59, 59),
+         "0e2cbce2306e76021cc26e6c59c22cb31eeeaa94822d9e2673dec2b4ce9542e2"},
+        {"secret-a", at(2025, 3, 1, 9, 15, 2),
+         "f3f497ca3a5c2996c6516ff0f32367ba5a3084d2bdbb131747f19e3b701f24e1"},
+    };
+    const Url target = url("http://127.0.0.1:9000/api/files/s3/docs/a%20b.txt?b=2&a=1");
+    for (int pass = 0; pass < 2; ++pass)
+        for (const auto& c : cases) {
+            auto authorization =
+                sign_request("GET", target, "AKIDEXAMPLE", SecretString(c.secret), c.now)[2].second;
+            EXPECT_EQ(authorization.substr(authorization.size() - 64), c.signature)
+                << c.secret << " " << amz_request_time(c.now);
+        }
+}
+
 }  // namespace
 }  // namespace tarvo
