@@ -8,7 +8,11 @@
 // and checks that the drive comes back and that the file and its record are in that folder byte
 // for byte.
 //
-// Usage: node bench/drive_soak.mjs PATH/TO/tarvo_drive [--kills 50] [--minutes 40] [--seed 1] [--port 8787] [--http]
+// Such refusals are rare (about one in 60 kills), so `--cut-records K` also cuts short, after
+// every K-th SIGKILL of the whole program, the record of one file waiting to upload, as a kill
+// in the middle of rclone's write of it would; those are counted apart as planted.
+//
+// Usage: node bench/drive_soak.mjs PATH/TO/tarvo_drive [--kills 50] [--minutes 40] [--seed 1] [--port 8787] [--http] [--cut-records K]
 // The program is a host build whose origin is https://localhost:PORT (8787 in development builds),
 // or http://127.0.0.1:PORT with --http.
 import { execFileSync, spawn } from 'node:child_process';
@@ -31,6 +35,7 @@ const port = option('port', 8787);
 // A program built with a plain http://127.0.0.1 origin needs the simulator without TLS.
 const plainHttp = args.includes('--http');
 const minutes = option('minutes', 40);
+const cutEvery = option('cut-records', 0);
 let seed = option('seed', 1);
 if (!program || !fs.existsSync(program)) {
     console.error('usage: node bench/drive_soak.mjs PATH/TO/tarvo_drive [--kills N] [--minutes M] [--seed S] [--port P]');
@@ -215,8 +220,31 @@ async function checkMoved(run, connectedAt, moving) {
     if (good !== moving.length) throw new Error(`${moving.length - good} moved file(s) differ from the cache's bytes in Recuperados`);
 }
 
+// Cuts the record of one file waiting to upload in half, as a kill in rclone's write of it does.
+function cutOneRecord() {
+    const records = [];
+    const walk = (folder) => {
+        for (const entry of fs.readdirSync(folder, { withFileTypes: true })) {
+            const full = path.join(folder, entry.name);
+            if (entry.isDirectory()) walk(full);
+            else if (entry.isFile() && fs.readFileSync(full, 'utf8').includes('"Dirty":true')) records.push(full);
+        }
+    };
+    const cacheFolder = path.join(dataDir, 'cache');
+    for (const account of fs.existsSync(cacheFolder) ? fs.readdirSync(cacheFolder) : []) {
+        const meta = path.join(cacheFolder, account, 'vfsMeta');
+        if (fs.existsSync(meta)) walk(meta);
+    }
+    if (records.length === 0) return;
+    const record = records[between(0, records.length)];
+    const text = fs.readFileSync(record);
+    fs.writeFileSync(record, text.subarray(0, Math.floor(text.length / 2)));
+    stats.planted += 1;
+    lastKill += " and a record cut by the soak";
+}
+
 const closed = new Map(); // bucket key → {digest, size} of every file closed before a kill
-const stats = { refusals: 0, yes: 0, yesRecovered: 0, rounds: 0, kills: 0, rcloneKills: 0, programKills: 0, sessionEnds: 0, files: 0, bytesVerified: 0, bytesLost: 0, lost: [] };
+const stats = { planted: 0, refusals: 0, yes: 0, yesRecovered: 0, rounds: 0, kills: 0, rcloneKills: 0, programKills: 0, sessionEnds: 0, files: 0, bytesVerified: 0, bytesLost: 0, lost: [] };
 // What ended the last round: a refusal after it is counted against it.
 let lastKill = 'start';
 const deadline = Date.now() + minutes * 60000;
@@ -266,6 +294,7 @@ while (stats.kills < targetKills && Date.now() < deadline) {
         stats.programKills += 1;
         for (let i = 0; i < 50 && rclone.some(alive); i++) await sleep(100);
         if (rclone.some(alive)) throw new Error('rclone outlived the killed program');
+        if (cutEvery > 0 && stats.programKills % cutEvery === 0) cutOneRecord();
     } else {
         for (const p of rclone) process.kill(p, 'SIGKILL');
         stats.rcloneKills += 1;
@@ -315,11 +344,12 @@ service.kill();
 
 console.log(`rounds ${stats.rounds}, kills ${stats.kills} (rclone ${stats.rcloneKills}, whole program ${stats.programKills}, end of the session ${stats.sessionEnds})`);
 console.log(`files closed before a kill ${stats.files}, bytes verified ${stats.bytesVerified}, files lost ${stats.lost.length}, bytes lost ${stats.bytesLost}`);
-console.log(`refusals of a cut-off cache file: ${stats.refusals}, answered yes: ${stats.yes}, of them a working drive with the file byte for byte in Recuperados: ${stats.yesRecovered} (${preserved.reduce((n, p) => n + p.bytes, 0)} bytes, in ${recoveredRoot})`);
+console.log(`refusals of a cut-off cache file: ${stats.refusals} (${stats.planted} of them after a record cut by the soak), answered yes: ${stats.yes}, of them a working drive with the file byte for byte in Recuperados: ${stats.yesRecovered} (${preserved.reduce((n, p) => n + p.bytes, 0)} bytes, in ${recoveredRoot})`);
 const reasons = {};
 for (const p of preserved) reasons[`${p.kind}: ${p.reason}`] = (reasons[`${p.kind}: ${p.reason}`] ?? 0) + 1;
 for (const [reason, count] of Object.entries(reasons)) console.log(`  ${count} × after ${reason}`);
 const closedPreserved = preserved.filter((p) => closed.has(p.key)).length;
-console.log(`of them files closed before their kill: ${closedPreserved}`);
+const closedIntact = preserved.filter((p) => closed.has(p.key) && p.data && crypto.createHash('sha256').update(p.data).digest('hex') === closed.get(p.key).digest).length;
+console.log(`of them files closed before their kill: ${closedPreserved}, their bytes in Recuperados the ones written: ${closedIntact}`);
 if (stats.lost.length) console.log(`lost: ${stats.lost.join(', ')}`);
 process.exit(stats.lost.length ? 1 : 0);
