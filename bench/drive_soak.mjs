@@ -227,7 +227,7 @@ function cutOneRecord() {
         for (const entry of fs.readdirSync(folder, { withFileTypes: true })) {
             const full = path.join(folder, entry.name);
             if (entry.isDirectory()) walk(full);
-            else if (entry.isFile() && fs.readFileSync(full, 'utf8').includes('"Dirty":true')) records.push(full);
+            else if (entry.isFile() && /"Dirty":\s*true/.test(fs.readFileSync(full, 'utf8'))) records.push(full);
         }
     };
     const cacheFolder = path.join(dataDir, 'cache');

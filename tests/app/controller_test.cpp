@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "fake_operations.h"
+#include "platform/folders.h"
 
 namespace tarvo {
 namespace {
@@ -711,6 +712,8 @@ constexpr const char* LEAVE_QUESTION =
     "Há arquivos aguardando envio. Sair mesmo assim? Eles ficam guardados e serão enviados "
     "quando o Tarvo Drive abrir de novo.";
 const std::string RECOVERY = "/documentos/Recuperados/2026-12-17 11h40m05s";
+// The folder as the notification and the shell get it: the system's own separators.
+const std::string SHOWN = display_path(std::filesystem::path(RECOVERY));
 
 Question move_question(const std::string& refusal) {
     return Question{refusal + "\n\n" + MOVE_QUESTION};
@@ -747,7 +750,7 @@ TEST(Controller, YesMovesEachRefusedFileIntoOneFolderAndTheConnectGoesOn) {
     run.expect({status(MOUNTING, false, true, true), move_question(REFUSAL_B)});
     run.send(TrayCommand::AnswerYes);
     run.expect({status(MOUNTING, false, true, true),
-                Notification{"2 arquivos movidos para a pasta Recuperados: " + RECOVERY + "."},
+                Notification{"2 arquivos movidos para a pasta Recuperados: " + SHOWN + "."},
                 status(CONNECTED, true, true, false)});
     run.expect_quiet(300ms);
     std::vector<std::string> calls = ops->log->calls();
@@ -758,7 +761,7 @@ TEST(Controller, YesMovesEachRefusedFileIntoOneFolderAndTheConnectGoesOn) {
                                                "connect_drive:" + std::string(test::VALID_ID),
                                                "move:tarvo/b.txt -> " + RECOVERY,
                                                "connect_drive:" + std::string(test::VALID_ID),
-                                               "shell_open:" + RECOVERY,
+                                               "shell_open:" + SHOWN,
                                                "autostart:on"};
     EXPECT_EQ(calls, expected);
 }
@@ -772,10 +775,10 @@ TEST(Controller, OneMovedFileIsNamedAsOneAndTheFolderOpensEvenWhenTheDriveStillF
     run.expect({move_question(REFUSAL_A)});
     run.send(TrayCommand::AnswerYes);
     run.expect({status(MOUNTING, false, true, true),
-                Notification{"Arquivo movido para a pasta Recuperados: " + RECOVERY + "."},
+                Notification{"Arquivo movido para a pasta Recuperados: " + SHOWN + "."},
                 ErrorNotice{"Não há letra de unidade disponível"},
                 status(IDLE, false, true, false)});
-    EXPECT_EQ(ops->log->count("shell_open:" + RECOVERY), 1);
+    EXPECT_EQ(ops->log->count("shell_open:" + SHOWN), 1);
 }
 
 // No keeps the refusal as it was (the question has just shown its text, so no box repeats it);
@@ -815,7 +818,7 @@ TEST(Controller, NoOrAFailedMoveLeavesTheCacheAsItIs) {
                 status(IDLE, false, true, false)});
     EXPECT_EQ(ops->log->count("move:tarvo/a.txt -> " + RECOVERY), 0);
     EXPECT_EQ(ops->log->count("move:tarvo/b.txt -> " + RECOVERY), 1);
-    EXPECT_EQ(ops->log->count("shell_open:" + RECOVERY), 0);
+    EXPECT_EQ(ops->log->count("shell_open:" + SHOWN), 0);
     EXPECT_EQ(ops->log->count("autostart:on"), 0);
 }
 
@@ -832,7 +835,7 @@ TEST(Controller, OneConnectMovesABoundedNumberOfFiles) {
         run.send(TrayCommand::AnswerYes);
         run.expect({status(MOUNTING, false, true, true)});
     }
-    run.expect({Notification{"20 arquivos movidos para a pasta Recuperados: " + RECOVERY + "."},
+    run.expect({Notification{"20 arquivos movidos para a pasta Recuperados: " + SHOWN + "."},
                 ErrorNotice{REFUSAL_A}, status(IDLE, false, true, false)});
     EXPECT_EQ(ops->log->count("move:tarvo/a.txt -> " + RECOVERY), 20);
 }
