@@ -10,6 +10,7 @@
 
 #include "common/utf8.h"
 #include "log/log.h"
+#include "platform/folders.h"
 
 namespace tarvo {
 namespace {
@@ -23,6 +24,26 @@ constexpr std::string_view STORAGE_ENDPOINT_PATH = "/api/files/s3";
 // How often the controller looks whether a sign-in has finished while it reads the tray.
 constexpr auto SIGN_IN_CHECK = std::chrono::milliseconds(50);
 constexpr std::size_t IDENTIFIER_LENGTH = 36;
+// How many refused cache files one Connect offers to move, one question each; after that the
+// refusal is only told.
+constexpr int MOVES_PER_CONNECT = 20;
+
+// Asked after the cache check's own text when it refuses one file by name.
+constexpr std::string_view MOVE_REFUSED_QUESTION =
+    "Mover o arquivo para a pasta Recuperados e continuar?";
+// Asked when Sair is refused because files wait to upload.
+constexpr std::string_view LEAVE_PENDING_QUESTION =
+    "Há arquivos aguardando envio. Sair mesmo assim? Eles ficam guardados e serão enviados "
+    "quando o Tarvo Drive abrir de novo.";
+
+// The notification after refused files were moved out of the cache, naming the folder.
+std::string moved_text(int count, std::string_view folder) {
+    std::string text =
+        count == 1 ? std::string("Arquivo movido") : std::to_string(count) + " arquivos movidos";
+    return text + " para a pasta Recuperados: " + std::string(folder) + ".";
+}
+
+enum class Answer : std::uint8_t { Yes, No, Exit, EndSession };
 
 bool is_identifier(std::string_view text) {
     if (text.size() != IDENTIFIER_LENGTH) return false;
@@ -47,6 +68,10 @@ std::string_view command_name(TrayCommand command) {
             return "sair";
         case TrayCommand::EndSession:
             return "fim da sessão";
+        case TrayCommand::AnswerYes:
+            return "sim";
+        case TrayCommand::AnswerNo:
+            return "não";
     }
     return "?";
 }
@@ -73,6 +98,9 @@ class Controller {
                     if (auto polled = poll_drive(); !polled) return fatal_path(polled.error());
                     continue;
                 }
+                // An answer with no question open (its box outlived a Connect that ended).
+                if (*command == TrayCommand::AnswerYes || *command == TrayCommand::AnswerNo)
+                    continue;
                 if (*command == TrayCommand::CheckUpdates) {
                     if (update_ready_)
                         send(
@@ -113,6 +141,8 @@ class Controller {
             log_info("update", update->text);
         } else if (const auto* notification = std::get_if<Notification>(&event)) {
             log_info("app", "notificação: " + notification->text);
+        } else if (const auto* question = std::get_if<Question>(&event)) {
+            log_info("app", "pergunta: " + question->text);
         } else {
             log_info("app", "encerrando");
         }
@@ -214,13 +244,43 @@ class Controller {
         return first.substr(first.find_last_of('/') + 1);
     }
 
+    // Asks a Yes/No question and waits for the answer. Meanwhile the end of the session ends
+    // the wait, Exit too when `exit_ends_wait`, and other commands are dropped; a tray that has
+    // gone answers No.
+    Answer ask(std::string text, bool exit_ends_wait) {
+        send(Question{std::move(text)});
+        for (;;) {
+            auto command = setup_.commands.recv();
+            if (!command) return Answer::No;
+            log_info("app", "durante a pergunta: " + std::string(command_name(*command)));
+            switch (*command) {
+                case TrayCommand::AnswerYes:
+                    return Answer::Yes;
+                case TrayCommand::AnswerNo:
+                    return Answer::No;
+                case TrayCommand::EndSession:
+                    return Answer::EndSession;
+                case TrayCommand::Exit:
+                    if (exit_ends_wait) return Answer::Exit;
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+
     // True when the program must end.
     bool run_command(TrayCommand command) {
         exit_requested_ = false;
+        answered_no_ = false;
         send(Status{"Aguarde…", mount_ != nullptr, signed_in(), true});
         Result<void> work = do_command(command);
         if (exit_requested_) return true;
-        if (!work) send(ErrorNotice{work.error().full_form()});
+        // A refusal the user has just read in a question and answered No to is not shown again.
+        if (!work && answered_no_)
+            log_info("app", "recusa mantida: " + work.error().full_form());
+        else if (!work)
+            send(ErrorNotice{work.error().full_form()});
         if (mount_)
             send(Status{std::string(1, mount_->drive_letter()) + ": — conectado", true, signed_in(),
                         false});
@@ -243,6 +303,8 @@ class Controller {
             case TrayCommand::EndSession:
                 return end_session();
             case TrayCommand::CheckUpdates:
+            case TrayCommand::AnswerYes:
+            case TrayCommand::AnswerNo:
                 break;
         }
         return {};
@@ -262,10 +324,54 @@ class Controller {
             !checked)
             return checked;
         send(Status{"Montando a unidade…", false, signed_in(), true});
-        auto mount = setup_.operations->connect_drive(setup_.data_dir, *setup_.account.credential);
+        std::optional<std::filesystem::path> folder;
+        int moved = 0;
+        auto mount = connect_moving_refused(folder, moved);
+        if (moved > 0) {
+            const std::string shown = display_path(*folder);
+            send(Notification{moved_text(moved, shown)});
+            if (auto opened = setup_.operations->shell_open(shown); !opened)
+                log_warning("app", "pasta Recuperados não abriu: " + opened.error().full_form());
+        }
+        if (exit_requested_) return {};
         if (!mount) return std::unexpected(mount.error());
         mount_ = std::move(*mount);
         return setup_.operations->set_autostart(true);
+    }
+
+    // Connects; while the cache check refuses a file by name, asks whether to move it out of the
+    // cache, and on Yes moves it into `folder` (made at the first move) and connects again.
+    Result<std::unique_ptr<Mount>> connect_moving_refused(
+        std::optional<std::filesystem::path>& folder, int& moved) {
+        for (;;) {
+            std::optional<RefusedCacheFile> refused;
+            auto mount = setup_.operations->connect_drive(setup_.data_dir,
+                                                          *setup_.account.credential, refused);
+            if (mount || !refused || moved == MOVES_PER_CONNECT) return mount;
+            const std::string question =
+                mount.error().full_form() + "\n\n" + std::string(MOVE_REFUSED_QUESTION);
+            switch (ask(question, true)) {
+                case Answer::Yes:
+                    break;
+                case Answer::No:
+                    answered_no_ = true;
+                    return mount;
+                case Answer::Exit:
+                case Answer::EndSession:
+                    // Nothing is mounted yet: the program ends as at any other Exit.
+                    exit_requested_ = true;
+                    return mount;
+            }
+            if (!folder) {
+                auto made = setup_.operations->recovery_folder(setup_.data_dir);
+                if (!made) return std::unexpected(made.error());
+                folder = std::move(*made);
+            }
+            send(Status{"Montando a unidade…", false, signed_in(), true});
+            if (auto out = setup_.operations->move_refused_file(*refused, *folder); !out)
+                return std::unexpected(out.error());
+            ++moved;
+        }
     }
 
     // The sign-in runs on a thread of its own while this one keeps reading the tray: Exit
@@ -325,8 +431,21 @@ class Controller {
         return setup_.operations->set_autostart(false);
     }
 
+    // Refused because files wait to upload, Sair asks whether to leave them for the next start.
     Result<void> exit() {
-        if (auto stopped = stop_drive(); !stopped) return stopped;
+        auto stopped = stop_drive();
+        if (!stopped && mount_ && mount_->stop_refused_for_pending()) {
+            switch (ask(std::string(LEAVE_PENDING_QUESTION), false)) {
+                case Answer::Yes:
+                case Answer::EndSession:
+                    return end_session();
+                case Answer::No:
+                case Answer::Exit:
+                    answered_no_ = true;
+                    break;
+            }
+        }
+        if (!stopped) return stopped;
         exit_requested_ = true;
         return {};
     }
@@ -386,6 +505,8 @@ class Controller {
     bool update_ready_ = false;
     bool force_sign_in_ = true;
     bool exit_requested_ = false;
+    // The command's refusal was in a question the user answered No.
+    bool answered_no_ = false;
     std::optional<TrayCommand> pending_;
     std::string last_logged_status_;
     // Files whose failing upload the user has been told of, while they keep failing.

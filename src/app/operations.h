@@ -43,10 +43,21 @@ class Mount {
     virtual void kill_and_wait() = 0;
     // Files open or waiting to upload at the last status query.
     virtual std::uint64_t files_pending() const = 0;
+    // Whether the last stop() refused because files were open or waiting to upload (rather than
+    // because the system failed).
+    virtual bool stop_refused_for_pending() const = 0;
     // For the end of the session: asks rclone to quit at once, files pending or not (they stay
     // in the cache, and the next start recovers them), so its cache records are written whole;
     // waits a bounded time. A failure leaves the ending to kill_and_wait.
     virtual Result<void> quit_leaving_pending() = 0;
+};
+
+// A file the cache check refused by name: the account's cache folder and the file's path below
+// its "vfs" and "vfsMeta".
+struct RefusedCacheFile {
+    std::filesystem::path cache_root;
+    std::filesystem::path relative;
+    bool operator==(const RefusedCacheFile&) const = default;
 };
 
 class ControllerOperations {
@@ -58,8 +69,18 @@ class ControllerOperations {
     // stop (the user chose Exit) ends it promptly with a failure.
     virtual Result<void> login(Account& account, const std::filesystem::path& data_dir,
                                std::stop_token stop) = 0;
-    virtual Result<std::unique_ptr<Mount>> connect_drive(const std::filesystem::path& data_dir,
-                                                         const Credential& credential) = 0;
+    // When the cache check refused one file by name, `refused` names it; else it is empty.
+    virtual Result<std::unique_ptr<Mount>> connect_drive(
+        const std::filesystem::path& data_dir, const Credential& credential,
+        std::optional<RefusedCacheFile>& refused) = 0;
+    // A folder named by the date and time inside the recovered-files folder, for the files moved
+    // during one Connect; not created yet.
+    virtual Result<std::filesystem::path> recovery_folder(
+        const std::filesystem::path& data_dir) = 0;
+    // Moves a refused file and its record out of the cache whole into `folder` (see
+    // move_refused_file); nothing is replaced or deleted.
+    virtual Result<void> move_refused_file(const RefusedCacheFile& file,
+                                           const std::filesystem::path& folder) = 0;
     // Whether a file in the drive's cache folder still waits for upload.
     virtual Result<bool> inspect_cache(const std::filesystem::path& cache_folder) = 0;
     // Revokes the authorization, removes credential and refresh token and saves the account;

@@ -4,7 +4,9 @@
 #include "auth/login.h"
 #include "log/log.h"
 #include "log/log_file.h"
+#include "common/utf8.h"
 #include "mount/cache_inspection.h"
+#include "mount/cache_recovery.h"
 #include "mount/connect.h"
 #include "platform/autostart.h"
 #include "platform/files.h"
@@ -40,6 +42,7 @@ class RcloneDrive final : public Mount {
     void kill_and_wait() override { mount_->kill_and_wait(); }
     std::uint64_t files_pending() const override { return mount_->files_pending(); }
     Result<void> quit_leaving_pending() override { return mount_->quit_leaving_pending(); }
+    bool stop_refused_for_pending() const override { return mount_->stop_refused_for_pending(); }
 
   private:
     std::unique_ptr<DriveMount> mount_;
@@ -52,11 +55,27 @@ class RealControllerOperations final : public ControllerOperations {
         LoginEnvironment environment{built_in_service(), &tarvo::shell_open};
         return tarvo::login(environment, account, data_dir, std::move(stop));
     }
-    Result<std::unique_ptr<Mount>> connect_drive(const std::filesystem::path& data_dir,
-                                                 const Credential& credential) override {
-        auto mount = tarvo::connect_drive(data_dir, credential);
-        if (!mount) return std::unexpected(mount.error());
+    Result<std::unique_ptr<Mount>> connect_drive(
+        const std::filesystem::path& data_dir, const Credential& credential,
+        std::optional<RefusedCacheFile>& refused) override {
+        refused.reset();
+        std::optional<std::filesystem::path> refused_file;
+        auto mount = tarvo::connect_drive(data_dir, credential, {}, &refused_file);
+        if (!mount) {
+            if (refused_file)
+                refused = RefusedCacheFile{cache_root_of(data_dir, credential), *refused_file};
+            return std::unexpected(mount.error());
+        }
         return std::make_unique<RcloneDrive>(std::move(*mount));
+    }
+    Result<std::filesystem::path> recovery_folder(const std::filesystem::path& data_dir) override {
+        auto root = recovered_files_root(data_dir);
+        if (!root) return std::unexpected(root.error());
+        return *root / utf8_path(local_time_folder_name());
+    }
+    Result<void> move_refused_file(const RefusedCacheFile& file,
+                                   const std::filesystem::path& folder) override {
+        return tarvo::move_refused_file(file.cache_root, file.relative, folder);
     }
     Result<bool> inspect_cache(const std::filesystem::path& cache_root) override {
         return tarvo::inspect_cache(cache_root);

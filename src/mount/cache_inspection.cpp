@@ -23,18 +23,21 @@ namespace {
 namespace fs = std::filesystem;
 
 // What one data file must satisfy against its metadata record; the file's path is made only
-// for a failure's text.
+// for a failure's text. `names_file` tells whether a failure is about this file.
 template <typename DataFile>
 Result<void> check_data_file(const Metadata& metadata, std::uint64_t data_size,
-                             const DataFile& data_file) {
+                             const DataFile& data_file, bool& names_file) {
+    names_file = true;
     if (data_size != metadata.Size)
         return fail("Tamanho do cache divergiu; arquivo preservado: " + display_path(data_file()));
     std::vector<Range> ranges = metadata.Rs;
     std::ranges::stable_sort(ranges, {}, &Range::Pos);
     std::uint64_t covered = 0;
     for (const Range& range : ranges) {
-        if (range.Size > std::numeric_limits<std::uint64_t>::max() - range.Pos)
+        if (range.Size > std::numeric_limits<std::uint64_t>::max() - range.Pos) {
+            names_file = false;
             return fail("Intervalo de cache inválido");
+        }
         std::uint64_t end = range.Pos + range.Size;
         // A dirty file is the only copy of its content, so every byte must be there.
         if (end > data_size || (metadata.Dirty && range.Pos > covered))
@@ -233,30 +236,38 @@ class RecordFolders {
 };
 
 // Checks one metadata record and the data file at the same place; tells whether it is dirty.
-Result<bool> check_record(RecordFolders& folders, const CacheTree::File& record) {
+// `names_file` tells whether a failure is about this record or its data file.
+Result<bool> check_record(RecordFolders& folders, const CacheTree::File& record, bool& names_file) {
+    names_file = false;
     auto text = folders.read_record(record);
     if (!text) return std::unexpected(text.error());
     auto metadata =
         read_metadata(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
-    if (!metadata)
+    if (!metadata) {
+        names_file = true;
         return fail("Metadados inválidos; o cache foi preservado: " +
                         display_path(folders.metadata_file(record)),
                     metadata.error());
-    if (metadata->ModTime.empty() || metadata->ATime.empty())
+    }
+    if (metadata->ModTime.empty() || metadata->ATime.empty()) {
+        names_file = true;
         return fail("Metadados de data inválidos: " + display_path(folders.metadata_file(record)));
+    }
     auto status = folders.data_status(record);
     if (!status) return std::unexpected(status.error());
     // A record without its data file is what rclone leaves for a file it never had to fetch.
     if (status->kind != PathKind::File) return false;
-    auto checked =
-        check_data_file(*metadata, status->size, [&] { return folders.data_file(record); });
+    auto checked = check_data_file(
+        *metadata, status->size, [&] { return folders.data_file(record); }, names_file);
     if (!checked) return std::unexpected(checked.error());
     return metadata->Dirty;
 }
 
 // Checks every record, reading them on several threads: a large cache is mostly waiting on
-// the system. The answer is the sequential one: the first failing record in walk order.
-Result<bool> check_records(const CacheTree& metadata, RecordFolders& folders) {
+// the system. The answer is the sequential one: the first failing record in walk order, set in
+// `refused` when the failure is about that record.
+Result<bool> check_records(const CacheTree& metadata, RecordFolders& folders,
+                           std::optional<fs::path>& refused) {
     const std::size_t count = metadata.files.size();
     constexpr std::size_t batch = 64;
     std::atomic<std::size_t> next_batch{0};
@@ -264,6 +275,7 @@ Result<bool> check_records(const CacheTree& metadata, RecordFolders& folders) {
     std::mutex failure_lock;
     std::size_t failed_at = count;
     std::optional<UserError> failure;
+    bool failure_names_file = false;
 
     auto work = [&] {
         for (;;) {
@@ -275,7 +287,8 @@ Result<bool> check_records(const CacheTree& metadata, RecordFolders& folders) {
             }
             const std::size_t end = std::min(count, first + batch);
             for (std::size_t i = first; i < end; ++i) {
-                auto checked = check_record(folders, metadata.files[i]);
+                bool names_file = false;
+                auto checked = check_record(folders, metadata.files[i], names_file);
                 if (checked) {
                     if (*checked) dirty = true;
                     continue;
@@ -284,6 +297,7 @@ Result<bool> check_records(const CacheTree& metadata, RecordFolders& folders) {
                 if (i < failed_at) {
                     failed_at = i;
                     failure = std::move(checked.error());
+                    failure_names_file = names_file;
                 }
                 break;
             }
@@ -304,7 +318,10 @@ Result<bool> check_records(const CacheTree& metadata, RecordFolders& folders) {
         }
         work();
     }
-    if (failure) return std::unexpected(std::move(*failure));
+    if (failure) {
+        if (failure_names_file) refused = metadata.relative_path(metadata.files[failed_at]);
+        return std::unexpected(std::move(*failure));
+    }
     return dirty.load();
 }
 
@@ -320,17 +337,25 @@ Result<std::vector<fs::path>> list_cache_files(const fs::path& folder) {
 }
 
 Result<bool> inspect_cache(const fs::path& cache_root) {
+    return inspect_cache_naming_refusal(cache_root).dirty;
+}
+
+CacheInspection inspect_cache_naming_refusal(const fs::path& cache_root) {
     const fs::path data_root = cache_root / "vfs";
     const fs::path metadata_root = cache_root / "vfsMeta";
+    auto refusal = [](UserError error) {
+        return CacheInspection{std::unexpected(std::move(error))};
+    };
 
     auto metadata = walk_cache_tree(metadata_root, FileSizes::Skip);
-    if (!metadata) return std::unexpected(metadata.error());
+    if (!metadata) return refusal(metadata.error());
     RecordFolders folders(metadata_root, data_root, *metadata);
-    auto dirty = check_records(*metadata, folders);
-    if (!dirty) return dirty;
+    CacheInspection inspection;
+    inspection.dirty = check_records(*metadata, folders, inspection.refused);
+    if (!inspection.dirty) return inspection;
 
     auto data = walk_cache_tree(data_root, FileSizes::Skip, folders.data_listings());
-    if (!data) return std::unexpected(data.error());
+    if (!data) return refusal(data.error());
     KnownListings metadata_folders;
     for (const auto& folder : metadata->folders)
         metadata_folders.emplace(folder.relative.native(), folder.listing);
@@ -345,12 +370,13 @@ Result<bool> inspect_cache(const fs::path& cache_root) {
         // Not listed as written: the system decides, following links and its own case rules.
         const fs::path relative = folder.relative / name;
         auto record = path_status(metadata_root / relative);
-        if (!record) return std::unexpected(record.error());
+        if (!record) return refusal(record.error());
         if (record->kind != PathKind::File)
-            return fail("Arquivo sem metadados; cache preservado: " +
-                        display_path(data_root / relative));
+            return {fail("Arquivo sem metadados; cache preservado: " +
+                         display_path(data_root / relative)),
+                    relative};
     }
-    return dirty;
+    return inspection;
 }
 
 }  // namespace tarvo

@@ -2,6 +2,7 @@
 // Read-only checks of rclone's write cache before anything is mounted over it.
 
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "common/user_error.h"
@@ -15,5 +16,16 @@ Result<std::vector<std::filesystem::path>> list_cache_files(const std::filesyste
 // Whether the cache below `cache_root` holds changes not yet uploaded. Fails, touching
 // nothing, when any data or metadata file is not what rclone would have left.
 Result<bool> inspect_cache(const std::filesystem::path& cache_root);
+
+// The answer of inspect_cache, and with a refusal that names one file (its metadata is invalid,
+// its dates are missing, its data file differs from the record, is incomplete or without an
+// identification, or has no record) that file's path below both "vfs" and "vfsMeta", so that
+// the caller can move it out whole. Other failures (the system's errors, a link, a range that
+// does not fit in 64 bits) name none.
+struct CacheInspection {
+    Result<bool> dirty;
+    std::optional<std::filesystem::path> refused;
+};
+CacheInspection inspect_cache_naming_refusal(const std::filesystem::path& cache_root);
 
 }  // namespace tarvo

@@ -93,7 +93,7 @@ Result<void> apply_cache_migration(const std::filesystem::path& cache_root) {
         auto old_there = path_exists(from);
         if (!old_there) return std::unexpected(old_there.error());
         if (!*old_there) continue;
-        if (auto moved = rename_folder(from, cache_root / folder / new_name); !moved) return moved;
+        if (auto moved = rename_new(from, cache_root / folder / new_name); !moved) return moved;
     }
     return delete_file(journal);
 }

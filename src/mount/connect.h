@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "account/account.h"
 #include "common/user_error.h"
@@ -27,8 +28,10 @@ Result<void> recover_pending_uploads(const Credential& credential, std::shared_p
 std::filesystem::path cache_root_of(const std::filesystem::path& data_dir,
                                     const Credential& credential);
 
-Result<std::unique_ptr<DriveMount>> connect_drive(const std::filesystem::path& data_dir,
-                                                  const Credential& credential,
-                                                  const MountLimits& limits = {});
+// When the cache check refuses one file, `refused_file` (if given) is set to its path below
+// "vfs" and "vfsMeta" of the cache (see inspect_cache_naming_refusal).
+Result<std::unique_ptr<DriveMount>> connect_drive(
+    const std::filesystem::path& data_dir, const Credential& credential,
+    const MountLimits& limits = {}, std::optional<std::filesystem::path>* refused_file = nullptr);
 
 }  // namespace tarvo

@@ -330,11 +330,15 @@ Result<std::vector<FailingUpload>> DriveMount::failing_uploads() {
 Result<void> DriveMount::finished_clean(const char* dirty_text) {
     auto dirty = inspect_cache(cache_root_);
     if (!dirty) return std::unexpected(dirty.error());
-    if (*dirty) return fail(dirty_text);
+    if (*dirty) {
+        refused_for_pending_ = true;
+        return fail(dirty_text);
+    }
     return {};
 }
 
 Result<void> DriveMount::stop() {
+    refused_for_pending_ = false;
     auto ended = exited();
     if (!ended) return std::unexpected(ended.error());
     if (*ended) return finished_clean("Há arquivos pendentes. Reconecte para concluir o envio.");
@@ -342,10 +346,12 @@ Result<void> DriveMount::stop() {
     // Every check comes before the quit request, so a refusal leaves the drive usable.
     auto cache = disk_cache_stats();
     if (!cache) return std::unexpected(cache.error());
-    if (!cache->idle()) return fail(FILES_STILL_OPEN);
-    auto pending = dirty_entries_pending(cache_root_);
+    auto pending = cache->idle() ? dirty_entries_pending(cache_root_) : Result<bool>(true);
     if (!pending) return std::unexpected(pending.error());
-    if (*pending) return fail(FILES_STILL_OPEN);
+    if (*pending) {
+        refused_for_pending_ = true;
+        return fail(FILES_STILL_OPEN);
+    }
     if (auto quit = rc_call("core/quit"); !quit) return std::unexpected(quit.error());
 
     const auto asked = Clock::now();

@@ -102,6 +102,8 @@ class DriveMount {
     // Asks rclone to quit once nothing written waits for upload; a refusal leaves the drive
     // running and usable.
     Result<void> stop();
+    // Whether the last stop refused because files were open or waiting to upload.
+    bool stop_refused_for_pending() const { return refused_for_pending_; }
     // Asks rclone to quit now, whatever waits for upload (it stays in the cache), and waits
     // at most the session-end limit for it to end.
     Result<void> quit_leaving_pending();
@@ -116,6 +118,7 @@ class DriveMount {
     void note_exit(long code);
 
     std::optional<ChildProcess> child_;
+    bool refused_for_pending_ = false;
     std::filesystem::path cache_root_;
     std::string rc_addr_;
     SecretString rc_pass_;

@@ -22,8 +22,8 @@ Result<void> write_file_flushed(const std::filesystem::path& file,
 // Renames `from` to `to`, replacing `to` in one step.
 Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Renames the folder `from` to `to`, which must not exist yet.
-Result<void> rename_folder(const std::filesystem::path& from, const std::filesystem::path& to);
+// Renames the file or folder `from` to `to`, which must not exist yet: nothing is replaced.
+Result<void> rename_new(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Puts `file` in place whole or not at all, failing when it already exists: `bytes` go to
 // `file` + ".tmp" (replacing a leftover of an interrupted attempt), are forced to the disk and

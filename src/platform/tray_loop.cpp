@@ -33,6 +33,11 @@ TrayPass TrayLoop::take_events(TrayFace& face) {
             if (limit_.admit(notification->text)) face.notify(notification->text);
             continue;
         }
+        if (const auto* question = std::get_if<Question>(&*event)) {
+            asking_ = true;
+            face.ask(question->text);
+            continue;
+        }
         const TrayMenu before = menu_;
         if (const auto* status = std::get_if<Status>(&*event)) {
             menu_.apply(*status);
@@ -71,6 +76,13 @@ Result<void> TrayLoop::click(MenuItem item, TrayFace& face) {
 
 void TrayLoop::system_quit() {
     (void)commands_.send(TrayCommand::Exit);
+}
+
+bool TrayLoop::answer(bool yes) {
+    if (!asking_) return false;
+    asking_ = false;
+    (void)commands_.send(yes ? TrayCommand::AnswerYes : TrayCommand::AnswerNo);
+    return true;
 }
 
 IconAttempt IconRetry::attempted(bool added, Clock::time_point now) {

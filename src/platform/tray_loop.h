@@ -30,6 +30,9 @@ class TrayFace {
     virtual void show_message(std::string_view text, MessageKind kind) = 0;
     // A notification beside the icon, titled "Tarvo Drive"; it never waits for the user.
     virtual void notify(std::string_view text) = 0;
+    // Shows a Yes/No question without waiting for it; the answer comes back through
+    // TrayLoop::answer once the user has given it.
+    virtual void ask(std::string_view text) = 0;
 };
 
 enum class TrayPass { Go, Leave };
@@ -53,6 +56,9 @@ class TrayLoop {
     Result<void> click(MenuItem item, TrayFace& face);
     // The system asked the program to end: the controller is told, a failure is of no use.
     void system_quit();
+    // The user's answer to the question shown; false, and nothing sent, when none is open.
+    bool answer(bool yes);
+    bool asking() const { return asking_; }
 
     // Files open or waiting to upload, as the last status said.
     std::uint64_t files_pending() const { return files_pending_; }
@@ -69,6 +75,7 @@ class TrayLoop {
     TrayMenu menu_;
     NotificationLimit limit_;
     std::uint64_t files_pending_ = 0;
+    bool asking_ = false;
 };
 
 // At logon the program often starts before the taskbar exists, and the shell refuses the

@@ -58,6 +58,10 @@ std::string notify_line(std::string_view text) {
     return "notify\t" + escape_console_text(text);
 }
 
+std::string ask_line(std::string_view text) {
+    return "ask\t" + escape_console_text(text);
+}
+
 std::string menu_line(const TrayMenu& menu) {
     std::string line = "menu";
     for (const auto& entry : menu.entries()) {

@@ -17,6 +17,8 @@ std::string status_line(const Status& status);
 std::string update_line(const UpdateText& update);
 std::string message_line(std::string_view text, MessageKind kind);
 std::string notify_line(std::string_view text);
+// A Yes/No question, answered by a "yes" or "no" line on standard input.
+std::string ask_line(std::string_view text);
 std::string menu_line(const TrayMenu& menu);
 
 // Writes one line and flushes it; safe from any thread.

@@ -184,6 +184,7 @@ class ConsoleFace final : public TrayFace {
         tarvo::show_message(text, kind);
     }
     void notify(std::string_view text) override { write_console_line(notify_line(text)); }
+    void ask(std::string_view text) override { write_console_line(ask_line(text)); }
 
   private:
     const TrayMenu& menu_;
@@ -256,6 +257,10 @@ class ConsoleTray {
     Result<void> click(const std::string& line) {
         if (line == "menu") {
             write_console_line(menu_line(tray_.menu()));
+            return {};
+        }
+        if (line == "yes" || line == "no") {
+            if (!tray_.answer(line == "yes")) write_console_line("refused\t" + line);
             return {};
         }
         auto item = item_named(line);

@@ -63,7 +63,7 @@ Result<void> replace_file(const std::filesystem::path& from, const std::filesyst
     return {};
 }
 
-Result<void> rename_folder(const std::filesystem::path& from, const std::filesystem::path& to) {
+Result<void> rename_new(const std::filesystem::path& from, const std::filesystem::path& to) {
     // renameat2 with RENAME_NOREPLACE: plain rename would replace an empty folder at `to`.
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
         return std::unexpected(last_posix_error());

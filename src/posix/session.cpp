@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <chrono>
+#include <ctime>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -42,6 +43,19 @@ Result<void> create_folders(const std::filesystem::path& folder) {
         return std::unexpected(posix_error(error == EEXIST ? ENOTDIR : error));
     }
     return {};
+}
+
+Result<std::filesystem::path> recovered_files_root(const std::filesystem::path& data_dir) {
+    return data_dir / "Recuperados";
+}
+
+std::string local_time_folder_name() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char name[32];
+    std::strftime(name, sizeof name, "%Y-%m-%d %Hh%Mm%Ss", &local);
+    return name;
 }
 
 namespace {

@@ -17,6 +17,9 @@ enum class TrayCommand : std::uint8_t {
     // The system ends the session (logoff, shutdown): the drive stops without waiting for
     // uploads, which stay in the cache for the next start.
     EndSession = 5,
+    // The user's answer to the question the controller asked last.
+    AnswerYes = 6,
+    AnswerNo = 7,
 };
 
 struct Status {
@@ -47,11 +50,18 @@ struct Notification {
     bool operator==(const Notification&) const = default;
 };
 
+// A question with Yes and No; the tray sends the answer back as AnswerYes or AnswerNo without
+// waiting for it.
+struct Question {
+    std::string text;
+    bool operator==(const Question&) const = default;
+};
+
 struct Quit {
     bool operator==(const Quit&) const = default;
 };
 
-using ControllerEvent = std::variant<Status, UpdateText, ErrorNotice, Notification, Quit>;
+using ControllerEvent = std::variant<Status, UpdateText, ErrorNotice, Notification, Question, Quit>;
 
 // What a message box is: an error (error icon, OK button) or a plain note (OK button).
 enum class MessageKind : std::uint8_t { Plain, Error };

@@ -69,7 +69,7 @@ Result<void> replace_file(const std::filesystem::path& from, const std::filesyst
     return {};
 }
 
-Result<void> rename_folder(const std::filesystem::path& from, const std::filesystem::path& to) {
+Result<void> rename_new(const std::filesystem::path& from, const std::filesystem::path& to) {
     // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists.
     if (!MoveFileExW(extended_path(from).c_str(), extended_path(to).c_str(),
                      MOVEFILE_WRITE_THROUGH))

@@ -1,6 +1,10 @@
 #include "platform/session.h"
 
 #include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <cstdio>
 
 #include <string>
 
@@ -33,6 +37,28 @@ Result<void> create_folders(const std::filesystem::path& folder) {
             return std::unexpected(windows_error(error));
     }
     return {};
+}
+
+Result<std::filesystem::path> recovered_files_root(const std::filesystem::path&) {
+    PWSTR documents = nullptr;
+    const HRESULT found =
+        SHGetKnownFolderPath(FOLDERID_Documents, KF_FLAG_DEFAULT, nullptr, &documents);
+    if (FAILED(found)) {
+        CoTaskMemFree(documents);
+        return fail("Pasta Documentos indisponível", windows_error(static_cast<DWORD>(found)));
+    }
+    std::filesystem::path folder(documents);
+    CoTaskMemFree(documents);
+    return folder / L"Tarvo Drive \u2013 Recuperados";
+}
+
+std::string local_time_folder_name() {
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    char name[32];
+    std::snprintf(name, sizeof name, "%04u-%02u-%02u %02uh%02um%02us", now.wYear, now.wMonth,
+                  now.wDay, now.wHour, now.wMinute, now.wSecond);
+    return name;
 }
 
 Result<OwnedHandle> open_session_lock(const std::filesystem::path& data_dir) {

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "platform/instance.h"
 #include "platform/message.h"
@@ -18,6 +20,7 @@
 #include "platform/tray_icon.h"
 #include "platform/tray_loop.h"
 #include "windows/handles.h"
+#include "windows/message_box.h"
 #include "windows/system_error.h"
 #include "windows/text.h"
 
@@ -27,6 +30,8 @@ namespace {
 constexpr UINT ICON_MESSAGE = WM_APP + 1;
 // Posted by the controller's thread when it has sent an event.
 constexpr UINT WAKE_MESSAGE = WM_APP + 2;
+// Posted by a question's box thread with the answer: WPARAM 1 for Yes, 0 for No.
+constexpr UINT ANSWER_MESSAGE = WM_APP + 3;
 constexpr UINT ICON_ID = 1;
 // The window's own timer that adds a refused icon again.
 constexpr UINT_PTR ICON_RETRY_TIMER = 1;
@@ -205,6 +210,22 @@ class NotifyIcon {
     }
 
     std::deque<MenuItem>& clicks() { return clicks_; }
+    std::deque<bool>& answers() { return answers_; }
+
+    // The box waits for the user on a thread of its own, so the icon, its menu and the
+    // controller's events go on meanwhile; the answer comes back as a message to the window.
+    // The thread is left to itself: a program that ends with the box open takes it along.
+    void ask(std::string_view text) {
+        try {
+            std::thread([window = window_, question = std::string(text)] {
+                const bool yes = ask_yes_no(question);
+                PostMessageW(window, ANSWER_MESSAGE, yes ? 1 : 0, 0);
+            }).detach();
+        } catch (const std::system_error&) {
+            // Without a thread there is no box: the question counts as answered No.
+            answers_.push_back(false);
+        }
+    }
 
   private:
     Result<void> build_menu(const TrayMenu& model) {
@@ -286,6 +307,10 @@ class NotifyIcon {
             return 0;
         }
         if (message == WAKE_MESSAGE) return 0;
+        if (message == ANSWER_MESSAGE) {
+            answers_.push_back(wparam != 0);
+            return 0;
+        }
         if (message == WM_QUERYENDSESSION) {
             // Never blocks when nothing is pending, nor a session that ends by force.
             const bool pending = loop_ != nullptr && loop_->files_pending() > 0;
@@ -346,6 +371,7 @@ class NotifyIcon {
     UINT taskbar_created_ = 0;
     NOTIFYICONDATAW data_{};
     std::deque<MenuItem> clicks_;
+    std::deque<bool> answers_;
 };
 
 class IconFace final : public TrayFace {
@@ -365,6 +391,7 @@ class IconFace final : public TrayFace {
     }
     // A notification the shell refuses is lost: it only repeats what the status line says.
     void notify(std::string_view text) override { (void)icon_.notify(text); }
+    void ask(std::string_view text) override { icon_.ask(text); }
 
   private:
     NotifyIcon& icon_;
@@ -413,6 +440,12 @@ Result<void> message_loop(TrayLoop& tray, NotifyIcon& icon, const OwnedHandle& a
         auto activated = take_activation(activation);
         if (!activated) return fail("Falha ao receber ativação do aplicativo.", activated.error());
         tray.after_activation_check(*activated, face);
+
+        auto& answers = icon.answers();
+        while (!answers.empty()) {
+            tray.answer(answers.front());
+            answers.pop_front();
+        }
 
         auto& clicks = icon.clicks();
         while (!clicks.empty()) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "fake_operations.h"
+#include "platform/folders.h"
 
 namespace tarvo {
 namespace {
@@ -47,6 +48,7 @@ std::string describe(const ControllerEvent& event) {
     if (auto* u = std::get_if<UpdateText>(&event)) return "UpdateText{" + u->text + "}";
     if (auto* e = std::get_if<ErrorNotice>(&event)) return "ErrorNotice{" + e->text + "}";
     if (auto* n = std::get_if<Notification>(&event)) return "Notification{" + n->text + "}";
+    if (auto* q = std::get_if<Question>(&event)) return "Question{" + q->text + "}";
     return "Quit";
 }
 
@@ -698,6 +700,264 @@ TEST(Controller, TheEndOfTheSessionStopsASignIn) {
     run.send(TrayCommand::EndSession);
     run.expect({Quit{}});
     EXPECT_TRUE(run.finish());
+}
+
+// A Connect the cache check refused by naming one file: the refusal, then the question.
+const std::string REFUSAL_A =
+    "Metadados inválidos; o cache foi preservado: data/cache/u/vfsMeta/tarvo/a.txt: JSON inválido";
+const std::string REFUSAL_B =
+    "Arquivo sem metadados; cache preservado: data/cache/u/vfs/tarvo/b.txt";
+constexpr const char* MOVE_QUESTION = "Mover o arquivo para a pasta Recuperados e continuar?";
+constexpr const char* LEAVE_QUESTION =
+    "Há arquivos aguardando envio. Sair mesmo assim? Eles ficam guardados e serão enviados "
+    "quando o Tarvo Drive abrir de novo.";
+const std::string RECOVERY = "/documentos/Recuperados/2026-12-17 11h40m05s";
+// The folder as the notification and the shell get it: the system's own separators.
+const std::string SHOWN = display_path(std::filesystem::path(RECOVERY));
+
+Question move_question(const std::string& refusal) {
+    return Question{refusal + "\n\n" + MOVE_QUESTION};
+}
+
+RefusedCacheFile refused_file(const char* relative) {
+    return RefusedCacheFile{"data/cache/u", relative};
+}
+
+// The cache check refuses `refusals` in turn, each naming its file, then the drive mounts.
+std::shared_ptr<FakeOperations> refusing(
+    const std::vector<std::pair<std::string, const char*>>& refusals) {
+    auto ops = fakes();
+    for (const auto& [text, relative] : refusals) {
+        ops->connect_failures.push_back(fail(text));
+        ops->connect_refusals.push_back(refused_file(relative));
+    }
+    return ops;
+}
+
+const std::vector<ControllerEvent> STARTING = {status("Desconectado", false, true, false),
+                                               status(WAIT, false, true, true),
+                                               status(MOUNTING, false, true, true)};
+
+TEST(Controller, YesMovesEachRefusedFileIntoOneFolderAndTheConnectGoesOn) {
+    auto ops = refusing({{REFUSAL_A, "tarvo/a.txt"}, {REFUSAL_B, "tarvo/b.txt"}});
+    ControllerRun run(ops, saved_account(), true);
+    run.expect(STARTING);
+    run.expect({move_question(REFUSAL_A)});
+    // Other commands while the question is open are dropped; the answer is what counts.
+    run.send(TrayCommand::Connect);
+    run.send(TrayCommand::OpenDrive);
+    run.send(TrayCommand::AnswerYes);
+    run.expect({status(MOUNTING, false, true, true), move_question(REFUSAL_B)});
+    run.send(TrayCommand::AnswerYes);
+    run.expect({status(MOUNTING, false, true, true),
+                Notification{"2 arquivos movidos para a pasta Recuperados: " + SHOWN + "."},
+                status(CONNECTED, true, true, false)});
+    run.expect_quiet(300ms);
+    std::vector<std::string> calls = ops->log->calls();
+    std::erase_if(calls, [](const std::string& call) { return call.starts_with("check_for"); });
+    const std::vector<std::string> expected = {"connect_drive:" + std::string(test::VALID_ID),
+                                               "recovery_folder",
+                                               "move:tarvo/a.txt -> " + RECOVERY,
+                                               "connect_drive:" + std::string(test::VALID_ID),
+                                               "move:tarvo/b.txt -> " + RECOVERY,
+                                               "connect_drive:" + std::string(test::VALID_ID),
+                                               "shell_open:" + SHOWN,
+                                               "autostart:on"};
+    EXPECT_EQ(calls, expected);
+}
+
+TEST(Controller, OneMovedFileIsNamedAsOneAndTheFolderOpensEvenWhenTheDriveStillFails) {
+    auto ops = refusing({{REFUSAL_A, "tarvo/a.txt"}});
+    ops->connect_failures.push_back(fail("Não há letra de unidade disponível"));
+    ops->connect_refusals.push_back(std::nullopt);
+    ControllerRun run(ops, saved_account(), true);
+    run.expect(STARTING);
+    run.expect({move_question(REFUSAL_A)});
+    run.send(TrayCommand::AnswerYes);
+    run.expect({status(MOUNTING, false, true, true),
+                Notification{"Arquivo movido para a pasta Recuperados: " + SHOWN + "."},
+                ErrorNotice{"Não há letra de unidade disponível"},
+                status(IDLE, false, true, false)});
+    EXPECT_EQ(ops->log->count("shell_open:" + SHOWN), 1);
+}
+
+// No keeps the refusal as it was (the question has just shown its text, so no box repeats it);
+// the next Connect asks again. A refusal that names no file, or a move that fails, is only told.
+TEST(Controller, NoOrAFailedMoveLeavesTheCacheAsItIs) {
+    auto ops = refusing({{REFUSAL_A, "tarvo/a.txt"}, {REFUSAL_A, "tarvo/a.txt"}});
+    ops->connect_failures.push_back(fail("Intervalo de cache inválido"));
+    ops->connect_refusals.push_back(std::nullopt);
+    ops->connect_failures.push_back(fail(REFUSAL_B));
+    ops->connect_refusals.push_back(refused_file("tarvo/b.txt"));
+    ops->move_results.push_back(
+        fail("Já existe um arquivo com esse nome na pasta Recuperados; nada foi movido: x"));
+    ControllerRun run(ops, saved_account(), true);
+    run.expect(STARTING);
+    run.expect({move_question(REFUSAL_A)});
+    run.send(TrayCommand::AnswerNo);
+    run.expect({status(IDLE, false, true, false)});
+
+    run.send(TrayCommand::Connect);
+    run.expect({status(WAIT, false, true, true), status(SIGN_IN, false, true, true),
+                status(MOUNTING, false, true, true), move_question(REFUSAL_A)});
+    run.send(TrayCommand::AnswerNo);
+    run.expect({status(IDLE, false, true, false)});
+
+    run.send(TrayCommand::Connect);
+    run.expect({status(WAIT, false, true, true), status(SIGN_IN, false, true, true),
+                status(MOUNTING, false, true, true), ErrorNotice{"Intervalo de cache inválido"},
+                status(IDLE, false, true, false)});
+
+    run.send(TrayCommand::Connect);
+    run.expect({status(WAIT, false, true, true), status(SIGN_IN, false, true, true),
+                status(MOUNTING, false, true, true), move_question(REFUSAL_B)});
+    run.send(TrayCommand::AnswerYes);
+    run.expect({status(MOUNTING, false, true, true),
+                ErrorNotice{"Já existe um arquivo com esse nome na pasta Recuperados; nada foi "
+                            "movido: x"},
+                status(IDLE, false, true, false)});
+    EXPECT_EQ(ops->log->count("move:tarvo/a.txt -> " + RECOVERY), 0);
+    EXPECT_EQ(ops->log->count("move:tarvo/b.txt -> " + RECOVERY), 1);
+    EXPECT_EQ(ops->log->count("shell_open:" + SHOWN), 0);
+    EXPECT_EQ(ops->log->count("autostart:on"), 0);
+}
+
+TEST(Controller, OneConnectMovesABoundedNumberOfFiles) {
+    auto ops = fakes();
+    for (int i = 0; i < 21; ++i) {
+        ops->connect_failures.push_back(fail(REFUSAL_A));
+        ops->connect_refusals.push_back(refused_file("tarvo/a.txt"));
+    }
+    ControllerRun run(ops, saved_account(), true);
+    run.expect(STARTING);
+    for (int i = 0; i < 20; ++i) {
+        run.expect({move_question(REFUSAL_A)});
+        run.send(TrayCommand::AnswerYes);
+        run.expect({status(MOUNTING, false, true, true)});
+    }
+    run.expect({Notification{"20 arquivos movidos para a pasta Recuperados: " + SHOWN + "."},
+                ErrorNotice{REFUSAL_A}, status(IDLE, false, true, false)});
+    EXPECT_EQ(ops->log->count("move:tarvo/a.txt -> " + RECOVERY), 20);
+}
+
+// While the question waits, Sair and the end of the session end the program (nothing is
+// mounted yet), and a tray that goes away answers No; nothing is moved.
+TEST(Controller, TheRefusalQuestionGivesWayToExitTheEndOfTheSessionAndAGoneTray) {
+    for (const auto way : {TrayCommand::Exit, TrayCommand::EndSession, TrayCommand::AnswerNo}) {
+        const bool tray_goes = way == TrayCommand::AnswerNo;
+        SCOPED_TRACE(tray_goes ? "tray gone"
+                               : std::string(way == TrayCommand::Exit ? "exit" : "end"));
+        auto ops = refusing({{REFUSAL_A, "tarvo/a.txt"}});
+        ControllerRun run(ops, saved_account(), true);
+        run.expect(STARTING);
+        run.expect({move_question(REFUSAL_A)});
+        if (tray_goes) {
+            run.commands.reset();
+        } else {
+            run.send(way);
+            run.expect({Quit{}});
+        }
+        EXPECT_TRUE(run.finish());
+        EXPECT_TRUE(run.events_closed());
+        for (const auto& event : run.order) EXPECT_EQ(event.find("ErrorNotice"), std::string::npos);
+        EXPECT_EQ(ops->log->count("recovery_folder"), 0);
+        EXPECT_EQ(ops->log->count("connect_drive:" + std::string(test::VALID_ID)), 1);
+    }
+}
+
+TEST(Controller, AnAnswerWithoutAQuestionIsIgnored) {
+    auto ops = fakes();
+    ControllerRun run(ops, saved_account(), true);
+    run.expect(STARTING);
+    run.expect({status(CONNECTED, true, true, false)});
+    run.send(TrayCommand::AnswerYes);
+    run.send(TrayCommand::AnswerNo);
+    run.expect_quiet(300ms);
+    EXPECT_EQ(ops->log->count("stop"), 0);
+}
+
+// Sair refused because files wait to upload asks; Yes leaves them in the cache for the next
+// start (rclone quits through rc, as at the end of the session) and ends the program.
+TEST(Controller, SairWithPendingFilesAsksAndYesLeavesThemForTheNextStart) {
+    for (const bool quit_fails : {false, true}) {
+        SCOPED_TRACE(quit_fails ? "rclone does not end in time" : "rclone quits");
+        auto ops = fakes();
+        ops->mount->stops.push_back(fail("Há arquivos abertos ou aguardando envio."));
+        ops->mount->refused_for_pending = true;
+        if (quit_fails) ops->mount->quit_result = fail("A unidade não encerrou a tempo.");
+        ControllerRun run(ops, saved_account(), true);
+        run.expect(STARTING);
+        run.expect({status(CONNECTED, true, true, false)});
+        run.send(TrayCommand::Exit);
+        run.expect({status(WAIT, true, true, true), Question{LEAVE_QUESTION}});
+        run.send(TrayCommand::AnswerYes);
+        run.expect({Quit{}});
+        EXPECT_TRUE(run.finish());
+        const auto calls = ops->log->calls();
+        const auto stop = std::find(calls.begin(), calls.end(), "stop");
+        const auto quit = std::find(calls.begin(), calls.end(), "quit_leaving_pending");
+        const auto kill = std::find(calls.begin(), calls.end(), "kill_and_wait");
+        EXPECT_LT(stop, quit);
+        EXPECT_LT(quit, kill);
+        EXPECT_NE(kill, calls.end());
+    }
+}
+
+// No keeps the drive as it was; a second Sair during the question changes nothing; the end of
+// the session during it ends as the end of the session does.
+TEST(Controller, SairWithPendingFilesNoKeepsTheDriveAndTheEndOfTheSessionStillEnds) {
+    auto ops = fakes();
+    ops->mount->stops.push_back(fail("Há arquivos abertos ou aguardando envio."));
+    ops->mount->stops.push_back(fail("Há arquivos abertos ou aguardando envio."));
+    ops->mount->refused_for_pending = true;
+    ControllerRun run(ops, saved_account(), true);
+    run.expect(STARTING);
+    run.expect({status(CONNECTED, true, true, false)});
+    run.send(TrayCommand::Exit);
+    run.expect({status(WAIT, true, true, true), Question{LEAVE_QUESTION}});
+    run.send(TrayCommand::Exit);
+    run.send(TrayCommand::AnswerNo);
+    run.expect({status(CONNECTED, true, true, false)});
+    run.expect_quiet(300ms);
+    EXPECT_EQ(ops->log->count("quit_leaving_pending"), 0);
+    EXPECT_EQ(ops->log->count("kill_and_wait"), 0);
+
+    run.send(TrayCommand::Exit);
+    run.expect({status(WAIT, true, true, true), Question{LEAVE_QUESTION}});
+    run.send(TrayCommand::EndSession);
+    run.expect({Quit{}});
+    EXPECT_TRUE(run.finish());
+    EXPECT_EQ(ops->log->count("quit_leaving_pending"), 1);
+    EXPECT_EQ(ops->log->count("kill_and_wait"), 1);
+}
+
+// Only a refusal for pending files asks; Disconnect keeps its refusal (it signs out, so the
+// files could not be sent later), and a failure of the system is told as before.
+TEST(Controller, OtherRefusalsOfSairAndDisconnectDoNotAsk) {
+    for (const bool for_pending : {false, true}) {
+        auto ops = fakes();
+        ops->mount->stops.push_back(fail("Falha ao consultar o rclone"));
+        ops->mount->stops.push_back(fail("Há arquivos abertos ou aguardando envio."));
+        ops->mount->refused_for_pending = for_pending;
+        ControllerRun run(ops, saved_account(), true);
+        run.expect(STARTING);
+        run.expect({status(CONNECTED, true, true, false)});
+        if (!for_pending) {
+            run.send(TrayCommand::Exit);
+            run.expect({status(WAIT, true, true, true), ErrorNotice{"Falha ao consultar o rclone"},
+                        status(CONNECTED, true, true, false)});
+        } else {
+            run.send(TrayCommand::Disconnect);
+            run.expect({status(WAIT, true, true, true), ErrorNotice{"Falha ao consultar o rclone"},
+                        status(CONNECTED, true, true, false)});
+            run.send(TrayCommand::Disconnect);
+            run.expect({status(WAIT, true, true, true),
+                        ErrorNotice{"Há arquivos abertos ou aguardando envio."},
+                        status(CONNECTED, true, true, false)});
+        }
+        EXPECT_EQ(ops->log->count("sign_out"), 0);
+        EXPECT_EQ(ops->log->count("quit_leaving_pending"), 0);
+    }
 }
 
 }  // namespace

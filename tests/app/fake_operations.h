@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -53,6 +54,8 @@ struct MountScript {
     Result<bool> exited = false;
     std::uint64_t files_pending = 0;
     Result<void> quit_result;
+    // What stop_refused_for_pending says after a refused stop.
+    bool refused_for_pending = false;
 };
 
 class FakeMount final : public Mount {
@@ -87,6 +90,7 @@ class FakeMount final : public Mount {
     }
     void kill_and_wait() override { log_->add("kill_and_wait"); }
     std::uint64_t files_pending() const override { return script_->files_pending; }
+    bool stop_refused_for_pending() const override { return script_->refused_for_pending; }
     Result<void> quit_leaving_pending() override {
         log_->add("quit_leaving_pending");
         return script_->quit_result;
@@ -111,6 +115,10 @@ class FakeOperations final : public ControllerOperations {
         return {};
     };
     std::deque<Result<void>> connect_failures;  // consumed first; then a mount
+    // Beside each failure: the file the cache check refused by name, if any.
+    std::deque<std::optional<RefusedCacheFile>> connect_refusals;
+    std::filesystem::path recovery = "/documentos/Recuperados/2026-12-17 11h40m05s";
+    std::deque<Result<void>> move_results;  // Ok when empty
     Result<bool> cache_pending = false;
     Result<void> sign_out_result;
     Result<void> autostart_result;
@@ -123,15 +131,33 @@ class FakeOperations final : public ControllerOperations {
         log->add("login");
         return on_login(account, std::move(stop));
     }
-    Result<std::unique_ptr<Mount>> connect_drive(const std::filesystem::path&,
-                                                 const Credential& credential) override {
+    Result<std::unique_ptr<Mount>> connect_drive(
+        const std::filesystem::path&, const Credential& credential,
+        std::optional<RefusedCacheFile>& refused) override {
         log->add("connect_drive:" + credential.user_id.expose_copy());
+        refused.reset();
+        if (!connect_refusals.empty()) {
+            refused = std::move(connect_refusals.front());
+            connect_refusals.pop_front();
+        }
         if (!connect_failures.empty()) {
             auto failure = std::move(connect_failures.front());
             connect_failures.pop_front();
             if (!failure) return std::unexpected(failure.error());
         }
         return std::unique_ptr<Mount>(std::make_unique<FakeMount>(mount, log));
+    }
+    Result<std::filesystem::path> recovery_folder(const std::filesystem::path&) override {
+        log->add("recovery_folder");
+        return recovery;
+    }
+    Result<void> move_refused_file(const RefusedCacheFile& file,
+                                   const std::filesystem::path& folder) override {
+        log->add("move:" + file.relative.generic_string() + " -> " + folder.generic_string());
+        if (move_results.empty()) return {};
+        auto next = std::move(move_results.front());
+        move_results.pop_front();
+        return next;
     }
     Result<bool> inspect_cache(const std::filesystem::path& folder) override {
         log->add("inspect_cache:" + folder.generic_string());

@@ -225,6 +225,13 @@ TEST_P(InspectOneFile, GivesTheExpectedAnswer) {
     if (c.data_size) tree.put_data(FILE_PATH, *c.data_size);
 
     auto result = inspect_cache(tree.root());
+    // The same answer, and the file named in a structured way exactly when the text names it.
+    auto naming = inspect_cache_naming_refusal(tree.root());
+    EXPECT_EQ(naming.dirty, result);
+    if (!result && c.expected.names != Names::Nothing)
+        EXPECT_EQ(naming.refused, std::optional<fs::path>(FILE_PATH));
+    else
+        EXPECT_EQ(naming.refused, std::nullopt);
     const Expected& expected = c.expected;
     if (expected.dirty) {
         ASSERT_TRUE(result.has_value()) << result.error().full_form();
@@ -298,6 +305,8 @@ TEST(InspectCache, DataFileWithoutMetadataFailsEvenWhenEveryRecordIsFine) {
     tree.put_data("tarvo/deep/er/orphan.txt", 0);
     auto result = inspect_cache(tree.root());
     ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(inspect_cache_naming_refusal(tree.root()).refused,
+              std::optional<fs::path>("tarvo/deep/er/orphan.txt"));
     EXPECT_EQ(result.error().full_form(), "Arquivo sem metadados; cache preservado: " +
                                               tree.data("tarvo/deep/er/orphan.txt").string());
 }
@@ -472,6 +481,7 @@ TEST_P(LinksInTheCache, AreRefused) {
     auto result = inspect_cache(tree.root());
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().full_form(), "O cache contém um link inesperado: " + link.string());
+    EXPECT_EQ(inspect_cache_naming_refusal(tree.root()).refused, std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(

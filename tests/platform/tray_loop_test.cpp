@@ -34,6 +34,7 @@ class RecordingFace final : public TrayFace {
             std::string(text));
     }
     void notify(std::string_view text) override { calls.push_back("notify " + std::string(text)); }
+    void ask(std::string_view text) override { calls.push_back("ask " + std::string(text)); }
 };
 
 struct Channels {
@@ -133,6 +134,27 @@ TEST(TrayLoop, NotificationsNeverOpenABoxAndTheSameTextWaitsAMinute) {
     EXPECT_EQ(face.calls,
               (std::vector<std::string>{"notify " + stuck.text, "notify " + other.text,
                                         "notify " + stuck.text, "message error caixa"}));
+}
+
+// A question is shown without waiting and the loop goes on; only an answer to an open question
+// reaches the controller, once.
+TEST(TrayLoop, AQuestionIsAskedAndOnlyItsOneAnswerIsSent) {
+    Channels channels;
+    RecordingFace face;
+    EXPECT_FALSE(channels.loop->answer(true)) << "no question open";
+    channels.events->send(Question{"Mover?"});
+    channels.events->send(Notification{"depois"});
+    EXPECT_EQ(channels.loop->take_events(face), TrayPass::Go);
+    EXPECT_EQ(face.calls, (std::vector<std::string>{"ask Mover?", "notify depois"}));
+    EXPECT_TRUE(channels.loop->asking());
+    EXPECT_TRUE(channels.loop->answer(true));
+    EXPECT_FALSE(channels.loop->answer(false)) << "answered already";
+    channels.events->send(Question{"Sair?"});
+    channels.loop->take_events(face);
+    EXPECT_TRUE(channels.loop->answer(false));
+    EXPECT_FALSE(channels.loop->asking());
+    EXPECT_EQ(channels.sent(),
+              (std::vector<TrayCommand>{TrayCommand::AnswerYes, TrayCommand::AnswerNo}));
 }
 
 TEST(TrayLoop, TooltipFollowsTheLastStatusAndIsRetriedUntilItSticks) {

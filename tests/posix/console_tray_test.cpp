@@ -46,6 +46,8 @@ TEST(ConsoleLines, TextsAreEscapedToStayOnTheirLineAndField) {
     EXPECT_EQ(message_line("nota", MessageKind::Plain), "message\t0\tnota");
     EXPECT_EQ(notify_line("Não foi possível enviar a\tb.txt:\nrecusado."),
               "notify\tNão foi possível enviar a\\tb.txt:\\nrecusado.");
+    EXPECT_EQ(ask_line("Metadados inválidos: x\n\nMover?"),
+              "ask\tMetadados inválidos: x\\n\\nMover?");
     TrayMenu menu(true);
     EXPECT_EQ(menu_line(menu),
               "menu\t-Tarvo Drive — iniciando…\t---\t+Conectar\t-Abrir unidade\t-Desconectar\t---\t"
@@ -116,7 +118,8 @@ TEST(ConsoleTray, EmptyProfileFollowsCommandsAndEndsWithQuitOnExit) {
     EXPECT_TRUE(failed->starts_with(SIGN_IN_FAILED)) << *failed;
     EXPECT_EQ(next_line(*tray), IDLE);
 
-    for (std::string disabled : {"open", "disconnect", "no-such-item"}) {
+    // Answers without an open question are refused like disabled items.
+    for (std::string disabled : {"open", "disconnect", "no-such-item", "yes", "no"}) {
         tray->write_line(disabled);
         EXPECT_EQ(next_line(*tray), "refused\t" + disabled);
     }

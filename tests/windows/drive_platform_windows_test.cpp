@@ -401,20 +401,20 @@ TEST(FolderOperations, RenameMovesAWholeFolderButNeverOntoAnExistingOne) {
     std::filesystem::create_directories(from / "deep");
     test::write_bytes(from / "deep" / "a.txt", bytes_of("conteúdo"));
     auto to = temp.path() / "vfs" / "tarvo{k9}";
-    ASSERT_TRUE(rename_folder(from, to)) << "first rename";
+    ASSERT_TRUE(rename_new(from, to)) << "first rename";
     EXPECT_FALSE(std::filesystem::exists(from));
     EXPECT_EQ(test::read_bytes(to / "deep" / "a.txt"), bytes_of("conteúdo"));
 
     std::filesystem::create_directories(from);
     test::write_bytes(from / "b.txt", bytes_of("b"));
-    auto refused = rename_folder(from, to);
+    auto refused = rename_new(from, to);
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().full_form().find("(os error "), std::string::npos);
     EXPECT_EQ(test::read_bytes(from / "b.txt"), bytes_of("b"));
     EXPECT_EQ(test::read_bytes(to / "deep" / "a.txt"), bytes_of("conteúdo"));
     EXPECT_FALSE(std::filesystem::exists(to / "b.txt"));
 
-    auto missing = rename_folder(temp.path() / "nada", temp.path() / "outro");
+    auto missing = rename_new(temp.path() / "nada", temp.path() / "outro");
     ASSERT_FALSE(missing);
     EXPECT_FALSE(std::filesystem::exists(temp.path() / "outro"));
 }

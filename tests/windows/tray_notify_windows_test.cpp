@@ -1,12 +1,15 @@
 // The tray's notification under Wine with a display: the text reaches the shell's balloon with
-// the product's title, and the loop keeps running without a box to close.
+// the product's title, and the loop keeps running without a box to close. A question's Yes/No
+// box does not hold the tray either, and its answer comes back as a command.
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <chrono>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/channel.h"
 #include "platform/tray.h"
@@ -70,6 +73,81 @@ TEST(TrayNotification, ReachesTheShellsBalloonWithoutABox) {
     EXPECT_TRUE(outcome) << (outcome ? "" : outcome.error().full_form());
     EXPECT_TRUE(watcher.get()) << "no balloon showed the notification";
     EXPECT_FALSE(command_receiver.try_recv()) << "a notification sends no command";
+}
+
+BOOL CALLBACK collect_text(HWND child, LPARAM into) {
+    wchar_t text[2048] = {};
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(child, WM_GETTEXT, 2048, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG,
+                        2000, &ignored);
+    if (text[0] != L'\0') reinterpret_cast<std::vector<std::wstring>*>(into)->push_back(text);
+    return TRUE;
+}
+
+// The visible box captioned "Tarvo Drive" of this process, once its texts are filled in.
+HWND question_box(std::vector<std::wstring>& texts) {
+    const auto deadline = GetTickCount64() + PATIENCE;
+    while (GetTickCount64() < deadline) {
+        for (HWND box = FindWindowExW(nullptr, nullptr, L"#32770", L"Tarvo Drive"); box;
+             box = FindWindowExW(nullptr, box, L"#32770", L"Tarvo Drive")) {
+            DWORD process = 0;
+            GetWindowThreadProcessId(box, &process);
+            if (process != GetCurrentProcessId() || !IsWindowVisible(box)) continue;
+            texts.clear();
+            EnumChildWindows(box, collect_text, reinterpret_cast<LPARAM>(&texts));
+            if (!texts.empty()) return box;
+        }
+        Sleep(100);
+    }
+    return nullptr;
+}
+
+TEST(TrayQuestion, YesAndNoComeBackAsCommandsWhileTheTrayGoesOn) {
+    auto [command_sender, command_receiver] = make_channel<TrayCommand>();
+    auto [event_sender, event_receiver] = make_channel<ControllerEvent>();
+    const std::string question =
+        "Metadados inválidos; o cache foi preservado: C:\\cache\\a.txt: JSON inválido\n\nMover o "
+        "arquivo para a pasta Recuperados e continuar?";
+
+    auto watcher = std::async(
+        std::launch::async,
+        [&, events = std::move(event_sender), commands = std::move(command_receiver)]() mutable {
+            std::vector<std::string> failures;
+            events.send(Status{"Desconectado", false, true, false});
+            for (const int button : {IDYES, IDNO}) {
+                const std::string which = button == IDYES ? "Sim" : "Não";
+                events.send(Question{question});
+                std::vector<std::wstring> texts;
+                HWND box = question_box(texts);
+                if (box == nullptr) {
+                    failures.push_back(which + ": no box");
+                    break;
+                }
+                bool text_shown = false;
+                for (const auto& text : texts)
+                    text_shown = text_shown || text == to_wide(question).value();
+                if (!text_shown) failures.push_back(which + ": the box does not show the question");
+                // With the box open the tray still shows what the controller sends.
+                const std::string note = "Arquivo movido para a pasta Recuperados: " + which + ".";
+                events.send(Notification{note});
+                if (!balloon_showing(to_wide(note).value()))
+                    failures.push_back(which + ": the box held the tray up");
+                if (commands.try_recv())
+                    failures.push_back(which + ": a command before the answer");
+                PostMessageW(box, WM_COMMAND, button, 0);
+                auto answer = commands.recv_for(std::chrono::seconds(30));
+                const TrayCommand expected =
+                    button == IDYES ? TrayCommand::AnswerYes : TrayCommand::AnswerNo;
+                if (!answer || *answer != expected)
+                    failures.push_back(which + ": wrong or no answer");
+                for (int i = 0; i < 100 && IsWindow(box); ++i) Sleep(50);
+            }
+            events.send(Quit{});
+            return failures;
+        });
+    auto outcome = run_tray(std::move(command_sender), std::move(event_receiver), false);
+    EXPECT_TRUE(outcome) << (outcome ? "" : outcome.error().full_form());
+    EXPECT_EQ(watcher.get(), std::vector<std::string>{});
 }
 
 }  // namespace
