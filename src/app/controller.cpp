@@ -23,6 +23,8 @@ constexpr std::string_view STORAGE_ENDPOINT_PATH = "/api/files/s3";
 // How often the controller looks whether a sign-in has finished while it reads the tray.
 constexpr auto SIGN_IN_CHECK = std::chrono::milliseconds(50);
 constexpr std::size_t IDENTIFIER_LENGTH = 36;
+constexpr std::string_view CONNECTION_EXPIRED =
+    "Sua conexão expirou. Clique em Conectar para entrar novamente.";
 
 bool is_identifier(std::string_view text) {
     if (text.size() != IDENTIFIER_LENGTH) return false;
@@ -180,6 +182,11 @@ class Controller {
     Result<void> poll_drive() {
         if (!mount_) return {};
         auto text = mount_->status_text();
+        if (mount_->credential_refused()) {
+            leave_refused_credential();
+            send(Status{std::string(CONNECTION_EXPIRED), false, signed_in(), false});
+            return {};
+        }
         if (text) {
             Status status{std::move(*text), true, signed_in(), false, mount_->files_pending()};
             status.stuck_file = report_stuck_uploads();
@@ -214,9 +221,32 @@ class Controller {
         return first.substr(first.find_last_of('/') + 1);
     }
 
+    // The bucket refuses the credential itself, so retrying cannot help and the user must sign
+    // in again. rclone quits at once (what waits for upload stays in the cache, and the mount
+    // after the sign-in sends it), the bridge goes with the mount, and the account forgets the
+    // credential, so no later start mounts with it.
+    void leave_refused_credential() {
+        log_warning("app", "o servidor recusou a credencial da conexão");
+        if (mount_) {
+            if (auto left = mount_->quit_leaving_pending(); !left)
+                log_warning("mount", "credencial recusada: " + left.error().full_form());
+            release_mount();
+        }
+        if (signed_in()) {
+            if (auto forgotten =
+                    setup_.operations->forget_credential(setup_.account, setup_.data_dir);
+                !forgotten)
+                log_error("conta",
+                          "credencial recusada não apagada: " + forgotten.error().full_form());
+        }
+        connection_expired_ = true;
+        send(Notification{std::string(CONNECTION_EXPIRED)});
+    }
+
     // True when the program must end.
     bool run_command(TrayCommand command) {
         exit_requested_ = false;
+        connection_expired_ = false;
         send(Status{"Aguarde…", mount_ != nullptr, signed_in(), true});
         Result<void> work = do_command(command);
         if (exit_requested_) return true;
@@ -225,7 +255,9 @@ class Controller {
             send(Status{std::string(1, mount_->drive_letter()) + ": — conectado", true, signed_in(),
                         false});
         else
-            send(Status{"Desconectado — clique em Conectar", false, signed_in(), false});
+            send(Status{connection_expired_ ? std::string(CONNECTION_EXPIRED)
+                                            : "Desconectado — clique em Conectar",
+                        false, signed_in(), false});
         force_sign_in_ = true;
         return false;
     }
@@ -263,6 +295,10 @@ class Controller {
             return checked;
         send(Status{"Montando a unidade…", false, signed_in(), true});
         auto mount = setup_.operations->connect_drive(setup_.data_dir, *setup_.account.credential);
+        if (!mount && mount.error().kind() == ErrorKind::CredentialRefused) {
+            leave_refused_credential();
+            return {};
+        }
         if (!mount) return std::unexpected(mount.error());
         mount_ = std::move(*mount);
         return setup_.operations->set_autostart(true);
@@ -386,6 +422,8 @@ class Controller {
     bool update_ready_ = false;
     bool force_sign_in_ = true;
     bool exit_requested_ = false;
+    // The command under way met a credential the bucket refused.
+    bool connection_expired_ = false;
     std::optional<TrayCommand> pending_;
     std::string last_logged_status_;
     // Files whose failing upload the user has been told of, while they keep failing.

@@ -15,6 +15,7 @@
 #include "common/user_error.h"
 #include "net/http_client.h"
 #include "net/loopback_server.h"
+#include "ponte/credential_watch.h"
 #include "ponte/server_clock.h"
 #include "ponte/upload_failures.h"
 
@@ -51,6 +52,8 @@ struct PonteContext {
     std::shared_ptr<ServerClock> clock = std::make_shared<ServerClock>();
     // Why each object's last upload failed, for the program to tell the user.
     std::shared_ptr<UploadFailures> failures = std::make_shared<UploadFailures>();
+    // Whether the bucket still takes the credential, from its answers.
+    std::shared_ptr<CredentialWatch> credential = std::make_shared<CredentialWatch>();
 };
 
 class Ponte {
@@ -78,6 +81,9 @@ class Ponte {
     // Why the last upload of an object failed, while it has not gone up since.
     const UploadFailures& upload_failures() const { return *failures_; }
 
+    // Whether the bucket has refused the credential itself, as its answers show.
+    const CredentialWatch& credential_watch() const { return *credential_; }
+
   private:
     Ponte(std::string url, SecretString secret, std::shared_ptr<LoopbackServer> server,
           std::chrono::milliseconds release_wait);
@@ -88,6 +94,7 @@ class Ponte {
     std::chrono::milliseconds release_wait_;
     std::unique_ptr<ponte_detail::RequestThreads> requests_;
     std::shared_ptr<UploadFailures> failures_;
+    std::shared_ptr<CredentialWatch> credential_;
     std::thread acceptor_;
 };
 
