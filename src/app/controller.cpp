@@ -45,6 +45,9 @@ std::string moved_text(int count, std::string_view folder) {
 
 enum class Answer : std::uint8_t { Yes, No, Exit, EndSession };
 
+constexpr std::string_view CONNECTION_EXPIRED =
+    "Sua conexão expirou. Clique em Conectar para entrar novamente.";
+
 bool is_identifier(std::string_view text) {
     if (text.size() != IDENTIFIER_LENGTH) return false;
     for (char c : text) {
@@ -210,6 +213,11 @@ class Controller {
     Result<void> poll_drive() {
         if (!mount_) return {};
         auto text = mount_->status_text();
+        if (mount_->credential_refused()) {
+            leave_refused_credential();
+            send(Status{std::string(CONNECTION_EXPIRED), false, signed_in(), false});
+            return {};
+        }
         if (text) {
             Status status{std::move(*text), true, signed_in(), false, mount_->files_pending()};
             status.stuck_file = report_stuck_uploads();
@@ -269,10 +277,33 @@ class Controller {
         }
     }
 
+    // The bucket refuses the credential itself, so retrying cannot help and the user must sign
+    // in again. rclone quits at once (what waits for upload stays in the cache, and the mount
+    // after the sign-in sends it), the bridge goes with the mount, and the account forgets the
+    // credential, so no later start mounts with it.
+    void leave_refused_credential() {
+        log_warning("app", "o servidor recusou a credencial da conexão");
+        if (mount_) {
+            if (auto left = mount_->quit_leaving_pending(); !left)
+                log_warning("mount", "credencial recusada: " + left.error().full_form());
+            release_mount();
+        }
+        if (signed_in()) {
+            if (auto forgotten =
+                    setup_.operations->forget_credential(setup_.account, setup_.data_dir);
+                !forgotten)
+                log_error("conta",
+                          "credencial recusada não apagada: " + forgotten.error().full_form());
+        }
+        connection_expired_ = true;
+        send(Notification{std::string(CONNECTION_EXPIRED)});
+    }
+
     // True when the program must end.
     bool run_command(TrayCommand command) {
         exit_requested_ = false;
         answered_no_ = false;
+        connection_expired_ = false;
         send(Status{"Aguarde…", mount_ != nullptr, signed_in(), true});
         Result<void> work = do_command(command);
         if (exit_requested_) return true;
@@ -285,7 +316,9 @@ class Controller {
             send(Status{std::string(1, mount_->drive_letter()) + ": — conectado", true, signed_in(),
                         false});
         else
-            send(Status{"Desconectado — clique em Conectar", false, signed_in(), false});
+            send(Status{connection_expired_ ? std::string(CONNECTION_EXPIRED)
+                                            : "Desconectado — clique em Conectar",
+                        false, signed_in(), false});
         force_sign_in_ = true;
         return false;
     }
@@ -334,6 +367,10 @@ class Controller {
                 log_warning("app", "pasta Recuperados não abriu: " + opened.error().full_form());
         }
         if (exit_requested_) return {};
+        if (!mount && mount.error().kind() == ErrorKind::CredentialRefused) {
+            leave_refused_credential();
+            return {};
+        }
         if (!mount) return std::unexpected(mount.error());
         mount_ = std::move(*mount);
         return setup_.operations->set_autostart(true);
@@ -507,6 +544,8 @@ class Controller {
     bool exit_requested_ = false;
     // The command's refusal was in a question the user answered No.
     bool answered_no_ = false;
+    // The command under way met a credential the bucket refused.
+    bool connection_expired_ = false;
     std::optional<TrayCommand> pending_;
     std::string last_logged_status_;
     // Files whose failing upload the user has been told of, while they keep failing.

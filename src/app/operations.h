@@ -50,6 +50,9 @@ class Mount {
     // in the cache, and the next start recovers them), so its cache records are written whole;
     // waits a bounded time. A failure leaves the ending to kill_and_wait.
     virtual Result<void> quit_leaving_pending() = 0;
+    // Whether the bucket refuses the credential itself (not one file): only a new sign-in
+    // helps. May list the drive's root first to tell, waiting a bounded time.
+    virtual bool credential_refused() = 0;
 };
 
 // A file the cache check refused by name: the account's cache folder and the file's path below
@@ -86,6 +89,10 @@ class ControllerOperations {
     // Revokes the authorization, removes credential and refresh token and saves the account;
     // on failure the credential stays.
     virtual Result<void> sign_out(Account& account, const std::filesystem::path& data_dir) = 0;
+    // The bucket refused the credential: removes it from the account, in memory whatever
+    // happens, and saves the account (registration and refresh token kept).
+    virtual Result<void> forget_credential(Account& account,
+                                           const std::filesystem::path& data_dir) = 0;
     virtual Result<void> set_autostart(bool on) = 0;
     virtual Result<void> shell_open(std::string_view target) = 0;
     // Runs on the update worker thread, never on the controller's. The installer path of a

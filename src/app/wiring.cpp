@@ -43,6 +43,7 @@ class RcloneDrive final : public Mount {
     std::uint64_t files_pending() const override { return mount_->files_pending(); }
     Result<void> quit_leaving_pending() override { return mount_->quit_leaving_pending(); }
     bool stop_refused_for_pending() const override { return mount_->stop_refused_for_pending(); }
+    bool credential_refused() override { return mount_->credential_refused(); }
 
   private:
     std::unique_ptr<DriveMount> mount_;
@@ -82,6 +83,10 @@ class RealControllerOperations final : public ControllerOperations {
     }
     Result<void> sign_out(Account& account, const std::filesystem::path& data_dir) override {
         return tarvo::sign_out(built_in_service(), account, data_dir);
+    }
+    Result<void> forget_credential(Account& account,
+                                   const std::filesystem::path& data_dir) override {
+        return tarvo::forget_credential(account, data_dir);
     }
     Result<void> set_autostart(bool on) override { return tarvo::set_autostart(on); }
     Result<void> shell_open(std::string_view target) override { return tarvo::shell_open(target); }

@@ -205,4 +205,9 @@ Result<void> sign_out(const Service& service, Account& account,
     return {};
 }
 
+Result<void> forget_credential(Account& account, const std::filesystem::path& data_dir) {
+    account.credential.reset();
+    return save_account(data_dir, account);
+}
+
 }  // namespace tarvo

@@ -46,6 +46,11 @@ Result<TokenResponse> refresh_access(const Service& service, HttpClient& client,
 Result<void> sign_out(const Service& service, Account& account,
                       const std::filesystem::path& data_dir);
 
+// For a credential the bucket no longer takes: removes it from the account (in memory even
+// when the save fails, so it is never mounted with again) and saves the account. The client
+// registration stays, and so does the refresh token, for the next sign-in to revoke.
+Result<void> forget_credential(Account& account, const std::filesystem::path& data_dir);
+
 // COMPUTERNAME, or "Windows" when it is unset or not valid text.
 std::string device_name();
 

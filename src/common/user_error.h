@@ -1,6 +1,7 @@
 #pragma once
 // The one failure value of the program: an outermost message and the causes below it.
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <utility>
@@ -8,12 +9,22 @@
 
 namespace tarvo {
 
+// What a failure asks of its caller beyond being shown. Most failures are only shown.
+enum class ErrorKind : std::uint8_t {
+    Shown,
+    // The bucket no longer takes the storage credential: only a new sign-in helps.
+    CredentialRefused,
+};
+
 class UserError {
   public:
     explicit UserError(std::string message) : chain_{std::move(message)} {}
+    UserError(ErrorKind kind, std::string message) : chain_{std::move(message)}, kind_(kind) {}
 
-    // `message` in front of `cause`: the full form reads "message: cause...".
-    UserError(std::string message, UserError cause) : chain_{std::move(message)} {
+    // `message` in front of `cause`: the full form reads "message: cause...". The cause's kind
+    // stays the kind of the whole.
+    UserError(std::string message, UserError cause)
+        : chain_{std::move(message)}, kind_(cause.kind_) {
         chain_.insert(chain_.end(), std::make_move_iterator(cause.chain_.begin()),
                       std::make_move_iterator(cause.chain_.end()));
     }
@@ -26,10 +37,13 @@ class UserError {
 
     const std::vector<std::string>& chain() const { return chain_; }
 
+    ErrorKind kind() const { return kind_; }
+
     bool operator==(const UserError&) const = default;
 
   private:
     std::vector<std::string> chain_;
+    ErrorKind kind_ = ErrorKind::Shown;
 };
 
 template <class T>

@@ -62,6 +62,13 @@ Result<void> recover_pending_uploads(const Credential& credential, std::shared_p
             auto ended = (*mount)->exited();
             if (!ended) return std::unexpected(ended.error());
             if (*ended) return fail("A recuperação foi interrompida; o cache foi preservado.");
+            if ((*mount)->credential_refused()) {
+                // Nothing goes up with this credential any more; what waits stays in the cache
+                // for the mount after the next sign-in.
+                if (auto left = (*mount)->quit_leaving_pending(); !left)
+                    log_warning("mount", "recuperação: " + left.error().full_form());
+                return std::unexpected(credential_refusal());
+            }
             auto cache = (*mount)->disk_cache_stats();
             if (!cache) {
                 // An rclone that has just died refuses rc before its end shows: the user is

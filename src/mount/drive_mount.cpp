@@ -165,6 +165,10 @@ Result<std::unique_ptr<DriveMount>> DriveMount::start(const Credential& credenti
 
     if (auto ready = mount->wait_until_ready(letter != 0 ? drive_root(letter) : mount_path);
         !ready) {
+        // rclone may be sending what the cache holds: it quits through rc, so its records are
+        // written whole for the mount after the next sign-in.
+        if (ready.error().kind() == ErrorKind::CredentialRefused)
+            (void)mount->quit_leaving_pending();
         mount->kill_and_wait();
         return std::unexpected(ready.error());
     }
@@ -180,7 +184,7 @@ Result<void> DriveMount::wait_until_ready(const std::filesystem::path& mount_pat
         if (!ended) return std::unexpected(ended.error());
         if (*ended) return fail(DRIVE_NOT_STARTED);
         // Until rc answers and the file system shows, rclone is only not ready yet.
-        if (disk_cache_stats() && mount_visible(mount_path)) return list_probe();
+        if (disk_cache_stats() && mount_visible(mount_path)) return list_probe(limits_.probe_limit);
         std::this_thread::sleep_for(Clock::now() - started < limits_.readiness_first_for
                                         ? limits_.readiness_first_pause
                                         : limits_.readiness_pause);
@@ -264,7 +268,11 @@ Result<DiskCache> DriveMount::disk_cache_stats() {
     return read_disk_cache(as_text(*body));
 }
 
-Result<void> DriveMount::list_probe() {
+UserError credential_refusal() {
+    return UserError(ErrorKind::CredentialRefused, "O servidor recusou a credencial da conexão");
+}
+
+Result<void> DriveMount::list_probe(std::chrono::milliseconds limit) {
     static constexpr std::string_view LIST_ROOT_FOLDERS =
         R"({"fs":"tarvo:","opt":{"dirsOnly":true},"remote":""})";
     HttpRequest request{
@@ -273,12 +281,16 @@ Result<void> DriveMount::list_probe() {
         .headers = {{"Authorization", basic_authorization(rc_pass_.view())},
                     {"Content-Type", "application/json"}},
         .body = as_bytes(LIST_ROOT_FOLDERS),
-        .total_timeout = limits_.probe_limit,
+        .total_timeout = limit,
     };
     // rclone answers once it has tried the bucket, retries included; one that does not answer
     // in time (a service that cannot be reached) is told in the same words. The transport's own
     // text, not the user's language, goes to the log.
     auto response = rc_client_->send(request);
+    const bool listed = response && (*response)->status >= 200 && (*response)->status <= 299;
+    // The bridge saw why: a credential the bucket no longer takes is no connection problem.
+    if (!listed && bridge_ && bridge_->credential_watch().refused())
+        return std::unexpected(credential_refusal());
     if (!response) {
         log_warning("mount", "a listagem da raiz não respondeu: " + response.error().full_form());
         return fail(FILES_UNREACHABLE);
@@ -325,6 +337,23 @@ Result<std::vector<FailingUpload>> DriveMount::failing_uploads() {
         failing.push_back({item.name, failure ? failure_reason(*failure) : UNKNOWN_UPLOAD_FAILURE});
     }
     return failing;
+}
+
+bool DriveMount::credential_refused() {
+    if (!bridge_) return false;
+    const CredentialWatch& watch = bridge_->credential_watch();
+    if (watch.wants_root_listing() && rc_client_) {
+        const auto now = Clock::now();
+        auto running = exited();
+        if ((!last_credential_probe_ ||
+             now - *last_credential_probe_ >= limits_.credential_probe_every) &&
+            running && !*running) {
+            last_credential_probe_ = now;
+            // Its outcome reaches the watch through the bridge.
+            (void)list_probe(limits_.credential_probe_limit);
+        }
+    }
+    return watch.refused();
 }
 
 Result<void> DriveMount::finished_clean(const char* dirty_text) {

@@ -2,8 +2,10 @@
 // One running rclone mount: the drive (or, during a recovery, a folder) served from the
 // bucket through the bridge, watched and stopped through rclone's remote control.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -92,8 +94,9 @@ class DriveMount {
     // POST {} to one rc method; a status outside 2xx is a failure.
     Result<std::unique_ptr<HttpResponse>> rc_call(std::string_view method);
     Result<DiskCache> disk_cache_stats();
-    // Lists the folders at the remote's root, which makes rclone reach the bucket.
-    Result<void> list_probe();
+    // Lists the folders at the remote's root, which makes rclone reach the bucket. A listing
+    // that fails because the bucket refused the credential fails with ErrorKind::CredentialRefused.
+    Result<void> list_probe(std::chrono::milliseconds limit);
     Result<std::string> status_text();
     // The files whose upload keeps failing, in rclone's queue order, each with the bridge's
     // last reason. rclone's queue is asked only while the last status saw files failed or
@@ -109,6 +112,10 @@ class DriveMount {
     Result<void> quit_leaving_pending();
     // Open or waiting files at the last status query.
     std::uint64_t files_pending() const { return files_pending_; }
+    // Whether the bucket has refused the credential itself, as the bridge saw its answers. While
+    // refusals go on that could be the credential's, lists the root now and then (through
+    // rclone, at most credential_probe_limit) to settle it.
+    bool credential_refused();
 
   private:
     DriveMount() = default;
@@ -131,6 +138,10 @@ class DriveMount {
     // The counters of the last status.
     DiskCache last_cache_;
     std::uint64_t files_pending_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> last_credential_probe_;
 };
+
+// The failure of a mount whose bucket refused the credential.
+UserError credential_refusal();
 
 }  // namespace tarvo

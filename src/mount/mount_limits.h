@@ -15,6 +15,10 @@ struct MountLimits {
     std::chrono::milliseconds readiness_first_for{3'000};
     std::chrono::milliseconds rc_request_limit{3'000};
     std::chrono::milliseconds probe_limit{30'000};
+    // While the bucket refuses requests, the root is listed this often, each listing given at
+    // most the second limit, to tell a refused credential from a refused file.
+    std::chrono::milliseconds credential_probe_every{20'000};
+    std::chrono::milliseconds credential_probe_limit{10'000};
     std::chrono::milliseconds stop_limit{15'000};
     std::chrono::milliseconds stop_pause{100};
     // How long the end of the session waits for rclone after asking it to quit: well inside

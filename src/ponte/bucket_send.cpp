@@ -128,6 +128,17 @@ void note_upload(const PonteContext& context, const HttpRequest& request, int st
         context.failures->record(*key, {status, code.value_or("")});
 }
 
+// What the answer says of the credential the request was signed with.
+void note_credential(const PonteContext& context, const HttpRequest& request, int status,
+                     const std::optional<std::string>& code) {
+    const std::string below = context.endpoint + "/";
+    const bool root_listing =
+        request.url.starts_with(below) &&
+        is_root_listing(request.method,
+                        std::string_view(request.url).substr(context.endpoint.size()));
+    context.credential->answer(status, code.value_or(""), root_listing);
+}
+
 }  // namespace
 
 std::optional<std::string> s3_error_code(std::string_view body) {
@@ -160,6 +171,7 @@ Result<std::unique_ptr<HttpResponse>> send_to_bucket(const PonteContext& context
         context.clock->learn(**response);
         if ((*response)->status < 400) {
             note_upload(context, request, (*response)->status, std::nullopt);
+            note_credential(context, request, (*response)->status, std::nullopt);
             return response;
         }
         const bool may_retry = attempt == 0 && (*response)->status == 403 && !has_body(request);
@@ -169,6 +181,7 @@ Result<std::unique_ptr<HttpResponse>> send_to_bucket(const PonteContext& context
                 sign_again(context, request);
                 continue;
             }
+            note_credential(context, request, (*response)->status, std::nullopt);
             return response;
         }
 
@@ -180,6 +193,7 @@ Result<std::unique_ptr<HttpResponse>> send_to_bucket(const PonteContext& context
             continue;
         }
         note_upload(context, request, (*response)->status, code);
+        note_credential(context, request, (*response)->status, code);
         return std::unique_ptr<HttpResponse>(
             std::make_unique<PeekedResponse>(std::move(*response), std::move(head)));
     }

@@ -502,6 +502,7 @@ Result<std::shared_ptr<Ponte>> Ponte::start(std::string_view access_key_id,
         new Ponte(std::move(url), std::move(secret), server, limits.release_wait));
     ponte->failures_ = context.failures;
     ponte->reach_ = context.reach;
+    ponte->credential_ = context.credential;
     try {
         // The bridge joins this thread and, through `requests`, every request thread.
         ponte->acceptor_ = std::thread([server, context, requests = ponte->requests_.get()]() {

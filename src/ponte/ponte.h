@@ -15,6 +15,7 @@
 #include "common/user_error.h"
 #include "net/http_client.h"
 #include "net/loopback_server.h"
+#include "ponte/credential_watch.h"
 #include "ponte/server_clock.h"
 #include "ponte/upload_failures.h"
 
@@ -53,6 +54,8 @@ struct PonteContext {
     std::shared_ptr<UploadFailures> failures = std::make_shared<UploadFailures>();
     // Whether the bucket answered lately.
     std::shared_ptr<ServiceReach> reach = std::make_shared<ServiceReach>();
+    // Whether the bucket still takes the credential, from its answers.
+    std::shared_ptr<CredentialWatch> credential = std::make_shared<CredentialWatch>();
 };
 
 class Ponte {
@@ -82,6 +85,9 @@ class Ponte {
     // True when the bucket gave no answer to the last upstream request that ended.
     bool service_lost() const { return reach_->lost(); }
 
+    // Whether the bucket has refused the credential itself, as its answers show.
+    const CredentialWatch& credential_watch() const { return *credential_; }
+
   private:
     Ponte(std::string url, SecretString secret, std::shared_ptr<LoopbackServer> server,
           std::chrono::milliseconds release_wait);
@@ -93,6 +99,7 @@ class Ponte {
     std::unique_ptr<ponte_detail::RequestThreads> requests_;
     std::shared_ptr<UploadFailures> failures_;
     std::shared_ptr<ServiceReach> reach_;
+    std::shared_ptr<CredentialWatch> credential_;
     std::thread acceptor_;
 };
 

@@ -27,6 +27,7 @@ constexpr const char* SIGN_IN = "Conclua o login no navegador";
 constexpr const char* MOUNTING = "Montando a unidade…";
 constexpr const char* IDLE = "Desconectado — clique em Conectar";
 constexpr const char* CONNECTED = "T: — conectado";
+constexpr const char* EXPIRED = "Sua conexão expirou. Clique em Conectar para entrar novamente.";
 
 Status status(std::string text, bool mounted, bool signed_in, bool busy) {
     return Status{std::move(text), mounted, signed_in, busy};
@@ -469,6 +470,80 @@ TEST(Controller, EachFileWhoseUploadKeepsFailingIsToldOnceAndTheFirstIsInTheTool
                 stuck(""),                         // the queue could not be read: nothing is told
                 stuck(""),                         // every upload went through
                 told_notas, stuck("notas.pdf")});  // failing again later is told again
+}
+
+// The bucket refuses the credential while files wait: rclone quits through rc without waiting
+// for them (they stay in the cache), the mount and its bridge are released, the credential is
+// forgotten even when the account cannot be saved, and the user is asked to sign in again; the
+// next Connect signs in through the browser and mounts.
+TEST(Controller, ARefusedCredentialEndsTheDriveAndTheNextConnectSignsInAgain) {
+    for (const bool save_fails : {false, true}) {
+        SCOPED_TRACE(save_fails ? "account not saved" : "account saved");
+        const std::string errored = "Há arquivos aguardando reenvio. Verifique sua conexão.";
+        auto ops = fakes();
+        if (save_fails) ops->forget_result = fail("Disco cheio. (os error 112)");
+        ops->mount->files_pending = 1;
+        ops->mount->statuses = {errored, errored};
+        ops->mount->credential_refused = {false, true};
+        ControllerRun run(ops, saved_account(), true, {100ms, 1h});
+        run.expect({status("Desconectado", false, true, false), status(WAIT, false, true, true),
+                    status(MOUNTING, false, true, true), status(CONNECTED, true, true, false),
+                    Status{errored, true, true, false, 1}, Notification{EXPIRED},
+                    status(EXPIRED, false, false, false)});
+        run.expect_quiet(400ms);
+        auto calls = ops->log->calls();
+        auto at = [&](std::string_view call) {
+            return std::find(calls.begin(), calls.end(), call) - calls.begin();
+        };
+        EXPECT_LT(at("quit_leaving_pending"), at("kill_and_wait"));
+        EXPECT_LT(at("kill_and_wait"), at("forget_credential"));
+        EXPECT_EQ(ops->log->count("stop"), 0);
+        EXPECT_EQ(ops->log->count("stuck_uploads"), 1);
+        EXPECT_EQ(ops->log->count("login"), 0);
+
+        run.send(TrayCommand::Connect);
+        run.expect({status(WAIT, false, false, true), status(SIGN_IN, false, false, true),
+                    status(MOUNTING, false, true, true), status(CONNECTED, true, true, false)});
+        EXPECT_EQ(ops->log->count("login"), 1);
+        EXPECT_EQ(ops->log->count("connect_drive:" + std::string(test::VALID_ID)), 2);
+        EXPECT_EQ(ops->log->count("forget_credential"), 1);
+    }
+}
+
+// A saved credential the bucket refuses at start (the recovery or the drive could not list the
+// bucket with it) gives the same text instead of an error box; nothing signs in by itself, so
+// no loop: the sign-in waits for Connect, and a credential refused right after it gives the
+// text again.
+TEST(Controller, ASavedCredentialRefusedAtStartAsksForASignInWithoutALoop) {
+    for (const bool background : {false, true}) {
+        SCOPED_TRACE(background ? "background" : "started by the user");
+        auto ops = fakes();
+        const auto refused = [] {
+            return Result<void>(
+                fail("Não foi possível iniciar a unidade",
+                     UserError(ErrorKind::CredentialRefused, "O servidor recusou a credencial")));
+        };
+        ops->connect_failures = {refused(), refused()};
+        ControllerRun run(ops, saved_account(), background, {100ms, 1h});
+        run.expect({status("Desconectado", false, true, false), status(WAIT, false, true, true),
+                    status(MOUNTING, false, true, true), Notification{EXPIRED},
+                    status(EXPIRED, false, false, false)});
+        run.expect_quiet(400ms);
+        EXPECT_EQ(ops->log->count("login"), 0);
+        EXPECT_EQ(ops->log->count("forget_credential"), 1);
+        EXPECT_EQ(ops->log->count("autostart:on"), 0);
+
+        run.send(TrayCommand::Connect);
+        run.expect({status(WAIT, false, false, true), status(SIGN_IN, false, false, true),
+                    status(MOUNTING, false, true, true), Notification{EXPIRED},
+                    status(EXPIRED, false, false, false)});
+        run.expect_quiet(400ms);
+        run.send(TrayCommand::Connect);
+        run.expect({status(WAIT, false, false, true), status(SIGN_IN, false, false, true),
+                    status(MOUNTING, false, true, true), status(CONNECTED, true, true, false)});
+        EXPECT_EQ(ops->log->count("login"), 2);
+        for (const auto& event : run.order) EXPECT_FALSE(event.starts_with("ErrorNotice")) << event;
+    }
 }
 
 TEST(Controller, DisconnectWithPendingUploadsKeepsTheCredential) {

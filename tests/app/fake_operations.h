@@ -56,6 +56,7 @@ struct MountScript {
     Result<void> quit_result;
     // What stop_refused_for_pending says after a refused stop.
     bool refused_for_pending = false;
+    std::deque<bool> credential_refused;  // one answer per poll; taken when empty
 };
 
 class FakeMount final : public Mount {
@@ -95,6 +96,13 @@ class FakeMount final : public Mount {
         log_->add("quit_leaving_pending");
         return script_->quit_result;
     }
+    bool credential_refused() override {
+        log_->add("credential_refused");
+        if (script_->credential_refused.empty()) return false;
+        const bool refused = script_->credential_refused.front();
+        script_->credential_refused.pop_front();
+        return refused;
+    }
 
   private:
     std::shared_ptr<MountScript> script_;
@@ -121,6 +129,7 @@ class FakeOperations final : public ControllerOperations {
     std::deque<Result<void>> move_results;  // Ok when empty
     Result<bool> cache_pending = false;
     Result<void> sign_out_result;
+    Result<void> forget_result;
     Result<void> autostart_result;
     UpdateScript on_check = [] {
         return Result<std::optional<std::filesystem::path>>(std::nullopt);
@@ -169,6 +178,11 @@ class FakeOperations final : public ControllerOperations {
         account.credential.reset();
         account.refresh_token = SecretString();
         return {};
+    }
+    Result<void> forget_credential(Account& account, const std::filesystem::path&) override {
+        log->add("forget_credential");
+        account.credential.reset();
+        return forget_result;
     }
     Result<void> set_autostart(bool on) override {
         log->add(on ? "autostart:on" : "autostart:off");

@@ -23,5 +23,14 @@ TEST(UserError, FailBuildsAnUnexpectedResult) {
     EXPECT_EQ(result.error().full_form(), "fora: dentro");
 }
 
+TEST(UserError, TheKindOfTheCauseIsTheKindOfTheWhole) {
+    EXPECT_EQ(UserError("fora").kind(), ErrorKind::Shown);
+    UserError refused(ErrorKind::CredentialRefused, "recusada");
+    UserError wrapped("Não foi possível iniciar a unidade", UserError("meio", refused));
+    EXPECT_EQ(wrapped.kind(), ErrorKind::CredentialRefused);
+    EXPECT_EQ(wrapped.full_form(), "Não foi possível iniciar a unidade: meio: recusada");
+    EXPECT_NE(refused, UserError("recusada"));
+}
+
 }  // namespace
 }  // namespace tarvo

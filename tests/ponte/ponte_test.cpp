@@ -332,6 +332,34 @@ TEST_F(PonteTest, TheServiceIsLostAfterARequestWithoutAnswerAndBackWithAnyAnswer
     EXPECT_FALSE(ponte_->service_lost());
 }
 
+// The bridge tells a credential the bucket no longer takes from a file it refuses: a file
+// refused again and again, beside a root that lists, never counts; the key named unknown on any
+// request does at once.
+TEST_F(PonteTest, TheCredentialCountsAsRefusedOnlyWhenTheBucketRefusesTheKey) {
+    std::atomic<bool> withdrawn{false};
+    FakeBucket bucket([&withdrawn](const Seen& seen, LoopbackExchange& exchange) {
+        if (withdrawn)
+            (void)exchange.respond(403, {}, "<Error><Code>InvalidAccessKeyId</Code></Error>");
+        else if (seen.target.starts_with("/api/files/s3/docs/privado"))
+            (void)exchange.respond(403, {}, "<Error><Code>AccessDenied</Code></Error>");
+        else
+            (void)exchange.respond(200, {}, "");
+    });
+    start(bucket);
+    const CredentialWatch& watch = ponte_->credential_watch();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(send("PUT", "/docs/privado.txt", {}, "x").status, 403);
+        EXPECT_EQ(send("HEAD", "/docs/privado.txt", {}).status, 403);
+        EXPECT_TRUE(watch.wants_root_listing());
+        EXPECT_EQ(send("GET", "/", {}).status, 200);
+        EXPECT_FALSE(watch.wants_root_listing());
+    }
+    EXPECT_FALSE(watch.refused());
+    withdrawn = true;
+    EXPECT_EQ(send("GET", "/docs?list-type=2", {}).status, 403);
+    EXPECT_TRUE(watch.refused());
+}
+
 // ---- a computer clock that is off
 
 // The answer's Date as a server writes it.

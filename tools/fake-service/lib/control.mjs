@@ -83,6 +83,21 @@ export class Control {
                 case 'DELETE /_control/release':
                     this.releases.reset();
                     return sendEmpty(res, 204);
+                case 'POST /_control/withdraw-keys': {
+                    // Every storage key of the account stops working at once, as a sign-out from
+                    // another computer or a closed account does: the bucket answers
+                    // InvalidAccessKeyId from then on.
+                    const o = parseJsonObject(await readBody(req), {}, { allowUnknown: true });
+                    for (const name of Object.keys(o))
+                        if (name !== 'userId') throw new HttpError(400, 'invalid_request', `unknown member ${name}`);
+                    if (o.userId !== undefined && typeof o.userId !== 'string') throw new HttpError(400, 'invalid_request', 'userId');
+                    const userId = o.userId ?? DEFAULT_USER.userId;
+                    const keys = this.store.state.keys;
+                    const withdrawn = Object.keys(keys).filter((id) => keys[id].userId === userId);
+                    for (const id of withdrawn) delete keys[id];
+                    this.store.save();
+                    return sendJson(res, 200, { withdrawn: withdrawn.length });
+                }
                 case 'DELETE /_control/faults':
                     this.faults = [];
                     return sendEmpty(res, 204);

@@ -73,6 +73,21 @@ describe('signatures', () => {
         assert.equal(del.status, 204);
         assert.equal((await s3('GET', '/docs?list-type=2')).status, 403);
     });
+
+    test('the control withdraws every key of the account at once: the bucket names it unknown', async () => {
+        assert.equal((await s3('GET', '/')).status, 200);
+        const withdrawn = await request(service.origin, 'POST', '/_control/withdraw-keys', { headers: JSONTYPE, body: '{}' });
+        assert.deepEqual(withdrawn.json, { withdrawn: 1 });
+        for (const [method, path] of [['GET', '/'], ['PUT', '/docs/a.txt'], ['GET', '/docs?list-type=2']]) {
+            const refused = await s3(method, path, method === 'PUT' ? { body: 'x' } : {});
+            assert.equal(refused.status, 403, `${method} ${path}`);
+            assert.match(refused.text, /<Code>InvalidAccessKeyId<\/Code>/);
+        }
+        const other = await request(service.origin, 'POST', '/_control/withdraw-keys', { headers: JSONTYPE, body: '{"userId":"someone-else"}' });
+        assert.deepEqual(other.json, { withdrawn: 0 });
+        const wrong = await request(service.origin, 'POST', '/_control/withdraw-keys', { headers: JSONTYPE, body: '{"key":"x"}' });
+        assert.equal(wrong.status, 400);
+    });
 });
 
 describe('objects', () => {
