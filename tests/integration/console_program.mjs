@@ -1,8 +1,12 @@
 // What the console-tray integration tests share: the simulator on the development origin's
-// port, and one run of the host program read line by line.
-import { spawn } from 'node:child_process';
+// port, one run of the host program read line by line, and a test file's profile with its
+// drives.
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
+import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 export const root = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -52,4 +56,91 @@ export function startProgram(program, args, env, running) {
             });
         },
     };
+}
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Whether a process runs (a zombie has ended).
+export function alive(pid) {
+    try {
+        const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+        return stat[stat.lastIndexOf(')') + 2] !== 'Z';
+    } catch {
+        return false;
+    }
+}
+
+// One test file's world: a profile folder, the simulator on the development port (started before
+// the file's tests), the program's runs with that profile, and its drives. After the tests every
+// run is killed, every drive detached, the simulator ended and the profile removed.
+export function driveFixture(prefix) {
+    const program = process.env.TARVO_DRIVE;
+    const profile = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+    const drives = path.join(profile, 'drives');
+    const serviceData = path.join(profile, 'service');
+    const fixture = {
+        program,
+        skip: !program && 'TARVO_DRIVE is not set',
+        profile,
+        drives,
+        running: [],
+        service: null,
+        origin: undefined,
+        async startService() {
+            ({ service: fixture.service, origin: fixture.origin } = await startDevelopmentService(serviceData));
+        },
+        // As a server that is switched off: every connection refused; it comes back on the same
+        // port with what it stored.
+        async stopService() {
+            const service = fixture.service;
+            if (!service || service.exitCode !== null) return;
+            const ended = new Promise((resolve) => service.once('exit', resolve));
+            service.kill();
+            await ended;
+            fixture.service = null;
+        },
+        start(args = []) {
+            fs.mkdirSync(path.join(profile, 'run'), { recursive: true });
+            return startProgram(program, args, {
+                ...process.env,
+                LOCALAPPDATA: path.join(profile, 'local'),
+                XDG_RUNTIME_DIR: path.join(profile, 'run'),
+                XDG_CONFIG_HOME: path.join(profile, 'config'),
+                TARVO_DRIVES_DIR: drives,
+                BROWSER: path.join(root, 'tools/fake-service/browser'),
+            }, fixture.running);
+        },
+        // Kills every run still going, waiting for each, and detaches every drive.
+        async endRuns() {
+            for (const child of fixture.running) {
+                if (child.exitCode !== null || child.signalCode !== null) continue;
+                const ended = new Promise((resolve) => child.once('exit', resolve));
+                child.kill('SIGKILL');
+                await ended;
+            }
+            for (const letter of fs.existsSync(drives) ? fs.readdirSync(drives) : []) {
+                try {
+                    execFileSync('fusermount3', ['-uz', path.join(drives, letter)], { stdio: 'ignore' });
+                } catch {}
+            }
+        },
+        async control(method, what, body) {
+            const res = await fetch(`${fixture.origin}/_control/${what}`, { method, body: body && JSON.stringify(body), headers: { 'content-type': 'application/json' } });
+            const text = await res.text();
+            return text ? JSON.parse(text) : null;
+        },
+        async storedObject(key) {
+            const res = await fetch(`${fixture.origin}/_control/object?bucket=arquivos&key=${encodeURIComponent(key)}`);
+            return res.status === 200 ? Buffer.from(await res.arrayBuffer()) : null;
+        },
+    };
+    before(async () => {
+        if (!fixture.skip) await fixture.startService();
+    });
+    after(async () => {
+        await fixture.endRuns();
+        await fixture.stopService();
+        fs.rmSync(profile, { recursive: true, force: true });
+    });
+    return fixture;
 }

@@ -5,68 +5,12 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
-import { root, startDevelopmentService, startProgram } from './console_program.mjs';
+import { test } from 'node:test';
+import { driveFixture, sleep, alive } from './console_program.mjs';
 
-const program = process.env.TARVO_DRIVE;
-const skip = !program && 'TARVO_DRIVE is not set';
-const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvo-drive-console-'));
-const drives = path.join(profile, 'drives');
-let service;
-let origin;
-const running = [];
-
-before(async () => {
-    if (skip) return;
-    ({ service, origin } = await startDevelopmentService(path.join(profile, 'service')));
-});
-
-after(async () => {
-    for (const child of running) if (child.exitCode === null) child.kill('SIGKILL');
-    for (const letter of fs.existsSync(drives) ? fs.readdirSync(drives) : []) {
-        try {
-            execFileSync('fusermount3', ['-uz', path.join(drives, letter)], { stdio: 'ignore' });
-        } catch {}
-    }
-    if (service && service.exitCode === null) {
-        service.kill();
-        await new Promise((resolve) => service.once('exit', resolve));
-    }
-    fs.rmSync(profile, { recursive: true, force: true });
-});
-
-const control = async (method, what, body) => {
-    const res = await fetch(`${origin}/_control/${what}`, { method, body: body && JSON.stringify(body), headers: { 'content-type': 'application/json' } });
-    const text = await res.text();
-    return text ? JSON.parse(text) : null;
-};
-const storedObject = async (key) => {
-    const res = await fetch(`${origin}/_control/object?bucket=arquivos&key=${encodeURIComponent(key)}`);
-    return res.status === 200 ? Buffer.from(await res.arrayBuffer()) : null;
-};
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const alive = (pid) => {
-    try {
-        const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-        return stat[stat.lastIndexOf(')') + 2] !== 'Z';
-    } catch {
-        return false;
-    }
-};
-
-function start(args = []) {
-    fs.mkdirSync(path.join(profile, 'run'), { recursive: true });
-    return startProgram(program, args, {
-        ...process.env,
-        LOCALAPPDATA: path.join(profile, 'local'),
-        XDG_RUNTIME_DIR: path.join(profile, 'run'),
-        XDG_CONFIG_HOME: path.join(profile, 'config'),
-        TARVO_DRIVES_DIR: drives,
-        BROWSER: path.join(root, 'tools/fake-service/browser'),
-    }, running);
-}
+const fx = driveFixture('tarvo-drive-console-');
+const { skip, profile, drives, start, control, storedObject } = fx;
 
 const CONNECTED = /^status\t1\t1\t0\tK: — conectado$/;
 

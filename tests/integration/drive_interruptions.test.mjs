@@ -11,76 +11,17 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
-import { root, startDevelopmentService, startProgram } from './console_program.mjs';
+import { test } from 'node:test';
+import { driveFixture, sleep } from './console_program.mjs';
 
-const program = process.env.TARVO_DRIVE;
-const skip = !program && 'TARVO_DRIVE is not set';
 const long = process.env.TARVO_LONG_INTERRUPTIONS === '1';
 const SLEEP_MS = long ? 180000 : 70000;
 const OUTAGE_MS = long ? 120000 : 70000;
 
-const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvo-drive-interruptions-'));
-const drives = path.join(profile, 'drives');
-const serviceData = path.join(profile, 'service');
+const fx = driveFixture('tarvo-drive-interruptions-');
+const { skip, profile, drives, start, control, storedObject } = fx;
 const logFile = path.join(profile, 'local', 'Tarvo', 'Drive', 'tarvo-drive.log');
-let service = null;
-let origin;
-const running = [];
-
-before(async () => {
-    if (skip) return;
-    ({ service, origin } = await startDevelopmentService(serviceData));
-});
-
-after(async () => {
-    for (const child of running) if (child.exitCode === null) child.kill('SIGKILL');
-    for (const letter of fs.existsSync(drives) ? fs.readdirSync(drives) : []) {
-        try {
-            execFileSync('fusermount3', ['-uz', path.join(drives, letter)], { stdio: 'ignore' });
-        } catch {}
-    }
-    await stopService();
-    fs.rmSync(profile, { recursive: true, force: true });
-});
-
-// The service goes away as a server that is switched off does: every connection refused. It
-// comes back on the same port with what it stored.
-async function stopService() {
-    if (!service || service.exitCode !== null) return;
-    const ended = new Promise((resolve) => service.once('exit', resolve));
-    service.kill();
-    await ended;
-    service = null;
-}
-async function restartService() {
-    ({ service, origin } = await startDevelopmentService(serviceData));
-}
-
-const control = async (method, what, body) => {
-    const res = await fetch(`${origin}/_control/${what}`, { method, body: body && JSON.stringify(body), headers: { 'content-type': 'application/json' } });
-    const text = await res.text();
-    return text ? JSON.parse(text) : null;
-};
-const storedObject = async (key) => {
-    const res = await fetch(`${origin}/_control/object?bucket=arquivos&key=${encodeURIComponent(key)}`);
-    return res.status === 200 ? Buffer.from(await res.arrayBuffer()) : null;
-};
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-function start(args = []) {
-    fs.mkdirSync(path.join(profile, 'run'), { recursive: true });
-    return startProgram(program, args, {
-        ...process.env,
-        LOCALAPPDATA: path.join(profile, 'local'),
-        XDG_RUNTIME_DIR: path.join(profile, 'run'),
-        XDG_CONFIG_HOME: path.join(profile, 'config'),
-        TARVO_DRIVES_DIR: drives,
-        BROWSER: path.join(root, 'tools/fake-service/browser'),
-    }, running);
-}
 
 const CONNECTED = /^status\t1\t1\t0\tK: — conectado$/;
 // Every status text a mounted drive may show: the drive's own lines and the failures of a poll,
@@ -135,23 +76,9 @@ function rcloneOf(run) {
     return pids[0];
 }
 
-// A test that failed leaves its program running; the next one starts from a clean slate.
-async function endLeftovers() {
-    for (const child of running) {
-        if (child.exitCode !== null || child.signalCode !== null) continue;
-        const ended = new Promise((resolve) => child.once('exit', resolve));
-        child.kill('SIGKILL');
-        await ended;
-    }
-    for (const letter of fs.existsSync(drives) ? fs.readdirSync(drives) : []) {
-        try {
-            execFileSync('fusermount3', ['-uz', path.join(drives, letter)], { stdio: 'ignore' });
-        } catch {}
-    }
-}
-
 async function connectedProgram() {
-    await endLeftovers();
+    // A test that failed leaves its program running; the next one starts from a clean slate.
+    await fx.endRuns();
     const run = start(['--background']);
     await run.waitFor(/^status\t0\t[01]\t0\t/);
     if (!run.lines.some((line) => line.includes('Montando a unidade'))) run.send('connect');
@@ -229,7 +156,7 @@ test('files written while the service is gone stay safe, the status says so, and
     await fs.promises.mkdir(path.join(drive, 'Relatorios'), { recursive: true });
     await fs.promises.readdir(path.join(drive, 'Relatorios'));
     const from = run.lines.length;
-    await stopService();
+    await fx.stopService();
     const gone = Date.now();
     const files = {
         'Relatorios/sem-rede.txt': Buffer.from('escrito sem o servidor\n'),
@@ -250,7 +177,7 @@ test('files written while the service is gone stay safe, the status says so, and
     const cached = path.join(vfs, fs.readdirSync(vfs)[0], 'arquivos');
     for (const [name, bytes] of Object.entries(files)) assert.deepEqual(fs.readFileSync(path.join(cached, name)), bytes, name);
 
-    await restartService();
+    await fx.startService();
     const back = Date.now();
     await waitForStored(files, 420000);
     console.log(`the files went up ${Date.now() - back} ms after the service came back`);
@@ -260,8 +187,9 @@ test('files written while the service is gone stay safe, the status says so, and
 });
 
 test('a start while the service cannot be reached says so, leaves Conectar open and does not hang', { skip, timeout: 300000 }, async () => {
-    await endLeftovers();
-    await stopService();
+    // A test that failed leaves its program running; the next one starts from a clean slate.
+    await fx.endRuns();
+    await fx.stopService();
     const began = Date.now();
     const run = start(['--background']);
     // The saved connection is tried at once; it fails with the program's own text.
@@ -273,7 +201,7 @@ test('a start while the service cannot be reached says so, leaves Conectar open 
         assert.match(line, /^update\t(Verificando atualizações…|Atualização indisponível: Não foi possível acessar o servidor de atualizações)$/);
 
     // Conectar is open: once the service is back, it signs in again and mounts.
-    await restartService();
+    await fx.startService();
     const from = run.lines.length;
     run.send('menu');
     await run.waitFor(/^menu\t-[^\t]*\t---\t\+Conectar\t/, from, 10000);
