@@ -14,6 +14,7 @@
 #include "common/channel.h"
 #include "platform/tray.h"
 #include "windows/text.h"
+#include "support/window_text.h"
 
 namespace tarvo {
 namespace {
@@ -75,15 +76,6 @@ TEST(TrayNotification, ReachesTheShellsBalloonWithoutABox) {
     EXPECT_FALSE(command_receiver.try_recv()) << "a notification sends no command";
 }
 
-BOOL CALLBACK collect_text(HWND child, LPARAM into) {
-    wchar_t text[2048] = {};
-    DWORD_PTR ignored = 0;
-    SendMessageTimeoutW(child, WM_GETTEXT, 2048, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG,
-                        2000, &ignored);
-    if (text[0] != L'\0') reinterpret_cast<std::vector<std::wstring>*>(into)->push_back(text);
-    return TRUE;
-}
-
 // The visible box captioned "Tarvo Drive" of this process, once its texts are filled in.
 HWND question_box(std::vector<std::wstring>& texts) {
     const auto deadline = GetTickCount64() + PATIENCE;
@@ -94,7 +86,7 @@ HWND question_box(std::vector<std::wstring>& texts) {
             GetWindowThreadProcessId(box, &process);
             if (process != GetCurrentProcessId() || !IsWindowVisible(box)) continue;
             texts.clear();
-            EnumChildWindows(box, collect_text, reinterpret_cast<LPARAM>(&texts));
+            EnumChildWindows(box, test::collect_text, reinterpret_cast<LPARAM>(&texts));
             if (!texts.empty()) return box;
         }
         Sleep(100);

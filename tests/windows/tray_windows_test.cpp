@@ -16,6 +16,7 @@
 #include "platform/tray_icon.h"
 #include "tray_model/tray_menu.h"
 #include "support/child_process.h"
+#include "support/window_text.h"
 #include "windows/text.h"
 
 namespace tarvo {
@@ -55,15 +56,6 @@ HWND popup_menu_of(DWORD process) {
     return window_of(process, L"#32768", nullptr, true);
 }
 
-BOOL CALLBACK collect_text(HWND child, LPARAM into) {
-    wchar_t text[2048] = {};
-    DWORD_PTR ignored = 0;
-    SendMessageTimeoutW(child, WM_GETTEXT, 2048, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG,
-                        2000, &ignored);
-    if (text[0] != L'\0') reinterpret_cast<std::vector<std::wstring>*>(into)->push_back(text);
-    return TRUE;
-}
-
 // The texts of the box's controls once it is shown with them filled in (its dialog procedure
 // fills them after the window exists); the box is then closed with OK.
 std::vector<std::wstring> read_and_close_box(HWND box) {
@@ -71,7 +63,7 @@ std::vector<std::wstring> read_and_close_box(HWND box) {
     const auto deadline = GetTickCount64() + PATIENCE;
     while (GetTickCount64() < deadline) {
         texts.clear();
-        EnumChildWindows(box, collect_text, reinterpret_cast<LPARAM>(&texts));
+        EnumChildWindows(box, test::collect_text, reinterpret_cast<LPARAM>(&texts));
         if (!texts.empty() && IsWindowVisible(box)) break;
         Sleep(50);
     }
