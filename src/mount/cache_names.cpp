@@ -212,9 +212,8 @@ std::optional<KnownCacheName> read_known_cache_name(const std::filesystem::path&
     if (port == parsed->end() || inputs == parsed->end() || name == parsed->end() ||
         !port->is_number_unsigned() || !inputs->is_string() || !name->is_string())
         return std::nullopt;
-    KnownCacheName known{.port = 0,
-                         .inputs = inputs->get<std::string>(),
-                         .name = name->get<std::string>()};
+    KnownCacheName known{
+        .port = 0, .inputs = inputs->get<std::string>(), .name = name->get<std::string>()};
     const auto number = port->get<std::uint64_t>();
     if (number == 0 || number > 65535 || known.inputs.size() != 64 || !is_lower_hex(known.inputs) ||
         !is_cache_name(known.name))

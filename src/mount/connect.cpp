@@ -159,9 +159,9 @@ Result<std::unique_ptr<DriveMount>> connect_drive(
     if (identified.valid()) overlapped = identified.get();
     if (!dirty) return std::unexpected(dirty.error());
     if (!bridge) return std::unexpected(bridge.error());
-    auto name = known_name      ? Result<std::string>(*known_name)
-                : overlapped    ? std::move(*overlapped)
-                                : identify_cache_name(credential, **bridge);
+    auto name = known_name   ? Result<std::string>(*known_name)
+                : overlapped ? std::move(*overlapped)
+                             : identify_cache_name(credential, **bridge);
     if (!name) return std::unexpected(name.error());
     if (!known_name && inputs && is_cache_name(*name)) {
         // Without the record the next start only runs rclone once more.
