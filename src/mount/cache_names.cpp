@@ -3,6 +3,8 @@
 #include <array>
 #include <set>
 
+#include "common/crypto.h"
+#include "common/encoding.h"
 #include "common/json.h"
 #include "common/utf8.h"
 #include "log/log.h"
@@ -18,6 +20,10 @@ namespace tarvo {
 namespace {
 
 constexpr std::string_view JOURNAL = "migration.json";
+constexpr std::string_view KNOWN_NAME = "cache-name.json";
+// Set by rclone_command: the bridge's secret, new at every start; rclone sends it as a header
+// and keeps it out of the remote's name.
+constexpr std::string_view PER_START_VARIABLE = "RCLONE_HEADER";
 constexpr std::array<std::string_view, 2> CACHE_FOLDERS = {"vfs", "vfsMeta"};
 
 bool is_name_character(char c) {
@@ -143,12 +149,97 @@ Result<void> align_cache_name(const std::filesystem::path& cache_root,
     return apply_cache_migration(cache_root);
 }
 
-Result<std::string> identify_cache_name(const Credential& credential, const Ponte& bridge) {
+namespace {
+
+Result<ChildCommand> identification_command(const Credential& credential, const Ponte& bridge) {
     auto command = rclone_command(credential, bridge);
     if (!command) return std::unexpected(command.error());
     command->arguments.insert(command->arguments.end(),
                               {"rc", "--loopback", "operations/fsinfo", "fs=tarvo:"});
     command->arguments = platform_rclone_arguments(std::move(command->arguments));
+    return command;
+}
+
+// Each piece with its length first, so that no two different lists read the same.
+void append_piece(SecretString& out, std::string_view piece) {
+    out.append(std::to_string(piece.size()));
+    out.append(":");
+    out.append(piece);
+}
+
+bool is_lower_hex(std::string_view text) {
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+}  // namespace
+
+Result<std::string> cache_name_inputs(const Credential& credential, const Ponte& bridge) {
+    auto command = identification_command(credential, bridge);
+    if (!command) return std::unexpected(command.error());
+    auto program = path_status(command->program);
+    if (!program) return std::unexpected(program.error());
+    // Holds the storage secret until hashed; the digest of a random key reveals nothing of it.
+    SecretString inputs;
+    append_piece(inputs, display_path(command->program));
+    append_piece(inputs, std::to_string(program->size));
+    for (auto part : program->version) append_piece(inputs, std::to_string(part));
+    append_piece(inputs, std::to_string(command->arguments.size()));
+    for (const auto& argument : command->arguments) append_piece(inputs, argument);
+    append_piece(inputs, command->removed_prefix);
+    for (const auto& [name, value] : command->variables) {
+        if (name == PER_START_VARIABLE) continue;
+        append_piece(inputs, name);
+        append_piece(inputs, value.view());
+    }
+    return hex_encode(sha256(inputs.view()));
+}
+
+std::optional<KnownCacheName> read_known_cache_name(const std::filesystem::path& cache_root) {
+    const auto file = cache_root / KNOWN_NAME;
+    auto content = read_file_if_present(file);
+    if (!content) {
+        log_warning("mount", "nome de cache conhecido ilegível: " + content.error().full_form());
+        return std::nullopt;
+    }
+    if (!*content) return std::nullopt;
+    auto parsed = parse_json_strict(as_text(**content));
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const auto port = parsed->find("port");
+    const auto inputs = parsed->find("inputs");
+    const auto name = parsed->find("name");
+    if (port == parsed->end() || inputs == parsed->end() || name == parsed->end() ||
+        !port->is_number_unsigned() || !inputs->is_string() || !name->is_string())
+        return std::nullopt;
+    KnownCacheName known{
+        .port = 0, .inputs = inputs->get<std::string>(), .name = name->get<std::string>()};
+    const auto number = port->get<std::uint64_t>();
+    if (number == 0 || number > 65535 || known.inputs.size() != 64 || !is_lower_hex(known.inputs) ||
+        !is_cache_name(known.name))
+        return std::nullopt;
+    known.port = static_cast<std::uint16_t>(number);
+    return known;
+}
+
+Result<void> save_known_cache_name(const std::filesystem::path& cache_root,
+                                   const KnownCacheName& known) {
+    std::string text = "{\"port\":" + std::to_string(known.port) + ",\"inputs\":";
+    json_append_string(text, known.inputs);
+    text.append(",\"name\":");
+    json_append_string(text, known.name);
+    text.push_back('}');
+    // A cut-short write leaves the temporary file, never a half record under the real name.
+    const auto file = cache_root / KNOWN_NAME;
+    auto temporary = file;
+    temporary += ".tmp";
+    if (auto written = write_file_flushed(temporary, as_bytes(text)); !written) return written;
+    return replace_file(temporary, file);
+}
+
+Result<std::string> identify_cache_name(const Credential& credential, const Ponte& bridge) {
+    auto command = identification_command(credential, bridge);
+    if (!command) return std::unexpected(command.error());
     log_info("mount", "rclone iniciado para identificar o cache");
     auto run = run_child_to_end(*command);
     if (!run) return fail("Não foi possível identificar o cache da unidade", run.error());

@@ -122,17 +122,30 @@ Result<std::unique_ptr<DriveMount>> connect_drive(
     // It starts first because the cache-name identification needs only its address: that rclone
     // run then goes on beside the migration and the inspection, which it does not touch (it is
     // given no cache folder). Failures are still reported in the order of the steps.
+    // The bridge asks for the port of the last start: with the same port and the same rclone,
+    // the name is the one rclone gave then, and no identification run is needed.
+    const auto known = read_known_cache_name(cache_root);
     auto bridge = Ponte::start(credential.access_key_id.view(), credential.secret,
-                               credential.endpoint.view());
+                               credential.endpoint.view(), {}, {}, known ? known->port : 0);
+    std::optional<std::string> inputs;
+    std::optional<std::string> known_name;
     std::future<Result<std::string>> identified;
     if (bridge) {
         log_info("mount", "tradutor do Drive escutando em " + (*bridge)->url());
-        try {
-            identified = std::async(std::launch::async, [&credential, ponte = *bridge] {
-                return identify_cache_name(credential, *ponte);
-            });
-        } catch (const std::system_error&) {
-            // No thread to spare: the identification runs after the inspection instead.
+        if (auto digest = cache_name_inputs(credential, **bridge))
+            inputs = std::move(*digest);
+        else
+            log_warning("mount", "entradas do nome de cache: " + digest.error().full_form());
+        if (known && inputs && known->port == (*bridge)->port() && known->inputs == *inputs) {
+            known_name = known->name;
+        } else {
+            try {
+                identified = std::async(std::launch::async, [&credential, ponte = *bridge] {
+                    return identify_cache_name(credential, *ponte);
+                });
+            } catch (const std::system_error&) {
+                // No thread to spare: the identification runs after the inspection instead.
+            }
         }
     }
     auto dirty = [&]() -> Result<bool> {
@@ -146,8 +159,16 @@ Result<std::unique_ptr<DriveMount>> connect_drive(
     if (identified.valid()) overlapped = identified.get();
     if (!dirty) return std::unexpected(dirty.error());
     if (!bridge) return std::unexpected(bridge.error());
-    auto name = overlapped ? std::move(*overlapped) : identify_cache_name(credential, **bridge);
+    auto name = known_name   ? Result<std::string>(*known_name)
+                : overlapped ? std::move(*overlapped)
+                             : identify_cache_name(credential, **bridge);
     if (!name) return std::unexpected(name.error());
+    if (!known_name && inputs && is_cache_name(*name)) {
+        // Without the record the next start only runs rclone once more.
+        KnownCacheName learned{.port = (*bridge)->port(), .inputs = *inputs, .name = *name};
+        if (auto saved = save_known_cache_name(cache_root, learned); !saved)
+            log_warning("mount", "nome de cache não registrado: " + saved.error().full_form());
+    }
     if (auto aligned = align_cache_name(cache_root, *name); !aligned)
         return std::unexpected(aligned.error());
     if (*dirty) {

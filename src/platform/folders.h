@@ -1,6 +1,7 @@
 #pragma once
 // Folder listing and path queries with the system's own error texts.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -34,11 +35,14 @@ Result<std::optional<std::vector<FolderEntry>>> list_folder(const std::filesyste
 
 enum class PathKind { Missing, File, Folder, Other };
 
-// What `path` names, following links; `size` is set for files only. A path that does not
-// exist, or whose parent is not a folder, is Missing rather than a failure.
+// What `path` names, following links; `size` and `version` are set for files only. A path that
+// does not exist, or whose parent is not a folder, is Missing rather than a failure.
 struct PathStatus {
     PathKind kind = PathKind::Missing;
     std::uint64_t size = 0;
+    // Which file this is and when it last changed (volume, file number, change time): another
+    // version after the file is written or replaced. Only compared for equality.
+    std::array<std::uint64_t, 3> version{};
 };
 Result<PathStatus> path_status(const std::filesystem::path& path);
 

@@ -458,6 +458,10 @@ Ponte::~Ponte() {
         log_warning("ponte", std::to_string(cut) + " pedido(s) interrompido(s) ao encerrar");
 }
 
+std::uint16_t Ponte::port() const {
+    return server_->port();
+}
+
 std::size_t Ponte::requests_under_way() const {
     return requests_->running();
 }
@@ -465,7 +469,7 @@ std::size_t Ponte::requests_under_way() const {
 Result<std::shared_ptr<Ponte>> Ponte::start(std::string_view access_key_id,
                                             const SecretString& secret_access_key,
                                             std::string_view endpoint, PonteLog log,
-                                            PonteLimits limits) {
+                                            PonteLimits limits, std::uint16_t preferred_port) {
     std::array<std::uint8_t, 32> random{};
     if (!os_random_bytes(random)) return fail("sem fonte de aleatoriedade");
     SecretString secret;
@@ -481,7 +485,13 @@ Result<std::shared_ptr<Ponte>> Ponte::start(std::string_view access_key_id,
         const LoopbackHeader* key = first_header(request, "X-Tarvo-Ponte");
         return key != nullptr && constant_time_equal(key->value, expected.view());
     };
+    options.port = preferred_port;
     auto opened = LoopbackServer::open(options);
+    if (!opened && preferred_port != 0) {
+        // Taken by another program, or still held by the last run's closed connections.
+        options.port = 0;
+        opened = LoopbackServer::open(options);
+    }
     if (!opened) return fail("tradutor do Drive: " + opened.error().full_form());
     auto server = std::make_shared<LoopbackServer>(std::move(*opened));
     if (server->port() == 0) return fail("tradutor do Drive sem porta TCP");

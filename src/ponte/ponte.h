@@ -60,11 +60,13 @@ struct PonteContext {
 
 class Ponte {
   public:
-    // Listens on 127.0.0.1 with a port of the system's choice and a fresh secret.
+    // Listens on 127.0.0.1 with a fresh secret, on `preferred_port` when it is free and given,
+    // else on a port of the system's choice.
     static Result<std::shared_ptr<Ponte>> start(std::string_view access_key_id,
                                                 const SecretString& secret_access_key,
                                                 std::string_view endpoint, PonteLog log = {},
-                                                PonteLimits limits = {});
+                                                PonteLimits limits = {},
+                                                std::uint16_t preferred_port = 0);
 
     // Releasing the last share stops accepting, waits for the requests under way (up to
     // `release_wait`, then cuts the rest off) and joins every thread of the bridge.
@@ -74,6 +76,7 @@ class Ponte {
 
     // "http://127.0.0.1:PORT"
     const std::string& url() const { return url_; }
+    std::uint16_t port() const;
     // 64 lower-case hex digits, the value rclone sends in "X-Tarvo-Ponte".
     const SecretString& secret() const { return secret_; }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 
 #include "common/crypto.h"
 #include "common/bytes.h"
@@ -15,6 +16,50 @@ constexpr std::string_view ALGORITHM = "AWS4-HMAC-SHA256";
 constexpr std::string_view UNSIGNED_PAYLOAD = "UNSIGNED-PAYLOAD";
 constexpr std::string_view SIGNED_HEADERS = "host;x-amz-content-sha256;x-amz-date";
 constexpr std::string_view SCOPE_TAIL = "/us-east-1/s3/aws4_request";
+
+Sha256Digest derive_signing_key(const SecretString& secret, std::string_view date) {
+    SecretString first_key("AWS4");
+    first_key.append(secret.view());
+    auto key = hmac_sha256(as_bytes(first_key.view()), as_bytes(date));
+    key = hmac_sha256(key, as_bytes("us-east-1"));
+    key = hmac_sha256(key, as_bytes("s3"));
+    auto signing_key = hmac_sha256(key, as_bytes("aws4_request"));
+    secure_wipe(key.data(), key.size());
+    return signing_key;
+}
+
+// The signing key depends only on the secret and the day: the last one derived spares four of
+// the five HMACs of nearly every request. One entry for the process, shared by every thread.
+class LastSigningKey {
+  public:
+    Sha256Digest of(const SecretString& secret, std::string_view date) {
+        {
+            std::lock_guard lock(mutex_);
+            if (derived_ && date == date_ && constant_time_equal(secret.view(), secret_.view()))
+                return key_;
+        }
+        auto key = derive_signing_key(secret, date);
+        std::lock_guard lock(mutex_);
+        secret_ = secret;
+        date_.assign(date);
+        key_ = key;
+        derived_ = true;
+        return key;
+    }
+
+  private:
+    std::mutex mutex_;
+    SecretString secret_;
+    std::string date_;
+    Sha256Digest key_{};
+    bool derived_ = false;
+};
+
+Sha256Digest signing_key_of(const SecretString& secret, std::string_view date) {
+    // Never destroyed: a request thread still signing while the process ends finds it whole.
+    static auto* last = new LastSigningKey;
+    return last->of(secret, date);
+}
 
 }  // namespace
 
@@ -81,12 +126,7 @@ SignatureHeaders sign_request(std::string_view method, const Url& url,
     string_to_sign.append(scope).append("\n");
     string_to_sign.append(hex_encode(sha256(canonical_request(method, url, request_time))));
 
-    SecretString first_key("AWS4");
-    first_key.append(secret_access_key.view());
-    auto key = hmac_sha256(as_bytes(first_key.view()), as_bytes(date));
-    key = hmac_sha256(key, as_bytes("us-east-1"));
-    key = hmac_sha256(key, as_bytes("s3"));
-    key = hmac_sha256(key, as_bytes("aws4_request"));
+    auto key = signing_key_of(secret_access_key, date);
     auto signature = hmac_sha256(key, as_bytes(string_to_sign));
     secure_wipe(key.data(), key.size());
 

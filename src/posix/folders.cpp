@@ -111,8 +111,15 @@ Result<PathStatus> path_status(const std::filesystem::path& path) {
         if (names_nothing(errno)) return PathStatus{};
         return std::unexpected(last_posix_error());
     }
-    if (S_ISREG(info.st_mode))
-        return PathStatus{.kind = PathKind::File, .size = static_cast<std::uint64_t>(info.st_size)};
+    if (S_ISREG(info.st_mode)) {
+        // The change time moves on every write and every metadata change, and no one can set it.
+        const auto changed = static_cast<std::uint64_t>(info.st_ctim.tv_sec) * 1'000'000'000u +
+                             static_cast<std::uint64_t>(info.st_ctim.tv_nsec);
+        return PathStatus{.kind = PathKind::File,
+                          .size = static_cast<std::uint64_t>(info.st_size),
+                          .version = {static_cast<std::uint64_t>(info.st_dev),
+                                      static_cast<std::uint64_t>(info.st_ino), changed}};
+    }
     if (S_ISDIR(info.st_mode)) return PathStatus{.kind = PathKind::Folder};
     return PathStatus{.kind = PathKind::Other};
 }

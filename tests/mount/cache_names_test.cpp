@@ -291,5 +291,44 @@ TEST(PendingScan, AnyDirtyRecordMeansPendingAndAnUnreadableOneFails) {
     }
 }
 
+TEST(KnownCacheName, ARecordSurvivesASaveAndAnyOtherFormIsIgnored) {
+    const std::string inputs(64, 'a');
+    {
+        CacheRoot cache;
+        fs::create_directories(cache.root());
+        EXPECT_EQ(read_known_cache_name(cache.root()), std::nullopt);
+        const KnownCacheName known{.port = 51234, .inputs = inputs, .name = "tarvo{AbC-9_}"};
+        ASSERT_TRUE(save_known_cache_name(cache.root(), known));
+        EXPECT_EQ(read_known_cache_name(cache.root()), known);
+        // A second save replaces the first whole.
+        const KnownCacheName next{.port = 1, .inputs = std::string(64, '0'), .name = "tarvo"};
+        ASSERT_TRUE(save_known_cache_name(cache.root(), next));
+        EXPECT_EQ(read_known_cache_name(cache.root()), next);
+        EXPECT_FALSE(cache.has("cache-name.json.tmp"));
+    }
+    const std::string good_name = R"("name":"tarvo{x}")";
+    const std::string good_inputs = R"("inputs":")" + inputs + R"(")";
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"not JSON", "{"},
+        {"not an object", "[]"},
+        {"no port", "{" + good_inputs + "," + good_name + "}"},
+        {"port 0", R"({"port":0,)" + good_inputs + "," + good_name + "}"},
+        {"port past 65535", R"({"port":65536,)" + good_inputs + "," + good_name + "}"},
+        {"negative port", R"({"port":-1,)" + good_inputs + "," + good_name + "}"},
+        {"port as text", R"({"port":"80",)" + good_inputs + "," + good_name + "}"},
+        {"short inputs", R"({"port":80,"inputs":"abc",)" + good_name + "}"},
+        {"upper-case inputs",
+         R"({"port":80,"inputs":")" + std::string(64, 'A') + R"(",)" + good_name + "}"},
+        {"a name rclone never gives", R"({"port":80,)" + good_inputs + R"(,"name":"../vfs"})"},
+        {"no name", R"({"port":80,)" + good_inputs + "}"},
+    };
+    for (const auto& [label, text] : refused) {
+        SCOPED_TRACE(label);
+        CacheRoot cache;
+        cache.put("cache-name.json", text);
+        EXPECT_EQ(read_known_cache_name(cache.root()), std::nullopt);
+    }
+}
+
 }  // namespace
 }  // namespace tarvo

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "../auth/fake_service.h"
+#include "../log/support/collecting_sink.h"
 #include "auth/login.h"
 #include "common/channel.h"
 #include "mount/cache_inspection.h"
@@ -267,6 +268,52 @@ TEST_F(RcloneDrive, TheCacheNameFollowsTheBridgeAndTheFoldersFollowTheName) {
     EXPECT_TRUE(fs::is_directory(cache_root_ / "vfsMeta" / *moved_name / BUCKET));
     EXPECT_FALSE(fs::exists(cache_root_ / "vfs" / *name));
     EXPECT_FALSE(fs::exists(cache_root_ / "migration.json"));
+}
+
+// The next start asks for the bridge port of the last one; on it, with the same rclone, the
+// name is known without an identification run, although the bridge's secret is new.
+TEST_F(RcloneDrive, TheNameOfTheLastStartIsKnownOnItsPortWithoutRunningRclone) {
+    auto mount = connect();
+    ASSERT_TRUE(mount);
+    ASSERT_TRUE(mount->stop());
+    mount.reset();
+    const auto known = read_known_cache_name(cache_root_);
+    ASSERT_TRUE(known);
+    EXPECT_TRUE(fs::is_directory(cache_root_ / "vfs" / known->name));
+
+    auto again = Ponte::start(credential_.access_key_id.view(), credential_.secret,
+                              credential_.endpoint.view(), {}, {}, known->port);
+    ASSERT_TRUE(again);
+    ASSERT_EQ((*again)->port(), known->port);
+    auto inputs = cache_name_inputs(credential_, **again);
+    ASSERT_TRUE(inputs) << inputs.error().full_form();
+    EXPECT_EQ(*inputs, known->inputs);
+    // What the record stands in for: rclone itself gives the same name to the new bridge.
+    auto name = identify_cache_name(credential_, **again);
+    ASSERT_TRUE(name) << name.error().full_form();
+    EXPECT_EQ(*name, known->name);
+
+    // A bridge elsewhere changes the inputs, so the record no longer applies.
+    auto elsewhere = Ponte::start(credential_.access_key_id.view(), credential_.secret,
+                                  credential_.endpoint.view(), {}, {}, known->port);
+    ASSERT_TRUE(elsewhere) << "the preferred port is taken: another one is chosen";
+    EXPECT_NE((*elsewhere)->port(), known->port);
+    auto other_inputs = cache_name_inputs(credential_, **elsewhere);
+    ASSERT_TRUE(other_inputs);
+    EXPECT_NE(*other_inputs, known->inputs);
+    again->reset();
+    elsewhere->reset();
+
+    // The whole connect: no rclone run to identify, and the same folders.
+    auto sink = std::make_shared<CollectingSink>();
+    auto previous = set_log_sink(sink);
+    auto reconnected = connect();
+    set_log_sink(previous);
+    ASSERT_TRUE(reconnected);
+    for (const auto& line : sink->lines())
+        EXPECT_EQ(line.find("identificar o cache"), std::string::npos) << line;
+    EXPECT_TRUE(fs::is_directory(cache_root_ / "vfs" / known->name));
+    EXPECT_EQ(read_known_cache_name(cache_root_), known);
 }
 
 TEST_F(RcloneDrive, RcloneKilledMidUploadIsRecoveredAtTheNextConnect) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
+#include <vector>
 
 namespace tarvo {
 namespace {
@@ -123,13 +126,27 @@ TEST(SignRequest, KeyOfEachSecretAndDayWhateverCameBefore) {
          "f3f497ca3a5c2996c6516ff0f32367ba5a3084d2bdbb131747f19e3b701f24e1"},
     };
     const Url target = url("http://127.0.0.1:9000/api/files/s3/docs/a%20b.txt?b=2&a=1");
+    auto signature_of = [&](const Case& c) {
+        auto authorization =
+            sign_request("GET", target, "AKIDEXAMPLE", SecretString(c.secret), c.now)[2].second;
+        return authorization.substr(authorization.size() - 64);
+    };
     for (int pass = 0; pass < 2; ++pass)
-        for (const auto& c : cases) {
-            auto authorization =
-                sign_request("GET", target, "AKIDEXAMPLE", SecretString(c.secret), c.now)[2].second;
-            EXPECT_EQ(authorization.substr(authorization.size() - 64), c.signature)
-                << c.secret << " " << amz_request_time(c.now);
-        }
+        for (const auto& c : cases)
+            EXPECT_EQ(signature_of(c), c.signature) << c.secret << " " << amz_request_time(c.now);
+
+    // Request threads sign at once, with other secrets and days in between.
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 300; ++i) {
+                const auto& c = cases[(t + i) % std::size(cases)];
+                if (signature_of(c) != c.signature) wrong.fetch_add(1);
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
