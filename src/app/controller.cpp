@@ -174,6 +174,7 @@ class Controller {
                             (void)result_sender.send(
                                 checker->check_for_update(folder, server, stop));
                         } catch (...) {
+                            log_current_exception("update", "update check ended");
                             // The controller reads the silent end as an interrupted check.
                         }
                     }
@@ -423,6 +424,7 @@ class Controller {
             try {
                 promise.set_value(setup_.operations->login(setup_.account, setup_.data_dir, token));
             } catch (...) {
+                log_current_exception("auth", "sign-in ended");
                 // Rethrown on this thread below, as if the sign-in had run here.
                 promise.set_exception(std::current_exception());
             }

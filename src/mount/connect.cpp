@@ -9,6 +9,7 @@
 
 #include "common/utf8.h"
 #include "log/log.h"
+#include "log/logged.h"
 #include "mount/cache_inspection.h"
 #include "mount/cache_names.h"
 #include "platform/child_process.h"
@@ -126,7 +127,7 @@ Result<std::unique_ptr<DriveMount>> connect_drive(
                                credential.endpoint.view());
     std::future<Result<std::string>> identified;
     if (bridge) {
-        log_info("mount", "tradutor do Drive escutando em " + (*bridge)->url());
+        log_info("mount", "tradutor do Drive escutando em " + logged_url((*bridge)->url()));
         try {
             identified = std::async(std::launch::async, [&credential, ponte = *bridge] {
                 return identify_cache_name(credential, *ponte);
