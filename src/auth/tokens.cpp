@@ -3,19 +3,12 @@
 #include "auth/service.h"
 #include "common/ascii.h"
 #include "common/json.h"
-#include "log/log.h"
-#include "log/logged.h"
 
 namespace tarvo {
 
 Result<TokenResponse> accept_token_reply(HttpResponse& response) {
     if (response.status != 200) {
-        // The service's own reason (an OAuth error) is for support, not for the user's text.
-        auto reason = read_reply_body(response);
-        log_warning("auth", "token endpoint refused: " +
-                                (reason ? logged_reply(response.status, *reason)
-                                        : "status " + std::to_string(response.status) +
-                                              ", body not read: " + reason.error().full_form()));
+        log_refused_reply("token endpoint refused", response);
         return fail("resposta de token com estado " + status_text(response.status));
     }
     if (auto type = response.header("content-type");
