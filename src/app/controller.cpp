@@ -180,7 +180,8 @@ class Controller {
                     }
                     live_update_workers.fetch_sub(1);
                 });
-        } catch (const std::system_error&) {
+        } catch (const std::system_error& e) {
+            log_warning("update", std::string("check not started: no thread: ") + e.what());
             live_update_workers.fetch_sub(1);
             // The sender went with the thread that never ran; the next pass sees the channel
             // closed and reports the check as interrupted.
