@@ -174,12 +174,14 @@ class Controller {
                             (void)result_sender.send(
                                 checker->check_for_update(folder, server, stop));
                         } catch (...) {
+                            log_current_exception("update", "update check ended");
                             // The controller reads the silent end as an interrupted check.
                         }
                     }
                     live_update_workers.fetch_sub(1);
                 });
-        } catch (const std::system_error&) {
+        } catch (const std::system_error& e) {
+            log_warning("update", std::string("check not started: no thread: ") + e.what());
             live_update_workers.fetch_sub(1);
             // The sender went with the thread that never ran; the next pass sees the channel
             // closed and reports the check as interrupted.
@@ -423,6 +425,7 @@ class Controller {
             try {
                 promise.set_value(setup_.operations->login(setup_.account, setup_.data_dir, token));
             } catch (...) {
+                log_current_exception("auth", "sign-in ended");
                 // Rethrown on this thread below, as if the sign-in had run here.
                 promise.set_exception(std::current_exception());
             }

@@ -102,6 +102,7 @@ class Startup {
                 try {
                     finished.set_value(run_controller(std::move(setup)));
                 } catch (...) {
+                    log_current_exception("app", "controller ended");
                     finished.set_value(fail(std::string(CONTROLLER_CRASHED)));
                 }
             });
@@ -142,6 +143,7 @@ int run_program(const std::vector<std::string>& args, StartupServices& services,
     try {
         return Startup(args, services, service_origin).run();
     } catch (...) {
+        log_current_exception("app", "start-up ended");
         return 0;
     }
 }

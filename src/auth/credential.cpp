@@ -63,8 +63,10 @@ Result<Credential> request_credential(const Service& service, HttpClient& client
     auto response = send_json(client, "POST", service.service_url("files/desktop"), access_token,
                               OrderedJson{{"deviceName", device_name()}});
     if (!response) return std::unexpected(response.error());
-    if (is_error_status((*response)->status))
+    if (is_error_status((*response)->status)) {
+        log_refused_reply("credential request refused", **response);
         return fail("Não foi possível autorizar a unidade", status_error((*response)->status));
+    }
     auto body = read_reply_body(**response);
     if (!body) return std::unexpected(body.error());
     auto json = parse_json_strict<SecretJson>(as_text(*body));
@@ -90,8 +92,10 @@ Result<void> delete_access_key(const Service& service, HttpClient& client,
     auto response = send_json(client, "DELETE", service.service_url("files/desktop"), access_token,
                               OrderedJson{{"accessKeyId", std::string(access_key_id)}});
     if (!response) return std::unexpected(response.error());
-    if (is_error_status((*response)->status))
+    if (is_error_status((*response)->status)) {
+        log_refused_reply("access key withdrawal refused", **response);
         return std::unexpected(status_error((*response)->status));
+    }
     return {};
 }
 
@@ -107,6 +111,8 @@ Result<int> revoke_refresh_token(const Service& service, HttpClient& client,
     request.body = as_bytes(body.view());
     auto response = client.send(request);
     if (!response) return std::unexpected(response.error());
+    if (is_error_status((*response)->status))
+        log_refused_reply("token revocation refused", **response);
     return (*response)->status;
 }
 
@@ -183,8 +189,10 @@ Result<void> sign_out(const Service& service, Account& account,
         // 404: the key is already gone (an earlier sign-out withdrew it and then failed at
         // the revocation), which is what this step wants.
         int status = (*response)->status;
-        if (is_error_status(status) && status != 404)
+        if (is_error_status(status) && status != 404) {
+            log_refused_reply("access key withdrawal refused", **response);
             return fail("Não foi possível revogar este computador", status_error(status));
+        }
     }
 
     if (!account.refresh_token.empty()) {

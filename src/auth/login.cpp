@@ -7,6 +7,7 @@
 #include "auth/registration.h"
 #include "common/crypto.h"
 #include "common/encoding.h"
+#include "log/log.h"
 #include "platform/random.h"
 #include "common/url.h"
 #include "net/loopback_server.h"
@@ -79,11 +80,18 @@ Result<void> answer(LoopbackExchange& exchange, unsigned status, std::string_vie
     return exchange.respond(status, std::move(headers), body, close);
 }
 
+std::string refusal(const LoopbackExchange& exchange) {
+    if (exchange.fault() != LoopbackFault::None) return "malformed request";
+    if (exchange.request().method != "GET") return "not a GET request";
+    return "not the expected callback (target, state or code)";
+}
+
 // Serves the listener until a valid callback arrives, a stop is requested or time runs out.
 Result<SecretString> wait_for_callback(const LoginEnvironment& environment,
                                        LoopbackServer& listener, const std::string& state,
                                        const std::stop_token& stop) {
     const auto deadline = std::chrono::steady_clock::now() + environment.wait_limit;
+    int refused = 0;
     for (;;) {
         if (stop.stop_requested()) return fail("Login cancelado");
         if (std::chrono::steady_clock::now() >= deadline)
@@ -98,14 +106,18 @@ Result<SecretString> wait_for_callback(const LoginEnvironment& environment,
         if (exchange->fault() == LoopbackFault::None && exchange->request().method == "GET")
             code = parse_callback(exchange->request().target, state);
         if (!code) {
+            // The first one only: a local client must not be able to flood the log.
+            if (refused++ == 0) log_warning("auth", "callback refused: " + refusal(*exchange));
             // A stray or hostile local client must not end the user's sign-in: whether it
             // takes its answer is its own affair. Closing after the answer keeps it from
             // queueing more requests on the same connection.
             (void)answer(*exchange, 400, BAD_CALLBACK_PAGE, false, true);
             continue;
         }
-        if (auto sent = answer(*exchange, 200, SUCCESS_PAGE, true, false); !sent)
+        if (auto sent = answer(*exchange, 200, SUCCESS_PAGE, true, false); !sent) {
+            log_failure(LogLevel::Warning, "auth", "callback page not delivered", sent.error());
             return std::unexpected(sent.error());
+        }
         return std::move(*code);
     }
 }
@@ -152,8 +164,10 @@ Result<TokenResponse> exchange_code(const Service& service, HttpClient& client,
     return call_token_endpoint(client, service.service_url("auth/oauth2/token"), body);
 }
 
-Result<void> login(const LoginEnvironment& environment, Account& account,
-                   const std::filesystem::path& data_dir, std::stop_token stop) {
+namespace {
+
+Result<void> sign_in(const LoginEnvironment& environment, Account& account,
+                     const std::filesystem::path& data_dir, const std::stop_token& stop) {
     const Service& service = environment.service;
     if (auto checked = check_origin(service.origin()); !checked) return checked;
 
@@ -164,7 +178,12 @@ Result<void> login(const LoginEnvironment& environment, Account& account,
     options.deliver_faulty_requests = true;
     options.stall_timeout = ANSWER_STALL;
     auto listener = LoopbackServer::open(options);
-    if (!listener) return fail("Não foi possível abrir o retorno do login. Tente novamente.");
+    if (!listener) {
+        log_failure(LogLevel::Warning, "auth",
+                    "callback listener on port " + std::to_string(*port) + " not opened",
+                    listener.error());
+        return fail("Não foi possível abrir o retorno do login. Tente novamente.");
+    }
     const std::string redirect_uri = "http://" + listener->address() + "/callback";
 
     auto client = new_http_client();
@@ -189,7 +208,10 @@ Result<void> login(const LoginEnvironment& environment, Account& account,
 
     auto tokens = exchange_code(service, **client, account.client_id.view(), code->view(),
                                 pkce->verifier.view(), redirect_uri, resource);
-    if (!tokens) return fail("Não foi possível concluir o login. Tente conectar novamente.");
+    if (!tokens) {
+        log_failure(LogLevel::Warning, "auth", "code exchange failed", tokens.error());
+        return fail("Não foi possível concluir o login. Tente conectar novamente.");
+    }
     if (!tokens->refresh_token) return fail("Login sem autorização de renovação");
 
     auto credential = request_credential(service, **client, tokens->access_token);
@@ -199,6 +221,19 @@ Result<void> login(const LoginEnvironment& environment, Account& account,
     }
     return accept_credential(service, account, data_dir, **client, tokens->access_token,
                              *tokens->refresh_token, std::move(*credential));
+}
+
+}  // namespace
+
+Result<void> login(const LoginEnvironment& environment, Account& account,
+                   const std::filesystem::path& data_dir, std::stop_token stop) {
+    log_info("auth", "sign-in started");
+    auto signed_in = sign_in(environment, account, data_dir, stop);
+    if (signed_in)
+        log_info("auth", "sign-in complete");
+    else
+        log_failure(LogLevel::Warning, "auth", "sign-in failed", signed_in.error());
+    return signed_in;
 }
 
 }  // namespace tarvo

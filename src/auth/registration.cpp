@@ -26,9 +26,11 @@ Result<void> register_client(const Service& service, Account& account,
     request.body = as_bytes(*text);
     auto response = client.send(request);
     if (!response) return std::unexpected(response.error());
-    if (is_error_status((*response)->status))
+    if (is_error_status((*response)->status)) {
+        log_refused_reply("registration refused", **response);
         return fail("Não foi possível registrar este computador",
                     status_error((*response)->status));
+    }
 
     auto reply = read_reply_body(**response);
     if (!reply) return std::unexpected(reply.error());

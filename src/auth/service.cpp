@@ -5,6 +5,8 @@
 #include "build_config.h"
 #include "common/ascii.h"
 #include "common/url.h"
+#include "log/log.h"
+#include "log/logged.h"
 
 namespace tarvo {
 namespace {
@@ -78,6 +80,14 @@ Result<SecretBytes> read_reply_body(HttpResponse& response) {
 
 bool is_error_status(int status) {
     return status >= 400 && status <= 599;
+}
+
+void log_refused_reply(std::string_view what, HttpResponse& response) {
+    auto body = read_reply_body(response);
+    log_warning("auth", std::string(what) + ": " +
+                            (body ? logged_reply(response.status, *body)
+                                  : "status " + std::to_string(response.status) +
+                                        ", body not read: " + body.error().full_form()));
 }
 
 }  // namespace tarvo

@@ -40,4 +40,8 @@ Result<SecretBytes> read_reply_body(HttpResponse& response);
 
 bool is_error_status(int status);
 
+// Logs a refused answer for support: "what: " and its status, size and the safe fields of a
+// known error shape (logged_reply). The user's text keeps only the status.
+void log_refused_reply(std::string_view what, HttpResponse& response);
+
 }  // namespace tarvo

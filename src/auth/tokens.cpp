@@ -7,8 +7,10 @@
 namespace tarvo {
 
 Result<TokenResponse> accept_token_reply(HttpResponse& response) {
-    if (response.status != 200)
+    if (response.status != 200) {
+        log_refused_reply("token endpoint refused", response);
         return fail("resposta de token com estado " + status_text(response.status));
+    }
     if (auto type = response.header("content-type");
         type && !starts_with_ignoring_ascii_case(*type, "application/json"))
         return fail("resposta de token que não é JSON: " + std::string(*type));

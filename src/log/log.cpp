@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <exception>
 #include <mutex>
 #include <utility>
+
+#include "log/secret_names.h"
 
 namespace tarvo {
 namespace {
@@ -60,32 +63,6 @@ bool contains_lower(std::string_view text, std::string_view part) {
     if (part.size() > text.size()) return false;
     for (std::size_t at = 0; at + part.size() <= text.size(); ++at)
         if (equal_lower(text.substr(at, part.size()), part)) return true;
-    return false;
-}
-
-// Header names whose whole value is a credential.
-bool is_secret_header(std::string_view name) {
-    static constexpr std::array<std::string_view, 9> NAMES = {
-        "authorization",   "proxy-authorization", "cookie",
-        "set-cookie",      "x-tarvo-ponte",       "x-amz-security-token",
-        "x-amz-signature", "x-amz-credential",    "x-amz-content-sha256"};
-    for (auto known : NAMES)
-        if (equal_lower(name, known)) return true;
-    return false;
-}
-
-// Names of name=value pairs and JSON members whose value is (or may be) a secret.
-bool is_secret_name(std::string_view name) {
-    static constexpr std::array<std::string_view, 10> PARTS = {
-        "password",   "passwd", "secret",  "token",     "signature",
-        "credential", "apikey", "api_key", "accesskey", "access_key"};
-    static constexpr std::array<std::string_view, 9> WHOLE = {
-        "key", "code", "code_verifier", "sig", "pass", "pwd", "state", "auth", "rc-pass"};
-    if (is_secret_header(name)) return true;
-    for (auto part : PARTS)
-        if (contains_lower(name, part)) return true;
-    for (auto whole : WHOLE)
-        if (equal_lower(name, whole)) return true;
     return false;
 }
 
@@ -306,6 +283,32 @@ void write_to_stderr(std::string_view line) noexcept {
 
 }  // namespace
 
+// Header names whose whole value is a credential.
+bool is_secret_header(std::string_view name) {
+    static constexpr std::array<std::string_view, 9> NAMES = {
+        "authorization",   "proxy-authorization", "cookie",
+        "set-cookie",      "x-tarvo-ponte",       "x-amz-security-token",
+        "x-amz-signature", "x-amz-credential",    "x-amz-content-sha256"};
+    for (auto known : NAMES)
+        if (equal_lower(name, known)) return true;
+    return false;
+}
+
+// Names of name=value pairs and JSON members whose value is (or may be) a secret.
+bool is_secret_name(std::string_view name) {
+    static constexpr std::array<std::string_view, 10> PARTS = {
+        "password",   "passwd", "secret",  "token",     "signature",
+        "credential", "apikey", "api_key", "accesskey", "access_key"};
+    static constexpr std::array<std::string_view, 9> WHOLE = {
+        "key", "code", "code_verifier", "sig", "pass", "pwd", "state", "auth", "rc-pass"};
+    if (is_secret_header(name)) return true;
+    for (auto part : PARTS)
+        if (contains_lower(name, part)) return true;
+    for (auto whole : WHOLE)
+        if (equal_lower(name, whole)) return true;
+    return false;
+}
+
 std::string redact_for_log(std::string_view text) {
     std::string line = one_line(text);
     line = without_url_secrets(line);
@@ -372,6 +375,39 @@ void log_line(LogLevel level, std::string_view subsystem, std::string_view text)
             write_to_stderr(line);
     } catch (...) {
         // Out of memory or a lock that cannot be taken: the line is lost, the caller goes on.
+    }
+}
+
+void log_failure(LogLevel level, std::string_view subsystem, std::string_view what,
+                 const UserError& error) noexcept {
+    try {
+        log_line(level, subsystem, std::string(what) + ": " + error.full_form());
+    } catch (...) {
+        // Out of memory: the line is lost, the caller goes on.
+    }
+}
+
+std::string current_exception_text() noexcept {
+    try {
+        const std::exception_ptr current = std::current_exception();
+        if (!current) return "no exception";
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::exception& e) {
+            return std::string("exception: ") + e.what();
+        } catch (...) {
+            return "unknown exception";
+        }
+    } catch (...) {
+        return {};  // no memory for the text
+    }
+}
+
+void log_current_exception(std::string_view subsystem, std::string_view what) noexcept {
+    try {
+        log_error(subsystem, std::string(what) + ": " + current_exception_text());
+    } catch (...) {
+        // Out of memory: the line is lost, the caller goes on.
     }
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/user_error.h"
+
 namespace tarvo {
 
 enum class LogLevel { Info, Warning, Error };
@@ -35,6 +37,18 @@ inline void log_warning(std::string_view subsystem, std::string_view text) noexc
 inline void log_error(std::string_view subsystem, std::string_view text) noexcept {
     log_line(LogLevel::Error, subsystem, text);
 }
+
+// A failure whose short form was all the user saw, logged with its whole chain:
+// "what: message: cause: …".
+void log_failure(LogLevel level, std::string_view subsystem, std::string_view what,
+                 const UserError& error) noexcept;
+
+// What the exception being handled says: "exception: " and its what() for a std::exception,
+// else "unknown exception". Only inside a catch block.
+std::string current_exception_text() noexcept;
+
+// For a catch (...) that goes on: "what: " and current_exception_text(), at level Error.
+void log_current_exception(std::string_view subsystem, std::string_view what) noexcept;
 
 // What replaces a removed secret.
 inline constexpr std::string_view REDACTED = "[removido]";

@@ -9,6 +9,7 @@
 
 #include "common/utf8.h"
 #include "log/log.h"
+#include "log/logged.h"
 #include "mount/cache_inspection.h"
 #include "mount/cache_names.h"
 #include "platform/child_process.h"
@@ -131,7 +132,7 @@ Result<std::unique_ptr<DriveMount>> connect_drive(
     std::optional<std::string> known_name;
     std::future<Result<std::string>> identified;
     if (bridge) {
-        log_info("mount", "tradutor do Drive escutando em " + (*bridge)->url());
+        log_info("mount", "tradutor do Drive escutando em " + logged_url((*bridge)->url()));
         if (auto digest = cache_name_inputs(credential, **bridge))
             inputs = std::move(*digest);
         else

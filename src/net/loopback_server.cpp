@@ -15,6 +15,7 @@
 #include <system_error>
 #include <utility>
 
+#include "log/log.h"
 #include "net/loopback_core.h"
 #include "net/loopback_socket_error.h"
 #include "platform/system_error.h"
@@ -461,6 +462,7 @@ Result<LoopbackServer> LoopbackServer::open(const LoopbackOptions& options) {
                     return;
                 } catch (...) {
                     // A handler failed (out of memory); the other connections go on.
+                    log_current_exception("loopback", "connection handler ended");
                 }
             }
         });

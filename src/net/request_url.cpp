@@ -19,7 +19,12 @@ Result<RequestUrl> split_request_url(std::string_view url) {
     } else if (url.starts_with("http://")) {
         rest = url.substr(7);
     } else {
-        return fail("URL não suportada (apenas http e https): " + std::string(url));
+        // Only the scheme: the rest of a URL (a redirect's, say) may carry a signature.
+        const std::size_t colon = url.find(':');
+        if (colon == std::string_view::npos || colon > 32)
+            return fail("URL não suportada (apenas http e https)");
+        return fail(
+            "URL não suportada (apenas http e https): " + std::string(url.substr(0, colon)) + ":");
     }
     for (unsigned char c : url) {
         if (c <= 0x20 || c >= 0x7f) return fail("URL com caracteres inválidos");

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <vector>
 
+#include "log/log.h"
 #include "platform/random.h"
 #include "platform/file_stream.h"
 #include "platform/instance.h"
@@ -62,8 +63,10 @@ Result<void> relaunch_app(const std::filesystem::path& program) {
     return {};
 }
 
-Result<void> begin_update(const std::filesystem::path& installer_path, const UpdateOptions& options,
-                          const HandoffTiming& timing) {
+namespace {
+
+Result<void> hand_over(const std::filesystem::path& installer_path, const UpdateOptions& options,
+                       const HandoffTiming& timing) {
     if (auto verified = verify_installer(installer_path, options); !verified)
         return std::unexpected(verified.error());
     auto running = own_executable_path();
@@ -79,6 +82,8 @@ Result<void> begin_update(const std::filesystem::path& installer_path, const Upd
     auto event = UpdateEvent::create(id);
     if (!event) {
         if (event.error().already_exists) return fail("Já existe uma atualização em andamento.");
+        log_error("update",
+                  "hand-off event not created: system error " + std::to_string(event.error().code));
         return fail("Não foi possível preparar a troca de versão: " +
                     std::to_string(event.error().code) + ".");
     }
@@ -97,9 +102,25 @@ Result<void> begin_update(const std::filesystem::path& installer_path, const Upd
         {"--apply-update", std::to_string(id), utf8_text(*installer), utf8_text(*program)});
     if (!process)
         return fail("Não foi possível iniciar o instalador da atualização.", process.error());
+    log_info("update", "updater started from " + updater.generic_string() + ", waiting " +
+                           std::to_string(timing.side_wait.count()) + " ms for its signal");
     if (event->wait(timing.side_wait)) return {};
+    log_warning("update", "the updater gave no signal in time; ending it");
     process->terminate_and_wait();
     return fail("A atualização não ficou pronta. O aplicativo continua aberto.");
+}
+
+}  // namespace
+
+Result<void> begin_update(const std::filesystem::path& installer, const UpdateOptions& options,
+                          const HandoffTiming& timing) {
+    log_info("update", "hand-off to the installer " + installer.generic_string());
+    auto handed = hand_over(installer, options, timing);
+    if (handed)
+        log_info("update", "hand-off accepted by the updater; this copy ends");
+    else
+        log_failure(LogLevel::Error, "update", "hand-off refused", handed.error());
+    return handed;
 }
 
 Result<void> apply_update(std::span<const std::string> arguments, const UpdateOptions& options,
@@ -113,9 +134,15 @@ Result<void> apply_update(std::span<const std::string> arguments, const UpdateOp
     auto program = canonical_path(utf8_path(arguments[2]));
     if (!program) return std::unexpected(program.error());
     auto original = HandoffProcess::open(*id);
-    if (!original) return fail("O aplicativo original não está disponível.");
+    if (!original) {
+        log_failure(LogLevel::Error, "update", "original process not opened", original.error());
+        return fail("O aplicativo original não está disponível.");
+    }
     auto image = original->image_path();
-    if (!image) return fail("Não foi possível confirmar o aplicativo original.");
+    if (!image) {
+        log_failure(LogLevel::Error, "update", "original process image not read", image.error());
+        return fail("Não foi possível confirmar o aplicativo original.");
+    }
     auto canonical_image = canonical_path(*image);
     if (!canonical_image) return std::unexpected(canonical_image.error());
     if (!std::ranges::equal(*canonical_image, *program))
@@ -131,7 +158,10 @@ Result<void> apply_update(std::span<const std::string> arguments, const UpdateOp
         return std::unexpected(verified.error());
 
     auto event = UpdateEvent::open(*id);
-    if (!event) return fail("A solicitação de atualização expirou.");
+    if (!event) {
+        log_failure(LogLevel::Error, "update", "hand-off event not opened", event.error());
+        return fail("A solicitação de atualização expirou.");
+    }
     if (!event->signal()) return fail("Falha ao preparar a atualização.");
     if (!original->wait(timing.side_wait))
         return fail("O aplicativo não encerrou. A atualização foi adiada.");

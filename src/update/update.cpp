@@ -9,6 +9,8 @@
 #include "common/encoding.h"
 #include "platform/random.h"
 #include "common/url.h"
+#include "log/log.h"
+#include "log/logged.h"
 #include "platform/file_stream.h"
 #include "platform/folders.h"
 #include "platform/session.h"
@@ -102,6 +104,9 @@ Result<std::filesystem::path> download_installer(HttpResponse& response, const M
     if (auto created = create_new_folder(folder); !created) return std::unexpected(created.error());
     auto stored = store_installer(response, manifest, folder);
     if (stored) return stored;
+    log_failure(LogLevel::Warning, "update",
+                "downloaded installer of version " + manifest.version + " rejected",
+                stored.error());
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     return fail("Não foi possível preparar a atualização", stored.error());
@@ -167,7 +172,12 @@ Result<std::optional<std::filesystem::path>> find_pending_update(
     for (const auto& entry : **entries) {
         auto candidate = data_dir / "updates" / entry.name / std::string(INSTALLER_NAME);
         auto manifest = verify_installer(candidate, options);
-        if (!manifest) continue;
+        if (!manifest) {
+            log_failure(LogLevel::Warning, "update",
+                        "waiting installer " + candidate.generic_string() + " skipped",
+                        manifest.error());
+            continue;
+        }
         // verify_installer has parsed the version already.
         Version version = parse_version(manifest->version).value_or(Version{});
         if (!kept || version > kept_version) {
@@ -198,47 +208,86 @@ Result<std::optional<std::filesystem::path>> check_and_download(
 
     auto manifest_url = at_origin(*origin, "TarvoDrive-update.json");
     if (!manifest_url) return std::unexpected(manifest_url.error());
+    log_info("update", "checking " + logged_url(*manifest_url) + " (running version " +
+                           options.app_version + ")");
     HttpRequest manifest_request{.url = *manifest_url};
     manifest_request.abandoned = options.stopped;
     auto answer = (*client)->send(manifest_request);
     // The short form goes to the menu: the transport's own text (not the user's language) only
     // as the cause.
     if (!answer) return fail(UPDATE_SERVER_UNREACHABLE, answer.error());
-    if ((*answer)->status == 404) return Nothing();
-    if ((*answer)->status < 200 || (*answer)->status > 299)
+    if ((*answer)->status == 404) {
+        log_info("update", "no update: no manifest published (status 404)");
+        return Nothing();
+    }
+    if ((*answer)->status < 200 || (*answer)->status > 299) {
+        log_warning("update",
+                    "manifest refused by the server: status " + std::to_string((*answer)->status));
         return fail("Falha ao consultar atualização");
+    }
     auto body = read_up_to(**answer, MANIFEST_LIMIT);
     if (!body) return std::unexpected(body.error());
-    if (body->size() > MANIFEST_LIMIT) return fail("Manifesto de atualização muito grande");
+    if (body->size() > MANIFEST_LIMIT) {
+        log_warning("update",
+                    "manifest rejected: more than " + std::to_string(MANIFEST_LIMIT) + " bytes");
+        return fail("Manifesto de atualização muito grande");
+    }
     answer->reset();
     auto manifest = parse_manifest(*body);
-    if (!manifest) return std::unexpected(manifest.error());
+    if (!manifest) {
+        log_failure(LogLevel::Warning, "update", "manifest rejected", manifest.error());
+        return std::unexpected(manifest.error());
+    }
     auto version = validate_manifest(*manifest, options.public_key_hex);
-    if (!version) return std::unexpected(version.error());
+    if (!version) {
+        log_failure(LogLevel::Warning, "update",
+                    "manifest of version " + manifest->version + " rejected", version.error());
+        return std::unexpected(version.error());
+    }
     auto current = running_version(options);
     if (!current) return std::unexpected(current.error());
-    if (!(*version > *current)) return Nothing();
+    if (!(*version > *current)) {
+        log_info("update", "no update: published version " + manifest->version +
+                               " is not newer than " + options.app_version);
+        return Nothing();
+    }
+    log_info("update", "newer version " + manifest->version + " found (" +
+                           std::to_string(manifest->size) + " bytes)");
 
     auto pending = find_pending_update(data_dir, options);
     if (!pending) return std::unexpected(pending.error());
     if (*pending) {
         auto stored = verify_installer(**pending, options);
         if (!stored) return std::unexpected(stored.error());
-        if (stored->version == manifest->version) return pending;
+        if (stored->version == manifest->version) {
+            log_info("update", "version " + manifest->version + " already waiting at " +
+                                   (*pending)->generic_string());
+            return pending;
+        }
     }
 
     auto installer_url = at_origin(*origin, std::string(INSTALLER_NAME));
     if (!installer_url) return std::unexpected(installer_url.error());
     HttpRequest installer_request{.url = *installer_url};
     installer_request.abandoned = options.stopped;
+    log_info("update", "downloading " + logged_url(*installer_url));
     auto download = (*client)->send(installer_request);
     if (!download) return fail("Falha ao baixar atualização", download.error());
-    if ((*download)->status < 200 || (*download)->status > 299)
+    if ((*download)->status < 200 || (*download)->status > 299) {
+        log_warning("update", "installer refused by the server: status " +
+                                  std::to_string((*download)->status));
         return fail("Falha ao baixar atualização");
-    if ((*download)->content_length && *(*download)->content_length != manifest->size)
+    }
+    if ((*download)->content_length && *(*download)->content_length != manifest->size) {
+        log_warning("update", "installer rejected: the server announces " +
+                                  std::to_string(*(*download)->content_length) +
+                                  " bytes, the manifest signs " + std::to_string(manifest->size));
         return fail("Tamanho do download inesperado");
+    }
     auto installer = download_installer(**download, *manifest, data_dir);
     if (!installer) return std::unexpected(installer.error());
+    log_info("update", "version " + manifest->version + " verified and waiting at " +
+                           installer->generic_string());
     return Nothing(std::move(*installer));
 }
 
@@ -251,7 +300,11 @@ Result<std::optional<std::filesystem::path>> check_for_update(const std::filesys
     if (stopped()) return fail(std::string(CHECK_INTERRUPTED));
     auto result = check_and_download(data_dir, origin_text, options);
     // Whatever failed once the program asked the check to stop is that request, not a fault.
-    if (!result && stopped()) return fail(std::string(CHECK_INTERRUPTED));
+    if (!result && stopped()) {
+        log_failure(LogLevel::Info, "update", "check interrupted", result.error());
+        return fail(std::string(CHECK_INTERRUPTED));
+    }
+    if (!result) log_failure(LogLevel::Warning, "update", "check failed", result.error());
     return result;
 }
 

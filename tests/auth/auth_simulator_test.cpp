@@ -9,6 +9,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "../log/support/collecting_sink.h"
 #include "auth/credential.h"
 #include "auth/login.h"
 #include "auth/registration.h"
@@ -230,6 +231,39 @@ TEST_F(SignIn, ASavedPortInUseFailsWithoutRegisteringAgain) {
     EXPECT_EQ(result.error().full_form(),
               "Não foi possível abrir o retorno do login. Tente novamente.");
     EXPECT_EQ(service_.request_log().size(), 0u);
+}
+
+// The user sees a fixed text; the log keeps the cause it leaves out, and no token.
+TEST_F(SignIn, AFailureLeavesItsCauseInTheLog) {
+    ASSERT_TRUE(sign_in());
+    {
+        service_.set_mode({{"tokenReply", {{"status", 201}}}});
+        LogCapture log;
+        auto result = sign_in();
+        service_.set_mode({{"tokenReply", nullptr}});
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(log.has("WARN auth: token endpoint refused: status 201, ")) << log.all();
+        EXPECT_TRUE(
+            log.has("WARN auth: code exchange failed: resposta de token com estado 201 "
+                    "Created"))
+            << log.all();
+        EXPECT_TRUE(log.has("WARN auth: sign-in failed: " + result.error().full_form()))
+            << log.all();
+        EXPECT_FALSE(log.has("access_token")) << log.all();
+    }
+    {
+        const auto port = *Url::parse(account_.redirect_uri.view())->explicit_port();
+        LoopbackOptions options;
+        options.port = port;
+        auto squatter = LoopbackServer::open(options);
+        ASSERT_TRUE(squatter.has_value());
+        LogCapture log;
+        ASSERT_FALSE(sign_in());
+        EXPECT_TRUE(log.has(
+            "WARN auth: callback listener on port " + std::to_string(port) +
+            " not opened: não foi possível escutar em 127.0.0.1:" + std::to_string(port) + ": "))
+            << log.all();
+    }
 }
 
 TEST_F(SignIn, BadCallbacksGetTheErrorPageWhileTheWaitGoesOn) {

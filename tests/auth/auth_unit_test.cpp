@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+
+#include "../log/support/collecting_sink.h"
 #include "auth/login.h"
 #include "auth/service.h"
+#include "net/loopback_server.h"
 
 namespace tarvo {
 namespace {
@@ -36,6 +41,33 @@ TEST(ParseCallback, AcceptsOnlyOneCodeAndTheExpectedState) {
             EXPECT_EQ(code->view(), *c.code);
         }
     }
+}
+
+// The user reads a fixed text; the log keeps the system's reason, here before any request.
+TEST(SignInLog, AFailedSignInLeavesItsCause) {
+    auto squatter = LoopbackServer::open();
+    ASSERT_TRUE(squatter.has_value());
+    const std::string port = std::to_string(squatter->port());
+    Account account;
+    account.redirect_uri = SecretString("http://127.0.0.1:" + port + "/callback");
+    const Service service("https://drive.example");
+    bool browser_opened = false;
+    LoginEnvironment environment{service, [&](std::string_view) -> Result<void> {
+                                     browser_opened = true;
+                                     return {};
+                                 }};
+    LogCapture log;
+    std::stop_source stop;
+    auto result =
+        login(environment, account, std::filesystem::temp_directory_path(), stop.get_token());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_FALSE(browser_opened);
+    EXPECT_EQ(result.error().full_form(),
+              "Não foi possível abrir o retorno do login. Tente novamente.");
+    EXPECT_TRUE(log.has("WARN auth: callback listener on port " + port +
+                        " not opened: não foi possível escutar em 127.0.0.1:" + port + ": "))
+        << log.all();
+    EXPECT_TRUE(log.has("WARN auth: sign-in failed: " + result.error().full_form())) << log.all();
 }
 
 TEST(CheckOrigin, AcceptsHttpsOrLoopbackHttpOnly) {

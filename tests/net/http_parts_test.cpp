@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/ca_bundle.h"
@@ -44,6 +45,14 @@ TEST(RequestUrl, SplitsSerializedUrls) {
                             "http:///", "http://h/a b", "HTTP://h/"}) {
         EXPECT_FALSE(split_request_url(bad).has_value()) << bad;
     }
+    // The failure names the scheme only: the rest of a refused URL may carry a signature.
+    const std::pair<const char*, const char*> refused[] = {
+        {"ftp://u:p@h/x?X-Amz-Signature=abc", "URL não suportada (apenas http e https): ftp:"},
+        {"HTTPS://h/?token=1", "URL não suportada (apenas http e https): HTTPS:"},
+        {"/relative?token=1", "URL não suportada (apenas http e https)"},
+    };
+    for (const auto& [url, error] : refused)
+        EXPECT_EQ(split_request_url(url).error().full_form(), error) << url;
 }
 
 TEST(NoProxy, MatchesLikeCurl) {

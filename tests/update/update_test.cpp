@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "../log/support/collecting_sink.h"
 #include "../platform/support/temp_folder.h"
 #include "platform/own_process.h"
 #include "platform/update_handoff.h"
@@ -336,6 +337,75 @@ TEST(UpdateCheck, BadInstallersLeaveNothingBehind) {
     }
 }
 
+// Whatever a check decides, the log says which way and why, with the cause the menu's short
+// text leaves out.
+TEST(UpdateCheck, EveryDecisionLeavesALineWithItsCause) {
+    const Release release = make_release("0.2.0");
+    Manifest resized = release.manifest;
+    resized.size += 1;  // no longer what was signed
+    auto changed = release.installer;
+    changed[10] ^= 1;
+    struct Case {
+        const char* name;
+        std::optional<Reply> manifest;  // none: the connection is refused
+        Reply installer;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"no answer",
+         std::nullopt,
+         Reply{404, {}, 0},
+         {"INFO update: checking https://updates.example/TarvoDrive-update.json (running "
+          "version 0.1.4)",
+          "WARN update: check failed: Não foi possível acessar o servidor de atualizações: "
+          "Conexão recusada"}},
+        {"nothing published",
+         Reply{404, {}, 0},
+         Reply{404, {}, 0},
+         {"INFO update: no update: no manifest published (status 404)"}},
+        {"manifest refused",
+         Reply{503, {}, 0},
+         Reply{404, {}, 0},
+         {"WARN update: manifest refused by the server: status 503",
+          "WARN update: check failed: Falha ao consultar atualização"}},
+        {"same version",
+         test::json_reply(json_of(make_release("0.1.4").manifest)),
+         Reply{404, {}, 0},
+         {"INFO update: no update: published version 0.1.4 is not newer than 0.1.4"}},
+        {"signature rejected",
+         test::json_reply(json_of(resized)),
+         Reply{404, {}, 0},
+         {"WARN update: manifest of version 0.2.0 rejected: Assinatura da atualização inválida",
+          "WARN update: check failed: Assinatura da atualização inválida"}},
+        {"installer refused",
+         test::json_reply(json_of(release.manifest)),
+         Reply{403, {}, 0},
+         {"INFO update: newer version 0.2.0 found",
+          "INFO update: downloading https://updates.example/TarvoDriveSetup.exe",
+          "WARN update: installer refused by the server: status 403"}},
+        {"installer rejected",
+         test::json_reply(json_of(release.manifest)),
+         installer_reply(changed),
+         {"WARN update: downloaded installer of version 0.2.0 rejected: Instalador incompleto ou "
+          "adulterado",
+          "WARN update: check failed: Não foi possível preparar a atualização: Instalador "
+          "incompleto ou adulterado"}},
+        {"installer stored",
+         test::json_reply(json_of(release.manifest)),
+         installer_reply(release.installer),
+         {"INFO update: version 0.2.0 verified and waiting at "}},
+    };
+    for (const auto& c : cases) {
+        TempFolder data;
+        ScriptedHttp http;
+        if (c.manifest) http.replies[MANIFEST_URL] = *c.manifest;
+        http.replies[INSTALLER_URL] = c.installer;
+        LogCapture log;
+        (void)check_for_update(data.path(), ORIGIN, http.options());
+        for (const auto& line : c.lines) EXPECT_TRUE(log.has(line)) << c.name << "\n" << log.all();
+    }
+}
+
 class StoredReleases : public ::testing::Test {
   protected:
     // A waiting release folder as a finished download leaves it.
@@ -363,8 +433,14 @@ TEST_F(StoredReleases, NewestVerifiedReleaseWins) {
     auto bytes = test::read_bytes(newer);
     bytes[0] ^= 0xff;
     test::write_bytes(newer, bytes);
+    LogCapture log;
     EXPECT_EQ(find_pending_update(data_.path(), http_.options()).value(), older);
     EXPECT_TRUE(std::filesystem::exists(newer)) << "a failing candidate is never deleted";
+    // Skipped, but not silently. (The test's temporary folder has a name the log takes for a
+    // key, so only the end of the path is compared.)
+    EXPECT_TRUE(log.has("WARN update: waiting installer ") &&
+                log.has("/updates/b/TarvoDriveSetup.exe skipped: Instalador adulterado"))
+        << log.all();
 }
 
 TEST_F(StoredReleases, VerificationRefusesChangedFiles) {
@@ -464,6 +540,7 @@ TEST_F(StoredReleases, ARefusedHandOffCopiesNothing) {
     auto under_way = UpdateEvent::create(current_process_id());
     ASSERT_TRUE(under_way.has_value());
     const auto before = std::distance(std::filesystem::directory_iterator(temp.path()), {});
+    LogCapture log;
     auto result = begin_update(installer, http_.options(),
                                {std::chrono::milliseconds(500), std::chrono::milliseconds(500)});
     const auto after = std::distance(std::filesystem::directory_iterator(temp.path()), {});
@@ -474,6 +551,8 @@ TEST_F(StoredReleases, ARefusedHandOffCopiesNothing) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().full_form(), "Já existe uma atualização em andamento.");
     EXPECT_EQ(after, before) << "an updater copy was left in the temporary folder";
+    EXPECT_TRUE(log.has("ERROR update: hand-off refused: Já existe uma atualização em andamento."))
+        << log.all();
 }
 
 }  // namespace
