@@ -12,8 +12,7 @@ Result<OwnedHandle> open_activation_event() {
     auto name = to_wide(ACTIVATION_EVENT);
     if (!name) return fail("Não foi possível ativar o aplicativo.", name.error());
     HANDLE event = CreateEventW(nullptr, FALSE, FALSE, name->c_str());
-    if (event == nullptr)
-        return fail("Não foi possível ativar o aplicativo.", last_windows_error());
+    TRY(check_win32(event != nullptr, "Não foi possível ativar o aplicativo."));
     return own_handle(event);
 }
 
@@ -51,8 +50,7 @@ Result<InstanceRole> acquire_instance(const std::vector<std::string>& args) {
     }
     auto running = open_activation_event();
     if (!running) return std::unexpected(running.error());
-    if (!SetEvent(raw_handle(*running)))
-        return fail("Não foi possível exibir o aplicativo.", last_windows_error());
+    TRY(check_win32(SetEvent(raw_handle(*running)), "Não foi possível exibir o aplicativo."));
     return AlreadyRunning{};
 }
 

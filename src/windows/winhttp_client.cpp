@@ -29,8 +29,9 @@
 #include "net/http_internal.h"
 #include "net/proxy_env.h"
 #include "net/request_url.h"
-#include "windows/winhttp_chain.h"
+#include "windows/handles.h"
 #include "windows/system_error.h"
+#include "windows/winhttp_chain.h"
 #include "windows/text.h"
 
 namespace tarvo {
@@ -53,6 +54,9 @@ UserError last_winhttp_error() {
     return winhttp_error(GetLastError());
 }
 
+// A WinHTTP session, connection or request.
+using OwnedInternet = OwnedNullable<HINTERNET, WinHttpCloseHandle>;
+
 // Proxy servers, resolved from the environment by our own rules.
 Result<std::wstring> proxy_server_text(const ProxyAddress& address) {
     std::string host =
@@ -68,16 +72,12 @@ struct ClientState {
     // One session per proxy in use ("" for direct connections): Wine honours only a session's
     // proxy, not one set on a request.
     std::mutex sessions_mutex;
-    std::map<std::string, HINTERNET> sessions;
-
-    ~ClientState() {
-        for (auto& [key, session] : sessions) WinHttpCloseHandle(session);
-    }
+    std::map<std::string, OwnedInternet> sessions;
 
     Result<HINTERNET> session_for(const std::optional<std::string>& proxy) {
         std::string key = proxy.value_or("");
         std::lock_guard lock(sessions_mutex);
-        if (auto found = sessions.find(key); found != sessions.end()) return found->second;
+        if (auto found = sessions.find(key); found != sessions.end()) return found->second.get();
         std::wstring server;
         if (proxy) {
             auto address = parse_http_proxy(*proxy);
@@ -86,16 +86,17 @@ struct ClientState {
             if (!text) return std::unexpected(text.error());
             server = *text;
         }
-        HINTERNET session =
+        OwnedInternet session(
             WinHttpOpen(agent ? agent->c_str() : nullptr,
                         proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
-                        proxy ? server.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+                        proxy ? server.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
         if (!session) return std::unexpected(last_winhttp_error());
         DWORD connections = 64;
-        WinHttpSetOption(session, WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &connections,
+        WinHttpSetOption(session.get(), WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &connections,
                          sizeof connections);
-        sessions.emplace(key, session);
-        return session;
+        HINTERNET handle = session.get();
+        sessions.emplace(key, std::move(session));
+        return handle;
     }
 };
 
@@ -117,7 +118,6 @@ class Exchange {
             watchdog_.join();
         }
         close_request();
-        if (connect_) WinHttpCloseHandle(connect_);
     }
 
     Exchange(const Exchange&) = delete;
@@ -127,7 +127,7 @@ class Exchange {
     Result<void> send(const HttpRequest& request);
     Result<void> send_streamed(const HttpBodySource& source);
     Result<std::size_t> read(std::span<std::uint8_t> out);
-    HINTERNET request() const { return request_; }
+    HINTERNET request() const { return request_.get(); }
 
     // Sets the per-call limits to what is left of the deadline; fails once it has passed.
     Result<void> bound_next_call(bool connecting);
@@ -139,7 +139,7 @@ class Exchange {
     Result<void> apply_proxy(const RequestUrl& url);
     void close_request() {
         std::lock_guard lock(mutex_);
-        if (request_ && !request_closed_) WinHttpCloseHandle(request_);
+        request_.reset();
         request_closed_ = true;
     }
     void watch();
@@ -147,12 +147,14 @@ class Exchange {
     // while such a call runs, so the handle is never used after it was closed.
     template <class Call>
     Result<void> blocking(Call call) {
+        HINTERNET request = nullptr;
         {
             std::lock_guard lock(mutex_);
             if (request_closed_) return std::unexpected(failure(ERROR_WINHTTP_OPERATION_CANCELLED));
             in_call_ = true;
+            request = request_.get();
         }
-        bool ok = call(request_);
+        bool ok = call(request);
         DWORD code = ok ? 0 : GetLastError();
         std::lock_guard lock(mutex_);
         in_call_ = false;
@@ -172,8 +174,9 @@ class Exchange {
 
     std::shared_ptr<ClientState> client_;
     std::optional<Clock::time_point> deadline_;
-    HINTERNET connect_ = nullptr;
-    HINTERNET request_ = nullptr;
+    // Declared before the request, released after it.
+    OwnedInternet connect_;
+    OwnedInternet request_;
     bool https_ = false;
     std::optional<UserError> certificate_error_;
 
@@ -202,15 +205,14 @@ void CALLBACK Exchange::on_status(HINTERNET handle, DWORD_PTR context, DWORD sta
 
 void Exchange::check_server_certificate(HINTERNET handle) {
     if (!https_ || certificate_error_) return;
-    PCCERT_CONTEXT certificate = nullptr;
-    DWORD size = sizeof certificate;
+    OwnedCertificate certificate;
+    DWORD size = sizeof(PCCERT_CONTEXT);
     Result<void> verdict;
-    if (!WinHttpQueryOption(handle, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate, &size) ||
+    if (!WinHttpQueryOption(handle, WINHTTP_OPTION_SERVER_CERT_CONTEXT, certificate.put(), &size) ||
         !certificate) {
         verdict = fail("Certificado do servidor não confiável", last_winhttp_error());
     } else {
-        verdict = client_->roots->verify(certificate);
-        CertFreeCertificateContext(certificate);
+        verdict = client_->roots->verify(certificate.get());
     }
     if (!verdict) {
         certificate_error_ = verdict.error();
@@ -240,13 +242,13 @@ Result<void> Exchange::apply_proxy(const RequestUrl& url) {
             auto user = to_wide(address->username);
             auto password = to_wide(address->password);
             if (!user || !password) return fail("Proxy com credenciais inválidas");
-            WinHttpSetOption(request_, WINHTTP_OPTION_PROXY_USERNAME, user->data(),
+            WinHttpSetOption(request_.get(), WINHTTP_OPTION_PROXY_USERNAME, user->data(),
                              static_cast<DWORD>(user->size()));
-            WinHttpSetOption(request_, WINHTTP_OPTION_PROXY_PASSWORD, password->data(),
+            WinHttpSetOption(request_.get(), WINHTTP_OPTION_PROXY_PASSWORD, password->data(),
                              static_cast<DWORD>(password->size()));
         }
     }
-    if (!WinHttpSetOption(request_, WINHTTP_OPTION_PROXY, &info, sizeof info))
+    if (!WinHttpSetOption(request_.get(), WINHTTP_OPTION_PROXY, &info, sizeof info))
         return std::unexpected(last_winhttp_error());
     return {};
 }
@@ -262,33 +264,33 @@ Result<void> Exchange::open(const RequestUrl& url, const HttpRequest& request) {
         proxy = proxy_for(client_->proxy_env, url);
     auto session = client_->session_for(proxy);
     if (!session) return std::unexpected(session.error());
-    connect_ = WinHttpConnect(*session, host->c_str(), url.port, 0);
+    connect_.reset(WinHttpConnect(*session, host->c_str(), url.port, 0));
     if (!connect_) return std::unexpected(last_winhttp_error());
     // The target goes out as the URL serializer wrote it: no escaping, no normalising.
     DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
                   (url.https ? WINHTTP_FLAG_SECURE : 0);
-    request_ = WinHttpOpenRequest(connect_, method->c_str(), target->c_str(), nullptr,
-                                  WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
+    request_.reset(WinHttpOpenRequest(connect_.get(), method->c_str(), target->c_str(), nullptr,
+                                      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
     if (!request_) return std::unexpected(last_winhttp_error());
 
     // WinHTTP would carry every added header, the signature too, to wherever a redirect
     // points: redirects are followed by WinHttpClient instead.
     DWORD features =
         WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION | WINHTTP_DISABLE_REDIRECTS;
-    if (!WinHttpSetOption(request_, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features))
+    if (!WinHttpSetOption(request_.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features))
         return std::unexpected(last_winhttp_error());
     // Our own chain check in the callback replaces the system's root stores.
     // Also on plain http, for a redirect to https; there WinHTTP may refuse the option.
     DWORD security = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-    if (!WinHttpSetOption(request_, WINHTTP_OPTION_SECURITY_FLAGS, &security, sizeof security) &&
+    if (!WinHttpSetOption(request_.get(), WINHTTP_OPTION_SECURITY_FLAGS, &security, sizeof security) &&
         url.https)
         return std::unexpected(last_winhttp_error());
     if (auto proxied = apply_proxy(url); !proxied) return proxied;
 
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(this);
-    if (!WinHttpSetOption(request_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context))
+    if (!WinHttpSetOption(request_.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context))
         return std::unexpected(last_winhttp_error());
-    if (WinHttpSetStatusCallback(request_, &Exchange::on_status, WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
+    if (WinHttpSetStatusCallback(request_.get(), &Exchange::on_status, WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
                                  0) == WINHTTP_INVALID_STATUS_CALLBACK)
         return std::unexpected(last_winhttp_error());
 
@@ -305,7 +307,7 @@ void Exchange::watch() {
         if (deadline_ && Clock::now() >= *deadline_) {
             expired_ = true;
             if (in_call_ && !request_closed_) {
-                WinHttpCloseHandle(request_);
+                request_.reset();
                 request_closed_ = true;
             }
             return;
@@ -314,7 +316,7 @@ void Exchange::watch() {
         // caller's resources at the same time.
         if (in_call_ && !request_closed_ && abandoned_()) {
             was_abandoned_ = true;
-            WinHttpCloseHandle(request_);
+            request_.reset();
             request_closed_ = true;
             return;
         }
@@ -345,11 +347,11 @@ Result<void> Exchange::bound_next_call(bool connecting) {
     std::lock_guard lock(mutex_);
     if (request_closed_) return std::unexpected(failure(ERROR_WINHTTP_OPERATION_CANCELLED));
     int resolve_ms = connecting ? connect_ms : rest_ms;
-    if (!WinHttpSetTimeouts(request_, resolve_ms, connect_ms, rest_ms, rest_ms))
+    if (!WinHttpSetTimeouts(request_.get(), resolve_ms, connect_ms, rest_ms, rest_ms))
         return std::unexpected(last_winhttp_error());
     // Without this one the wait for the answer's head has no limit at all.
     DWORD response_ms = static_cast<DWORD>(rest_ms);
-    WinHttpSetOption(request_, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms,
+    WinHttpSetOption(request_.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms,
                      sizeof response_ms);
     return {};
 }
@@ -368,7 +370,7 @@ Result<void> Exchange::send(const HttpRequest& request) {
         secure_wipe(lines.data(), lines.size());
         if (!wide) return std::unexpected(wide.error());
         bool added = WinHttpAddRequestHeaders(
-            request_, wide->c_str(), static_cast<DWORD>(wide->size()), WINHTTP_ADDREQ_FLAG_ADD);
+            request_.get(), wide->c_str(), static_cast<DWORD>(wide->size()), WINHTTP_ADDREQ_FLAG_ADD);
         DWORD code = GetLastError();
         secure_wipe(wide->data(), wide->size() * sizeof(wchar_t));
         if (!added) return std::unexpected(winhttp_error(code));
