@@ -62,11 +62,10 @@ inline std::unexpected<UserError> fail(std::string message, UserError cause) {
 // The value of a Result, or its error returned at once from the enclosing function (which
 // returns a Result of any type): `auto file = TRY(open(path));`, `TRY(write(file, bytes));`.
 // A GCC statement expression, which g++ and MinGW's g++ both take.
-#define TRY(expression)                                                                 \
-    __extension__({                                                                     \
-        auto tarvo_try_result_ = (expression);                                          \
-        if (!tarvo_try_result_)                                                         \
-            return ::std::unexpected<::tarvo::UserError>(                               \
-                ::std::move(tarvo_try_result_).error());                                \
-        ::std::move(tarvo_try_result_).value();                                         \
+#define TRY(expression)                                                                           \
+    __extension__({                                                                               \
+        auto tarvo_try_result_ = (expression);                                                    \
+        if (!tarvo_try_result_)                                                                   \
+            return ::std::unexpected<::tarvo::UserError>(::std::move(tarvo_try_result_).error()); \
+        ::std::move(tarvo_try_result_).value();                                                   \
     })

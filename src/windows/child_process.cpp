@@ -221,8 +221,7 @@ Result<long> ChildProcess::wait() {
 }
 
 void ChildProcess::terminate() {
-    if (auto ended = end_process(raw_handle(process_)); !ended)
-        terminate_failure_ = ended.error();
+    if (auto ended = end_process(raw_handle(process_)); !ended) terminate_failure_ = ended.error();
 }
 
 Result<OwnedHandle> supervise_child(const ChildProcess& child) {
@@ -245,8 +244,8 @@ Result<ChildRun> run_child_to_end(const ChildCommand& command) {
     writer.close();
     auto job = job_holding(process);
     if (job) {
-        if (auto resumed = check_win32(ResumeThread(raw_handle(launched.thread)) !=
-                                       static_cast<DWORD>(-1));
+        if (auto resumed =
+                check_win32(ResumeThread(raw_handle(launched.thread)) != static_cast<DWORD>(-1));
             !resumed)
             job = std::unexpected(resumed.error());
     }

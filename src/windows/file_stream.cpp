@@ -37,7 +37,8 @@ Result<void> FileWriter::write(std::span<const std::uint8_t> bytes) {
     while (written < bytes.size()) {
         DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
         DWORD put = 0;
-        TRY(check_win32(WriteFile(raw_handle(handle_), bytes.data() + written, chunk, &put, nullptr)));
+        TRY(check_win32(
+            WriteFile(raw_handle(handle_), bytes.data() + written, chunk, &put, nullptr)));
         written += put;
     }
     return {};

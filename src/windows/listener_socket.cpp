@@ -12,7 +12,8 @@ UserError platform_error(int code) {
 
 Result<void> keep_socket_from_children(std::intptr_t socket) {
     // Asio opens its sockets without WSA_FLAG_NO_HANDLE_INHERIT.
-    return check_win32(SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0));
+    return check_win32(
+        SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0));
 }
 
 Result<void> prepare_listener_socket(std::intptr_t socket) {

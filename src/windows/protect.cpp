@@ -33,7 +33,8 @@ Bytes take_output(DATA_BLOB& output) {
     return copy;
 }
 
-constexpr std::string_view REFUSED = "Não foi possível proteger ou recuperar a credencial do Windows.";
+constexpr std::string_view REFUSED =
+    "Não foi possível proteger ou recuperar a credencial do Windows.";
 
 }  // namespace
 

@@ -199,7 +199,8 @@ Result<HandoffProcess> HandoffProcess::open(std::uint32_t id) {
 Result<std::filesystem::path> HandoffProcess::image_path() const {
     std::wstring buffer(IMAGE_PATH_UNITS, L'\0');
     DWORD size = IMAGE_PATH_UNITS;
-    TRY(check_win32(QueryFullProcessImageNameW(raw_handle(state_->process), 0, buffer.data(), &size)));
+    TRY(check_win32(
+        QueryFullProcessImageNameW(raw_handle(state_->process), 0, buffer.data(), &size)));
     buffer.resize(size);
     return std::filesystem::path(buffer);
 }

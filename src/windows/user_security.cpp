@@ -20,8 +20,8 @@ Result<std::wstring> current_user_sid() {
     std::vector<std::byte> buffer(size);
     TRY(check_win32(GetTokenInformation(token, TokenUser, buffer.data(), size, &size)));
     OwnedLocal<wchar_t*> text;
-    TRY(check_win32(
-        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, text.put())));
+    TRY(check_win32(ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid,
+                                           text.put())));
     return std::wstring(text.get());
 }
 

@@ -25,9 +25,9 @@ Result<std::shared_ptr<TrustedRoots>> TrustedRoots::create(
         CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
     TRY(check_win32(static_cast<bool>(out->store_)));
     for (const auto& der : roots) {
-        TRY(check_win32(CertAddEncodedCertificateToStore(
-                            out->store_.get(), X509_ASN_ENCODING, der.data(),
-                            static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING, nullptr),
+        TRY(check_win32(CertAddEncodedCertificateToStore(out->store_.get(), X509_ASN_ENCODING,
+                                                         der.data(), static_cast<DWORD>(der.size()),
+                                                         CERT_STORE_ADD_REPLACE_EXISTING, nullptr),
                         "Certificado raiz inválido"));
     }
     CERT_CHAIN_ENGINE_CONFIG config{};
@@ -50,11 +50,10 @@ Result<void> TrustedRoots::verify(const void* server_certificate) const {
     para.RequestedUsage.Usage.cUsageIdentifier = 1;
     para.RequestedUsage.Usage.rgpszUsageIdentifier = &server_auth;
     OwnedCertificateChain chain;
-    TRY(check_win32(CertGetCertificateChain(engine_.get(), certificate, nullptr,
-                                            certificate->hCertStore, &para,
-                                            CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL, nullptr,
-                                            chain.put()),
-                    "Falha ao montar a cadeia de certificados do servidor"));
+    TRY(check_win32(
+        CertGetCertificateChain(engine_.get(), certificate, nullptr, certificate->hCertStore, &para,
+                                CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL, nullptr, chain.put()),
+        "Falha ao montar a cadeia de certificados do servidor"));
 
     SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
     ssl.cbSize = sizeof ssl;
@@ -95,11 +94,11 @@ Result<void> TrustedRoots::verify_der(std::span<const std::vector<std::uint8_t>>
     TRY(check_win32(static_cast<bool>(sent)));
     OwnedCertificate leaf;
     for (std::size_t i = 0; i < chain.size(); ++i) {
-        TRY(check_win32(CertAddEncodedCertificateToStore(
-                            sent.get(), X509_ASN_ENCODING, chain[i].data(),
-                            static_cast<DWORD>(chain[i].size()), CERT_STORE_ADD_ALWAYS,
-                            i == 0 ? leaf.put() : nullptr),
-                        "Certificado inválido"));
+        TRY(check_win32(
+            CertAddEncodedCertificateToStore(sent.get(), X509_ASN_ENCODING, chain[i].data(),
+                                             static_cast<DWORD>(chain[i].size()),
+                                             CERT_STORE_ADD_ALWAYS, i == 0 ? leaf.put() : nullptr),
+            "Certificado inválido"));
     }
     return verify(leaf.get());
 }

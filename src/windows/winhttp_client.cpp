@@ -86,10 +86,10 @@ struct ClientState {
             if (!text) return std::unexpected(text.error());
             server = *text;
         }
-        OwnedInternet session(
-            WinHttpOpen(agent ? agent->c_str() : nullptr,
-                        proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
-                        proxy ? server.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+        OwnedInternet session(WinHttpOpen(
+            agent ? agent->c_str() : nullptr,
+            proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+            proxy ? server.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
         if (!session) return std::unexpected(last_winhttp_error());
         DWORD connections = 64;
         WinHttpSetOption(session.get(), WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &connections,
@@ -277,12 +277,14 @@ Result<void> Exchange::open(const RequestUrl& url, const HttpRequest& request) {
     // points: redirects are followed by WinHttpClient instead.
     DWORD features =
         WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION | WINHTTP_DISABLE_REDIRECTS;
-    if (!WinHttpSetOption(request_.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features))
+    if (!WinHttpSetOption(request_.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features,
+                          sizeof features))
         return std::unexpected(last_winhttp_error());
     // Our own chain check in the callback replaces the system's root stores.
     // Also on plain http, for a redirect to https; there WinHTTP may refuse the option.
     DWORD security = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-    if (!WinHttpSetOption(request_.get(), WINHTTP_OPTION_SECURITY_FLAGS, &security, sizeof security) &&
+    if (!WinHttpSetOption(request_.get(), WINHTTP_OPTION_SECURITY_FLAGS, &security,
+                          sizeof security) &&
         url.https)
         return std::unexpected(last_winhttp_error());
     if (auto proxied = apply_proxy(url); !proxied) return proxied;
@@ -290,7 +292,8 @@ Result<void> Exchange::open(const RequestUrl& url, const HttpRequest& request) {
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(this);
     if (!WinHttpSetOption(request_.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context))
         return std::unexpected(last_winhttp_error());
-    if (WinHttpSetStatusCallback(request_.get(), &Exchange::on_status, WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
+    if (WinHttpSetStatusCallback(request_.get(), &Exchange::on_status,
+                                 WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
                                  0) == WINHTTP_INVALID_STATUS_CALLBACK)
         return std::unexpected(last_winhttp_error());
 
@@ -369,8 +372,9 @@ Result<void> Exchange::send(const HttpRequest& request) {
         // Header values may hold credentials: our copies do not outlive this call.
         secure_wipe(lines.data(), lines.size());
         if (!wide) return std::unexpected(wide.error());
-        bool added = WinHttpAddRequestHeaders(
-            request_.get(), wide->c_str(), static_cast<DWORD>(wide->size()), WINHTTP_ADDREQ_FLAG_ADD);
+        bool added =
+            WinHttpAddRequestHeaders(request_.get(), wide->c_str(),
+                                     static_cast<DWORD>(wide->size()), WINHTTP_ADDREQ_FLAG_ADD);
         DWORD code = GetLastError();
         secure_wipe(wide->data(), wide->size() * sizeof(wchar_t));
         if (!added) return std::unexpected(winhttp_error(code));
