@@ -28,9 +28,7 @@ Result<void> set_autostart(bool on) {
         if (status == ERROR_FILE_NOT_FOUND) return {};
         return check_win32_status(status, AUTOSTART_FAILED);
     }
-    auto executable = own_executable_path();
-    if (!executable) return std::unexpected(executable.error());
-    const std::wstring command = autostart_command(*executable);
+    const std::wstring command = autostart_command(TRY(own_executable_path()));
     const DWORD bytes = static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t));
     return check_win32_status(
         RegSetKeyValueW(HKEY_CURRENT_USER, RUN_KEY, VALUE_NAME, REG_SZ, command.c_str(), bytes),

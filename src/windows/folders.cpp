@@ -79,9 +79,7 @@ Result<std::optional<std::vector<FolderEntry>>> list_folder(const std::filesyste
     if (sizes == FileSizes::Read) {
         for (auto& entry : entries) {
             if (!entry.is_file) continue;
-            auto size = size_of_file(folder / entry.name);
-            if (!size) return std::unexpected(size.error());
-            entry.size = *size;
+            entry.size = TRY(size_of_file(folder / entry.name));
         }
     }
     return std::optional<std::vector<FolderEntry>>(std::move(entries));
@@ -111,10 +109,9 @@ Result<PathStatus> path_status(const std::filesystem::path& path) {
 }
 
 Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& file) {
-    auto content = read_file_if_present(file);
-    if (!content) return std::unexpected(content.error());
-    if (!*content) return std::unexpected(windows_error(ERROR_FILE_NOT_FOUND));
-    return std::move(**content);
+    auto content = TRY(read_file_if_present(file));
+    if (!content) return std::unexpected(windows_error(ERROR_FILE_NOT_FOUND));
+    return std::move(*content);
 }
 
 struct FolderReader::State {

@@ -27,9 +27,8 @@ Result<InstanceRole> acquire_instance(const std::vector<std::string>& args) {
     auto event = open_activation_event();
     if (!event) return std::unexpected(event.error());
 
-    auto mutex_name = to_wide(INSTANCE_MUTEX);
-    if (!mutex_name) return std::unexpected(mutex_name.error());
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, mutex_name->c_str());
+    const std::wstring mutex_name = TRY(to_wide(INSTANCE_MUTEX));
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, mutex_name.c_str());
     DWORD last_error = GetLastError();
     if (mutex == nullptr)
         return fail("Não foi possível proteger a sessão: " + windows_error(last_error).full_form());
@@ -48,9 +47,8 @@ Result<InstanceRole> acquire_instance(const std::vector<std::string>& args) {
             if (process != 0) AllowSetForegroundWindow(process);
         }
     }
-    auto running = open_activation_event();
-    if (!running) return std::unexpected(running.error());
-    TRY(check_win32(SetEvent(raw_handle(*running)), "Não foi possível exibir o aplicativo."));
+    OwnedHandle running = TRY(open_activation_event());
+    TRY(check_win32(SetEvent(raw_handle(running)), "Não foi possível exibir o aplicativo."));
     return AlreadyRunning{};
 }
 

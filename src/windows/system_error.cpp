@@ -29,16 +29,28 @@ UserError with_code(const std::wstring& message, unsigned long code) {
     return UserError(text + " (os error " + std::to_string(code) + ")");
 }
 
-}  // namespace
+// WinHTTP's codes (12000 to 12999); their texts live in winhttp.dll, not in the system's table.
+constexpr unsigned long WINHTTP_CODES_FIRST = 12000;
+constexpr unsigned long WINHTTP_CODES_LAST = 12999;
 
-UserError windows_error(unsigned long code) {
+UserError system_table_error(unsigned long code) {
     return with_code(message_text(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code), code);
 }
 
+}  // namespace
+
+UserError windows_error(unsigned long code) {
+    if (code >= WINHTTP_CODES_FIRST && code <= WINHTTP_CODES_LAST)
+        return windows_module_error(L"winhttp.dll", code);
+    return system_table_error(code);
+}
+
 UserError windows_module_error(const wchar_t* module, unsigned long code) {
+    // Only a module this process has loaded: a null one would name the program itself.
+    HMODULE loaded = GetModuleHandleW(module);
     std::wstring message =
-        message_text(FORMAT_MESSAGE_FROM_HMODULE, GetModuleHandleW(module), code);
-    if (message.empty()) return windows_error(code);
+        loaded ? message_text(FORMAT_MESSAGE_FROM_HMODULE, loaded, code) : std::wstring();
+    if (message.empty()) return system_table_error(code);
     return with_code(message, code);
 }
 

@@ -6,7 +6,8 @@
 
 namespace tarvo {
 
-// The system's message text for a Windows error code, a space and "(os error N)".
+// The system's message text for a Windows error code, a space and "(os error N)". WinHTTP's
+// codes take their text from winhttp.dll's own table.
 UserError windows_error(unsigned long code);
 // windows_error of GetLastError().
 UserError last_windows_error();

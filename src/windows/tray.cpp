@@ -148,9 +148,9 @@ class NotifyIcon {
     }
 
     Result<void> create(const TrayMenu& model) {
-        if (auto menu = build_menu(model); !menu) return menu;
+        TRY(build_menu(model));
         icon_ = TRY(create_icon(tray_icon_pixels()));
-        if (auto window = create_window(); !window) return window;
+        TRY(create_window());
 
         data_.cbSize = sizeof data_;
         data_.hWnd = window_.get();
@@ -460,8 +460,7 @@ Result<void> message_loop(TrayLoop& tray, NotifyIcon& icon, const OwnedHandle& a
 
 Result<void> run_tray(Sender<TrayCommand> commands, Receiver<ControllerEvent> events,
                       bool show_on_start) {
-    auto activation = open_activation_event();
-    if (!activation) return std::unexpected(activation.error());
+    OwnedHandle activation = TRY(open_activation_event());
     TrayLoop tray(std::move(commands), std::move(events), show_on_start);
     NotifyIcon icon;
     if (auto created = icon.create(tray.menu()); !created) return created;
@@ -480,7 +479,7 @@ Result<void> run_tray(Sender<TrayCommand> commands, Receiver<ControllerEvent> ev
     });
     // Events sent before the waker was in place are looked at on the first pass, now.
     PostMessageW(icon.window(), WAKE_MESSAGE, 0, 0);
-    Result<void> outcome = message_loop(tray, icon, *activation, *wake);
+    Result<void> outcome = message_loop(tray, icon, activation, *wake);
     tray.events().set_waker(nullptr);
     return outcome;
 }
