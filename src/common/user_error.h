@@ -58,3 +58,17 @@ inline std::unexpected<UserError> fail(std::string message, UserError cause) {
 }
 
 }  // namespace tarvo
+
+// The value of a Result, or its error returned at once from the enclosing function (which
+// returns a Result of any type): `auto file = TRY(open(path));`, `TRY(write(file, bytes));`.
+// A GCC statement expression, which g++ and MinGW's g++ both take; each use has a name of its
+// own, so one TRY may hold another.
+#define TRY(expression) TARVO_TRY_NAMED_(expression, TARVO_TRY_JOIN_(tarvo_try_, __COUNTER__))
+#define TARVO_TRY_JOIN_(a, b) TARVO_TRY_JOIN_NOW_(a, b)
+#define TARVO_TRY_JOIN_NOW_(a, b) a##b
+#define TARVO_TRY_NAMED_(expression, result)                                                    \
+    __extension__({                                                                             \
+        auto result = (expression);                                                             \
+        if (!result) return ::std::unexpected<::tarvo::UserError>(::std::move(result).error()); \
+        ::std::move(result).value();                                                            \
+    })

@@ -52,7 +52,8 @@ class ChildProcess {
     Result<std::optional<long>> poll();
     // Waits without a time limit for the child to end; its exit code.
     Result<long> wait();
-    // Asks the system to end the child at once; a failure (it has already ended) is ignored.
+    // Asks the system to end the child at once; a refusal for a child that has already ended
+    // is no failure, any other one is what the next `wait` returns.
     void terminate();
     // Lets a child started suspended run.
     Result<void> resume();
@@ -68,6 +69,9 @@ class ChildProcess {
     OwnedHandle thread_;
     long id_ = 0;
     std::optional<long> exit_code_;
+    // Why the system refused to end the child; `wait` answers with it rather than waiting for
+    // a child that may never end.
+    std::optional<UserError> terminate_failure_;
 };
 
 // Puts a child started suspended in a job whose processes end when its last handle is closed:

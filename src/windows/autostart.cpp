@@ -25,18 +25,14 @@ std::wstring autostart_command(const std::filesystem::path& program) {
 Result<void> set_autostart(bool on) {
     if (!on) {
         LSTATUS status = RegDeleteKeyValueW(HKEY_CURRENT_USER, RUN_KEY, VALUE_NAME);
-        if (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) return {};
-        return fail(AUTOSTART_FAILED, windows_error(static_cast<unsigned long>(status)));
+        if (status == ERROR_FILE_NOT_FOUND) return {};
+        return check_win32_status(status, AUTOSTART_FAILED);
     }
-    auto executable = own_executable_path();
-    if (!executable) return std::unexpected(executable.error());
-    const std::wstring command = autostart_command(*executable);
+    const std::wstring command = autostart_command(TRY(own_executable_path()));
     const DWORD bytes = static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t));
-    LSTATUS status =
-        RegSetKeyValueW(HKEY_CURRENT_USER, RUN_KEY, VALUE_NAME, REG_SZ, command.c_str(), bytes);
-    if (status != ERROR_SUCCESS)
-        return fail(AUTOSTART_FAILED, windows_error(static_cast<unsigned long>(status)));
-    return {};
+    return check_win32_status(
+        RegSetKeyValueW(HKEY_CURRENT_USER, RUN_KEY, VALUE_NAME, REG_SZ, command.c_str(), bytes),
+        AUTOSTART_FAILED);
 }
 
 }  // namespace tarvo

@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "windows/child_environment.h"
 #include "windows/handles.h"
 #include "windows/long_path.h"
+#include "windows/process_launch.h"
 #include "windows/system_error.h"
 #include "windows/text.h"
 
@@ -22,53 +25,12 @@ namespace {
 // part of it is wiped before it is released.
 using WideSecret = std::basic_string<wchar_t, std::char_traits<wchar_t>, WipingAllocator<wchar_t>>;
 
-// Appends `argument` as one argument that CommandLineToArgvW and the C runtime read back
-// exactly: quoted when it is empty or holds white space or a quote, backslashes doubled where
-// they come before a quote.
-void append_argument(std::wstring& line, std::wstring_view argument) {
-    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
-        line += argument;
-        return;
-    }
-    line += L'"';
-    std::size_t backslashes = 0;
-    for (wchar_t unit : argument) {
-        if (unit == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        if (unit == L'"') {
-            line.append(backslashes * 2 + 1, L'\\');
-        } else {
-            line.append(backslashes, L'\\');
-        }
-        backslashes = 0;
-        line += unit;
-    }
-    // The closing quote must not be escaped by a trailing backslash.
-    line.append(backslashes * 2, L'\\');
-    line += L'"';
-}
-
-Result<std::wstring> command_line(const ChildCommand& command) {
-    // The program name is read up to the next quote without any escaping; a Windows path
-    // cannot hold a quote.
-    std::wstring line = L"\"" + command.program.native() + L"\"";
-    for (const auto& argument : command.arguments) {
-        auto wide = to_wide(argument);
-        if (!wide) return std::unexpected(wide.error());
-        line += L' ';
-        append_argument(line, *wide);
-    }
-    return line;
-}
-
 Result<void> append_wide(WideSecret& into, std::string_view text) {
     if (text.find('\0') != std::string_view::npos) return fail("Texto contém caractere nulo.");
     if (text.empty()) return {};
     int units =
         MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (units <= 0) return std::unexpected(last_windows_error());
+    TRY(check_win32(units > 0));
     const std::size_t at = into.size();
     into.resize(at + static_cast<std::size_t>(units));
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), into.data() + at,
@@ -76,25 +38,58 @@ Result<void> append_wide(WideSecret& into, std::string_view text) {
     return {};
 }
 
-// The name of an entry "NAME=value". A leading "=" belongs to the name (the per-drive
-// current folders "=C:=C:\…").
-std::wstring_view entry_name(std::wstring_view entry) {
+// A comparison that failed makes every later one answer "not less", which keeps the sort
+// within its range; the failure is reported after it.
+class NameOrder {
+  public:
+    explicit NameOrder(NameComparison comparison) : compare_(comparison) {}
+
+    // Negative, zero or positive as `a` sorts before, with or after `b`; 0 after a failure.
+    int compare(std::wstring_view a, std::wstring_view b) {
+        if (failure_) return 0;
+        const int result = compare_(a.data(), static_cast<int>(a.size()), b.data(),
+                                    static_cast<int>(b.size()), TRUE);
+        if (result == 0) {
+            failure_ = last_windows_error();
+            return 0;
+        }
+        return result - CSTR_EQUAL;
+    }
+
+    const std::optional<UserError>& failure() const { return failure_; }
+
+  private:
+    NameComparison compare_;
+    std::optional<UserError> failure_;
+};
+
+}  // namespace
+
+std::wstring_view environment_entry_name(std::wstring_view entry) {
     return entry.substr(0, entry.find(L'=', 1));
 }
 
-// Environment names compare without regard to letter case, as Windows looks them up.
-int compare_names(std::wstring_view a, std::wstring_view b) {
-    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
-                                static_cast<int>(b.size()), TRUE) -
-           CSTR_EQUAL;
+Result<std::vector<std::wstring_view>> merged_environment(
+    std::vector<std::wstring_view> entries, const std::vector<std::wstring_view>& added,
+    NameComparison compare) {
+    NameOrder order(compare);
+    for (auto text : added) {
+        // A variable that is set replaces any earlier one of that name.
+        std::erase_if(entries, [&](std::wstring_view earlier) {
+            return order.compare(environment_entry_name(earlier), environment_entry_name(text)) ==
+                   0;
+        });
+        if (order.failure()) return std::unexpected(*order.failure());
+        entries.push_back(text);
+    }
+    std::stable_sort(entries.begin(), entries.end(), [&](std::wstring_view a, std::wstring_view b) {
+        return order.compare(environment_entry_name(a), environment_entry_name(b)) < 0;
+    });
+    if (order.failure()) return std::unexpected(*order.failure());
+    return entries;
 }
 
-struct InheritedEnvironment {
-    wchar_t* block = nullptr;
-    ~InheritedEnvironment() {
-        if (block) FreeEnvironmentStringsW(block);
-    }
-};
+namespace {
 
 // The child's environment block: the inherited variables without the removed ones, then the
 // command's own, sorted by name as Windows keeps an environment.
@@ -105,34 +100,24 @@ Result<WideSecret> environment_block(const ChildCommand& command) {
         if (name.empty() || name.find('=') != std::string::npos)
             return fail("Nome de variável de ambiente inválido: " + name);
         const std::size_t at = added.size();
-        if (auto converted = append_wide(added, name); !converted)
-            return std::unexpected(converted.error());
+        TRY(append_wide(added, name));
         added += L'=';
-        if (auto converted = append_wide(added, value.view()); !converted)
-            return std::unexpected(converted.error());
+        TRY(append_wide(added, value.view()));
         added_spans.emplace_back(at, added.size() - at);
     }
 
-    InheritedEnvironment inherited{GetEnvironmentStringsW()};
-    if (!inherited.block) return std::unexpected(last_windows_error());
-    std::vector<std::wstring_view> entries;
-    for (const wchar_t* entry = inherited.block; *entry;) {
+    OwnedEnvironmentStrings inherited(GetEnvironmentStringsW());
+    TRY(check_win32(static_cast<bool>(inherited)));
+    std::vector<std::wstring_view> kept;
+    for (const wchar_t* entry = inherited.get(); *entry;) {
         std::wstring_view text(entry);
         entry += text.size() + 1;
-        if (!removes_inherited_variable(command, from_wide(entry_name(text))))
-            entries.push_back(text);
+        if (!removes_inherited_variable(command, from_wide(environment_entry_name(text))))
+            kept.push_back(text);
     }
-    for (auto [at, size] : added_spans) {
-        std::wstring_view text(added.data() + at, size);
-        // A variable that is set replaces any earlier one of that name.
-        std::erase_if(entries, [&](std::wstring_view earlier) {
-            return compare_names(entry_name(earlier), entry_name(text)) == 0;
-        });
-        entries.push_back(text);
-    }
-    std::stable_sort(entries.begin(), entries.end(), [](std::wstring_view a, std::wstring_view b) {
-        return compare_names(entry_name(a), entry_name(b)) < 0;
-    });
+    std::vector<std::wstring_view> own;
+    for (auto [at, size] : added_spans) own.emplace_back(added.data() + at, size);
+    auto entries = TRY(merged_environment(std::move(kept), own));
 
     std::size_t total = 2;
     for (auto entry : entries) total += entry.size() + 1;
@@ -148,137 +133,51 @@ Result<WideSecret> environment_block(const ChildCommand& command) {
     return block;
 }
 
-struct Launched {
-    OwnedHandle process;
-    OwnedHandle thread;
-    DWORD id = 0;
-};
-
-// The null device as a handle that a child may inherit.
-Result<OwnedHandle> open_null_device() {
-    SECURITY_ATTRIBUTES security{sizeof security, nullptr, TRUE};
-    HANDLE handle =
-        CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    &security, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_windows_error());
-    return own_handle(handle);
-}
-
-// The attribute list that limits what the child inherits to `handles`.
-class InheritedHandleList {
-  public:
-    static Result<InheritedHandleList> make(std::vector<HANDLE> handles) {
-        InheritedHandleList list;
-        list.handles_ = std::move(handles);
-        SIZE_T size = 0;
-        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-        list.storage_.resize(size);
-        auto* attributes = list.attributes();
-        if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size))
-            return std::unexpected(last_windows_error());
-        list.initialized_ = true;
-        if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                       list.handles_.data(), list.handles_.size() * sizeof(HANDLE),
-                                       nullptr, nullptr))
-            return std::unexpected(last_windows_error());
-        return list;
-    }
-    InheritedHandleList(InheritedHandleList&& other) noexcept
-        : storage_(std::move(other.storage_)),
-          handles_(std::move(other.handles_)),
-          initialized_(std::exchange(other.initialized_, false)) {}
-    InheritedHandleList& operator=(InheritedHandleList&&) = delete;
-    ~InheritedHandleList() {
-        if (initialized_) DeleteProcThreadAttributeList(attributes());
-    }
-
-    LPPROC_THREAD_ATTRIBUTE_LIST attributes() {
-        return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
-    }
-
-  private:
-    InheritedHandleList() = default;
-    // The list points into `handles_` and lives in `storage_`: both are heap blocks that a
-    // move keeps in place.
-    std::vector<unsigned char> storage_;
-    std::vector<HANDLE> handles_;
-    bool initialized_ = false;
-};
-
 // Starts `command` without a window, standard input and error on the null device and standard
 // output on `output` (the null device when it is null); with `suspended` its first thread waits
 // for ResumeThread.
-Result<Launched> launch(const ChildCommand& command, HANDLE output, bool suspended) {
-    auto line = command_line(command);
-    if (!line) return std::unexpected(line.error());
-    auto null_device = open_null_device();
-    if (!null_device) return std::unexpected(null_device.error());
-    HANDLE null_handle = raw_handle(*null_device);
-
-    std::vector<HANDLE> inherited{null_handle};
-    if (output) inherited.push_back(output);
-    auto handle_list = InheritedHandleList::make(std::move(inherited));
-    if (!handle_list) return std::unexpected(handle_list.error());
-
-    STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = null_handle;
-    startup.StartupInfo.hStdOutput = output ? output : null_handle;
-    startup.StartupInfo.hStdError = null_handle;
-    startup.lpAttributeList = handle_list->attributes();
-
-    PROCESS_INFORMATION started{};
-    BOOL created = FALSE;
-    DWORD error = 0;
-    {
-        auto environment = environment_block(command);
-        if (!environment) return std::unexpected(environment.error());
-        created =
-            CreateProcessW(command.program.c_str(), line->data(), nullptr, nullptr, TRUE,
-                           CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
-                               EXTENDED_STARTUPINFO_PRESENT | (suspended ? CREATE_SUSPENDED : 0),
-                           environment->data(), nullptr, &startup.StartupInfo, &started);
-        error = GetLastError();
-        // The block is wiped here, as it goes out of scope.
-    }
-    if (!created) return std::unexpected(windows_error(error));
-    Launched result;
-    result.process = own_handle(started.hProcess);
-    result.thread = own_handle(started.hThread);
-    result.id = started.dwProcessId;
-    return result;
+Result<LaunchedProcess> launch(const ChildCommand& command, HANDLE output, bool suspended) {
+    // The block is wiped as it goes out of scope, once the child has its copy.
+    auto environment = TRY(environment_block(command));
+    return launch_process(ProcessLaunch{
+        .program = command.program,
+        .arguments = command.arguments,
+        .console = LaunchConsole::Hidden,
+        .output = output,
+        .environment = environment.data(),
+        .suspended = suspended,
+    });
 }
 
 Result<long> exit_code_of(HANDLE process) {
     DWORD code = 0;
-    if (!GetExitCodeProcess(process, &code)) return std::unexpected(last_windows_error());
+    TRY(check_win32(GetExitCodeProcess(process, &code)));
     return static_cast<long>(code);
 }
 
 // A job whose processes end when its last handle closes, with `process` in it.
 Result<OwnedHandle> job_holding(HANDLE process) {
     HANDLE job = CreateJobObjectW(nullptr, nullptr);
-    if (!job) return fail("Não foi possível supervisionar a unidade.", last_windows_error());
+    TRY(check_win32(job != nullptr, "Não foi possível supervisionar a unidade."));
     OwnedHandle owner = own_handle(job);
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits))
-        return fail("Não foi possível configurar a supervisão da unidade.", last_windows_error());
-    if (!AssignProcessToJobObject(job, process))
-        return fail("Não foi possível vincular a unidade ao aplicativo.", last_windows_error());
+    TRY(check_win32(
+        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits),
+        "Não foi possível configurar a supervisão da unidade."));
+    TRY(check_win32(AssignProcessToJobObject(job, process),
+                    "Não foi possível vincular a unidade ao aplicativo."));
     return owner;
 }
 
 }  // namespace
 
 Result<ChildProcess> ChildProcess::start_suspended(const ChildCommand& command) {
-    auto launched = launch(command, nullptr, true);
-    if (!launched) return std::unexpected(launched.error());
+    auto launched = TRY(launch(command, nullptr, true));
     ChildProcess child;
-    child.process_ = std::move(launched->process);
-    child.thread_ = std::move(launched->thread);
-    child.id_ = static_cast<long>(launched->id);
+    child.process_ = std::move(launched.process);
+    child.thread_ = std::move(launched.thread);
+    child.id_ = static_cast<long>(launched.id);
     return child;
 }
 
@@ -294,9 +193,7 @@ Result<ChildProcess> ChildProcess::start(const ChildCommand& command) {
 }
 
 Result<void> ChildProcess::resume() {
-    if (ResumeThread(raw_handle(thread_)) == static_cast<DWORD>(-1))
-        return std::unexpected(last_windows_error());
-    return {};
+    return check_win32(ResumeThread(raw_handle(thread_)) != static_cast<DWORD>(-1));
 }
 
 Result<std::optional<long>> ChildProcess::poll() {
@@ -304,12 +201,9 @@ Result<std::optional<long>> ChildProcess::poll() {
     switch (WaitForSingleObject(raw_handle(process_), 0)) {
         case WAIT_TIMEOUT:
             return std::optional<long>();
-        case WAIT_OBJECT_0: {
-            auto code = exit_code_of(raw_handle(process_));
-            if (!code) return std::unexpected(code.error());
-            exit_code_ = *code;
+        case WAIT_OBJECT_0:
+            exit_code_ = TRY(exit_code_of(raw_handle(process_)));
             return exit_code_;
-        }
         case WAIT_FAILED:
             return std::unexpected(last_windows_error());
         default:
@@ -319,16 +213,15 @@ Result<std::optional<long>> ChildProcess::poll() {
 
 Result<long> ChildProcess::wait() {
     if (exit_code_) return *exit_code_;
-    if (WaitForSingleObject(raw_handle(process_), INFINITE) != WAIT_OBJECT_0)
-        return std::unexpected(last_windows_error());
-    auto code = exit_code_of(raw_handle(process_));
-    if (!code) return std::unexpected(code.error());
-    exit_code_ = *code;
-    return *code;
+    // A child that refused to end may run on for ever: the refusal is the answer.
+    if (terminate_failure_) return std::unexpected(*terminate_failure_);
+    TRY(wait_for_process(raw_handle(process_)));
+    exit_code_ = TRY(exit_code_of(raw_handle(process_)));
+    return *exit_code_;
 }
 
 void ChildProcess::terminate() {
-    TerminateProcess(raw_handle(process_), 1);
+    if (auto ended = end_process(raw_handle(process_)); !ended) terminate_failure_ = ended.error();
 }
 
 Result<OwnedHandle> supervise_child(const ChildProcess& child) {
@@ -339,24 +232,26 @@ Result<ChildRun> run_child_to_end(const ChildCommand& command) {
     HANDLE read_end = nullptr;
     HANDLE write_end = nullptr;
     SECURITY_ATTRIBUTES security{sizeof security, nullptr, TRUE};
-    if (!CreatePipe(&read_end, &write_end, &security, 0))
-        return std::unexpected(last_windows_error());
+    TRY(check_win32(CreatePipe(&read_end, &write_end, &security, 0)));
     OwnedHandle reader = own_handle(read_end);
     OwnedHandle writer = own_handle(write_end);
     // Only the child's end is inherited.
-    if (!SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0))
-        return std::unexpected(last_windows_error());
+    TRY(check_win32(SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0)));
 
-    auto launched = launch(command, write_end, true);
-    if (!launched) return std::unexpected(launched.error());
+    auto launched = TRY(launch(command, write_end, true));
+    const HANDLE process = raw_handle(launched.process);
     // Our copy of the write end goes, so the read below ends when the child's copy closes.
     writer.close();
-    auto job = job_holding(raw_handle(launched->process));
-    if (job && ResumeThread(raw_handle(launched->thread)) == static_cast<DWORD>(-1))
-        job = std::unexpected(last_windows_error());
+    auto job = job_holding(process);
+    if (job) {
+        if (auto resumed =
+                check_win32(ResumeThread(raw_handle(launched.thread)) != static_cast<DWORD>(-1));
+            !resumed)
+            job = std::unexpected(resumed.error());
+    }
     if (!job) {
-        TerminateProcess(raw_handle(launched->process), 1);
-        WaitForSingleObject(raw_handle(launched->process), INFINITE);
+        // Not started yet: ended here, or left suspended when Windows refuses.
+        (void)end_process_and_wait(process);
         return std::unexpected(job.error());
     }
 
@@ -367,18 +262,15 @@ Result<ChildRun> run_child_to_end(const ChildCommand& command) {
         if (!ReadFile(read_end, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
             DWORD error = GetLastError();
             if (error == ERROR_BROKEN_PIPE) break;
-            TerminateProcess(raw_handle(launched->process), 1);
-            WaitForSingleObject(raw_handle(launched->process), INFINITE);
+            // The job ends it at the latest when its handle closes on the way out.
+            (void)end_process_and_wait(process);
             return std::unexpected(windows_error(error));
         }
         if (got == 0) break;
         run.output.insert(run.output.end(), buffer.begin(), buffer.begin() + got);
     }
-    if (WaitForSingleObject(raw_handle(launched->process), INFINITE) != WAIT_OBJECT_0)
-        return std::unexpected(last_windows_error());
-    auto code = exit_code_of(raw_handle(launched->process));
-    if (!code) return std::unexpected(code.error());
-    run.exit_code = *code;
+    TRY(wait_for_process(process));
+    run.exit_code = TRY(exit_code_of(process));
     return run;
 }
 
@@ -387,7 +279,7 @@ Result<std::filesystem::path> own_executable_path() {
     for (;;) {
         DWORD size = static_cast<DWORD>(buffer.size());
         DWORD length = GetModuleFileNameW(nullptr, buffer.data(), size);
-        if (length == 0) return std::unexpected(last_windows_error());
+        TRY(check_win32(length != 0));
         if (length < size) {
             buffer.resize(length);
             // Started through a "\\?\" path (as an older updater did), Windows reports that

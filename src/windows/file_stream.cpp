@@ -22,13 +22,13 @@ Result<FileWriter> FileWriter::open_append(const std::filesystem::path& file) {
                                 FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_windows_error());
+    TRY(check_win32(handle != INVALID_HANDLE_VALUE));
     return FileWriter(own_handle(handle));
 }
 
 Result<std::uint64_t> FileWriter::size() const {
     LARGE_INTEGER length{};
-    if (!GetFileSizeEx(raw_handle(handle_), &length)) return std::unexpected(last_windows_error());
+    TRY(check_win32(GetFileSizeEx(raw_handle(handle_), &length)));
     return static_cast<std::uint64_t>(length.QuadPart);
 }
 
@@ -37,15 +37,15 @@ Result<void> FileWriter::write(std::span<const std::uint8_t> bytes) {
     while (written < bytes.size()) {
         DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
         DWORD put = 0;
-        if (!WriteFile(raw_handle(handle_), bytes.data() + written, chunk, &put, nullptr))
-            return std::unexpected(last_windows_error());
+        TRY(check_win32(
+            WriteFile(raw_handle(handle_), bytes.data() + written, chunk, &put, nullptr)));
         written += put;
     }
     return {};
 }
 
 Result<void> FileWriter::flush_and_close() {
-    if (!FlushFileBuffers(raw_handle(handle_))) return std::unexpected(last_windows_error());
+    TRY(check_win32(FlushFileBuffers(raw_handle(handle_))));
     handle_.close();
     return {};
 }
@@ -56,21 +56,20 @@ Result<FileReader> FileReader::open(const std::filesystem::path& file) {
     HANDLE handle = CreateFileW(extended_path(file).c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_windows_error());
+    TRY(check_win32(handle != INVALID_HANDLE_VALUE));
     return FileReader(own_handle(handle));
 }
 
 Result<std::uint64_t> FileReader::size() const {
     LARGE_INTEGER length{};
-    if (!GetFileSizeEx(raw_handle(handle_), &length)) return std::unexpected(last_windows_error());
+    TRY(check_win32(GetFileSizeEx(raw_handle(handle_), &length)));
     return static_cast<std::uint64_t>(length.QuadPart);
 }
 
 Result<std::size_t> FileReader::read(std::span<std::uint8_t> buffer) {
     DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
     DWORD got = 0;
-    if (!ReadFile(raw_handle(handle_), buffer.data(), want, &got, nullptr))
-        return std::unexpected(last_windows_error());
+    TRY(check_win32(ReadFile(raw_handle(handle_), buffer.data(), want, &got, nullptr)));
     return static_cast<std::size_t>(got);
 }
 

@@ -25,8 +25,7 @@ Result<std::optional<std::vector<std::uint8_t>>> read_file_if_present(
     std::uint8_t buffer[65536];
     for (;;) {
         DWORD got = 0;
-        if (!ReadFile(handle, buffer, sizeof buffer, &got, nullptr))
-            return std::unexpected(last_windows_error());
+        TRY(check_win32(ReadFile(handle, buffer, sizeof buffer, &got, nullptr)));
         if (got == 0) break;
         content.insert(content.end(), buffer, buffer + got);
     }
@@ -40,12 +39,10 @@ Result<void> write_all_and_flush(HANDLE handle, std::span<const std::uint8_t> by
     while (written < bytes.size()) {
         DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
         DWORD put = 0;
-        if (!WriteFile(handle, bytes.data() + written, chunk, &put, nullptr))
-            return std::unexpected(last_windows_error());
+        TRY(check_win32(WriteFile(handle, bytes.data() + written, chunk, &put, nullptr)));
         written += put;
     }
-    if (!FlushFileBuffers(handle)) return std::unexpected(last_windows_error());
-    return {};
+    return check_win32(FlushFileBuffers(handle));
 }
 
 }  // namespace

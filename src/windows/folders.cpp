@@ -13,20 +13,6 @@
 namespace tarvo {
 namespace {
 
-class FindHandle {
-  public:
-    explicit FindHandle(HANDLE handle) : handle_(handle) {}
-    FindHandle(const FindHandle&) = delete;
-    FindHandle& operator=(const FindHandle&) = delete;
-    ~FindHandle() {
-        if (handle_ != INVALID_HANDLE_VALUE) FindClose(handle_);
-    }
-    HANDLE get() const { return handle_; }
-
-  private:
-    HANDLE handle_;
-};
-
 FolderEntry entry_of(const WIN32_FIND_DATAW& found) {
     bool reparse = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     // For a reparse point the listing carries its tag in dwReserved0; symbolic links and
@@ -50,8 +36,7 @@ Result<std::uint64_t> size_of_file(const std::filesystem::path& file) {
     if (handle == INVALID_HANDLE_VALUE) return std::unexpected(path_error(GetLastError(), file));
     OwnedHandle owner = own_handle(handle);
     FILE_STANDARD_INFO info{};
-    if (!GetFileInformationByHandleEx(handle, FileStandardInfo, &info, sizeof info))
-        return std::unexpected(last_windows_error());
+    TRY(check_win32(GetFileInformationByHandleEx(handle, FileStandardInfo, &info, sizeof info)));
     return static_cast<std::uint64_t>(info.EndOfFile.QuadPart);
 }
 
@@ -64,8 +49,8 @@ Result<std::optional<std::vector<FolderEntry>>> list_folder(const std::filesyste
     if (!pattern.ends_with(L'\\')) pattern += L'\\';
     pattern += L'*';
     WIN32_FIND_DATAW found{};
-    FindHandle find(FindFirstFileW(pattern.c_str(), &found));
-    if (find.get() == INVALID_HANDLE_VALUE) {
+    OwnedFind find(FindFirstFileW(pattern.c_str(), &found));
+    if (!find) {
         DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
             // The same codes come for an existing folder without entries (a drive's root) and
@@ -94,9 +79,7 @@ Result<std::optional<std::vector<FolderEntry>>> list_folder(const std::filesyste
     if (sizes == FileSizes::Read) {
         for (auto& entry : entries) {
             if (!entry.is_file) continue;
-            auto size = size_of_file(folder / entry.name);
-            if (!size) return std::unexpected(size.error());
-            entry.size = *size;
+            entry.size = TRY(size_of_file(folder / entry.name));
         }
     }
     return std::optional<std::vector<FolderEntry>>(std::move(entries));
@@ -116,7 +99,7 @@ Result<PathStatus> path_status(const std::filesystem::path& path) {
     // Reserved device names (CON, NUL…) open a device, not a file on the disk.
     if (GetFileType(handle) != FILE_TYPE_DISK) return PathStatus{.kind = PathKind::Other};
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(handle, &info)) return std::unexpected(last_windows_error());
+    TRY(check_win32(GetFileInformationByHandle(handle, &info)));
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         return PathStatus{.kind = PathKind::Folder};
     return PathStatus{
@@ -130,10 +113,9 @@ Result<PathStatus> path_status(const std::filesystem::path& path) {
 }
 
 Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& file) {
-    auto content = read_file_if_present(file);
-    if (!content) return std::unexpected(content.error());
-    if (!*content) return std::unexpected(windows_error(ERROR_FILE_NOT_FOUND));
-    return std::move(**content);
+    auto content = TRY(read_file_if_present(file));
+    if (!content) return std::unexpected(windows_error(ERROR_FILE_NOT_FOUND));
+    return std::move(*content);
 }
 
 struct FolderReader::State {

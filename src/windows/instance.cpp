@@ -12,8 +12,7 @@ Result<OwnedHandle> open_activation_event() {
     auto name = to_wide(ACTIVATION_EVENT);
     if (!name) return fail("Não foi possível ativar o aplicativo.", name.error());
     HANDLE event = CreateEventW(nullptr, FALSE, FALSE, name->c_str());
-    if (event == nullptr)
-        return fail("Não foi possível ativar o aplicativo.", last_windows_error());
+    TRY(check_win32(event != nullptr, "Não foi possível ativar o aplicativo."));
     return own_handle(event);
 }
 
@@ -28,9 +27,8 @@ Result<InstanceRole> acquire_instance(const std::vector<std::string>& args) {
     auto event = open_activation_event();
     if (!event) return std::unexpected(event.error());
 
-    auto mutex_name = to_wide(INSTANCE_MUTEX);
-    if (!mutex_name) return std::unexpected(mutex_name.error());
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, mutex_name->c_str());
+    const std::wstring mutex_name = TRY(to_wide(INSTANCE_MUTEX));
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, mutex_name.c_str());
     DWORD last_error = GetLastError();
     if (mutex == nullptr)
         return fail("Não foi possível proteger a sessão: " + windows_error(last_error).full_form());
@@ -49,10 +47,8 @@ Result<InstanceRole> acquire_instance(const std::vector<std::string>& args) {
             if (process != 0) AllowSetForegroundWindow(process);
         }
     }
-    auto running = open_activation_event();
-    if (!running) return std::unexpected(running.error());
-    if (!SetEvent(raw_handle(*running)))
-        return fail("Não foi possível exibir o aplicativo.", last_windows_error());
+    OwnedHandle running = TRY(open_activation_event());
+    TRY(check_win32(SetEvent(raw_handle(running)), "Não foi possível exibir o aplicativo."));
     return AlreadyRunning{};
 }
 

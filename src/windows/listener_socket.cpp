@@ -12,13 +12,12 @@ UserError platform_error(int code) {
 
 Result<void> keep_socket_from_children(std::intptr_t socket) {
     // Asio opens its sockets without WSA_FLAG_NO_HANDLE_INHERIT.
-    if (!SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0))
-        return std::unexpected(last_windows_error());
-    return {};
+    return check_win32(
+        SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0));
 }
 
 Result<void> prepare_listener_socket(std::intptr_t socket) {
-    if (auto kept = keep_socket_from_children(socket); !kept) return kept;
+    TRY(keep_socket_from_children(socket));
     BOOL on = TRUE;
     if (setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
                    reinterpret_cast<const char*>(&on), sizeof on) != 0)

@@ -7,7 +7,10 @@
 // clang-format on
 
 #include <limits>
+#include <string_view>
+#include <utility>
 
+#include "windows/handles.h"
 #include "windows/system_error.h"
 
 namespace tarvo {
@@ -24,18 +27,14 @@ DATA_BLOB input_blob(std::span<const std::uint8_t> bytes) {
 // Copies Windows' output into our own memory and wipes theirs before it goes back.
 template <class Bytes>
 Bytes take_output(DATA_BLOB& output) {
-    Bytes copy(output.pbData, output.pbData + output.cbData);
-    if (output.pbData) {
-        SecureZeroMemory(output.pbData, output.cbData);
-        LocalFree(output.pbData);
-    }
+    OwnedLocal<BYTE*> memory(std::exchange(output.pbData, nullptr));
+    Bytes copy(memory.get(), memory.get() + output.cbData);
+    if (memory) SecureZeroMemory(memory.get(), output.cbData);
     return copy;
 }
 
-std::unexpected<UserError> refused() {
-    return fail("Não foi possível proteger ou recuperar a credencial do Windows.",
-                last_windows_error());
-}
+constexpr std::string_view REFUSED =
+    "Não foi possível proteger ou recuperar a credencial do Windows.";
 
 }  // namespace
 
@@ -43,9 +42,9 @@ Result<std::vector<std::uint8_t>> protect_data(std::span<const std::uint8_t> pla
     if (too_large(plain.size())) return fail("Credencial grande demais.");
     DATA_BLOB input = input_blob(plain);
     DATA_BLOB output{};
-    if (!CryptProtectData(&input, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
-                          &output))
-        return refused();
+    TRY(check_win32(CryptProtectData(&input, nullptr, nullptr, nullptr, nullptr,
+                                     CRYPTPROTECT_UI_FORBIDDEN, &output),
+                    REFUSED));
     return take_output<std::vector<std::uint8_t>>(output);
 }
 
@@ -53,9 +52,9 @@ Result<SecretBytes> unprotect_data(std::span<const std::uint8_t> blob) {
     if (too_large(blob.size())) return fail("Credencial grande demais.");
     DATA_BLOB input = input_blob(blob);
     DATA_BLOB output{};
-    if (!CryptUnprotectData(&input, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
-                            &output))
-        return refused();
+    TRY(check_win32(CryptUnprotectData(&input, nullptr, nullptr, nullptr, nullptr,
+                                       CRYPTPROTECT_UI_FORBIDDEN, &output),
+                    REFUSED));
     return take_output<SecretBytes>(output);
 }
 

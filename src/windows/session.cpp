@@ -40,16 +40,13 @@ Result<void> create_folders(const std::filesystem::path& folder) {
 }
 
 Result<std::filesystem::path> recovered_files_root(const std::filesystem::path&) {
-    PWSTR documents = nullptr;
+    // Released even when the call fails.
+    OwnedCoTaskMemory<PWSTR> documents;
     const HRESULT found =
-        SHGetKnownFolderPath(FOLDERID_Documents, KF_FLAG_DEFAULT, nullptr, &documents);
-    if (FAILED(found)) {
-        CoTaskMemFree(documents);
+        SHGetKnownFolderPath(FOLDERID_Documents, KF_FLAG_DEFAULT, nullptr, documents.put());
+    if (FAILED(found))
         return fail("Pasta Documentos indisponível", windows_error(static_cast<DWORD>(found)));
-    }
-    std::filesystem::path folder(documents);
-    CoTaskMemFree(documents);
-    return folder / L"Tarvo Drive \u2013 Recuperados";
+    return std::filesystem::path(documents.get()) / L"Tarvo Drive \u2013 Recuperados";
 }
 
 std::string local_time_folder_name() {
@@ -65,7 +62,7 @@ Result<OwnedHandle> open_session_lock(const std::filesystem::path& data_dir) {
     const auto file = data_dir / L"session.lock";
     HANDLE handle = CreateFileW(extended_path(file).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_windows_error());
+    TRY(check_win32(handle != INVALID_HANDLE_VALUE));
     return own_handle(handle);
 }
 

@@ -1,16 +1,17 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <string>
+
 #include "platform/shell.h"
 #include "windows/text.h"
 
 namespace tarvo {
 
 Result<void> shell_open(std::string_view target) {
-    auto wide = to_wide(target);
-    if (!wide) return std::unexpected(wide.error());
+    const std::wstring wide = TRY(to_wide(target));
     auto result = reinterpret_cast<INT_PTR>(
-        ShellExecuteW(nullptr, nullptr, wide->c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+        ShellExecuteW(nullptr, nullptr, wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     if (result > 32) return {};
     return fail(shell_open_failure(static_cast<long>(result)));
 }

@@ -63,12 +63,14 @@ void copy_field(wchar_t (&field)[N], std::wstring_view text) {
     field[keep + 1] = L'\0';
 }
 
+constexpr std::string_view ICON_FAILED = "Não foi possível criar o ícone na área de notificação.";
+
 UserError icon_failure(const UserError& cause) {
-    return UserError("Não foi possível criar o ícone na área de notificação.", cause);
+    return UserError(std::string(ICON_FAILED), cause);
 }
 
 // The picture as an icon with its alpha: a 32-bit top-down colour bitmap and an empty mask.
-Result<HICON> create_icon(const TrayIconPixels& pixels) {
+Result<OwnedIcon> create_icon(const TrayIconPixels& pixels) {
     BITMAPV5HEADER header{};
     header.bV5Size = sizeof header;
     header.bV5Width = static_cast<LONG>(TRAY_ICON_SIZE);
@@ -81,11 +83,13 @@ Result<HICON> create_icon(const TrayIconPixels& pixels) {
     header.bV5BlueMask = 0x000000ff;
     header.bV5AlphaMask = 0xff000000;
     void* bits = nullptr;
-    HDC screen = GetDC(nullptr);
-    HBITMAP color = CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS,
-                                     &bits, nullptr, 0);
-    ReleaseDC(nullptr, screen);
-    if (color == nullptr) return std::unexpected(icon_failure(last_windows_error()));
+    OwnedGdiObject<HBITMAP> color;
+    {
+        OwnedScreenDc screen(GetDC(nullptr));
+        color.reset(CreateDIBSection(screen.get(), reinterpret_cast<BITMAPINFO*>(&header),
+                                     DIB_RGB_COLORS, &bits, nullptr, 0));
+    }
+    TRY(check_win32(static_cast<bool>(color), ICON_FAILED));
     auto* out = static_cast<std::uint8_t*>(bits);
     for (std::size_t i = 0; i < pixels.size(); i += 4) {
         out[i] = pixels[i + 2];
@@ -96,18 +100,13 @@ Result<HICON> create_icon(const TrayIconPixels& pixels) {
     // An all-clear mask: the alpha channel alone decides what shows. Rows of 1-bit pixels are
     // padded to 16 bits.
     const std::array<std::uint8_t, TRAY_ICON_SIZE * TRAY_ICON_SIZE / 8> clear_mask{};
-    HBITMAP mask = CreateBitmap(TRAY_ICON_SIZE, TRAY_ICON_SIZE, 1, 1, clear_mask.data());
-    if (mask == nullptr) {
-        UserError error = last_windows_error();
-        DeleteObject(color);
-        return std::unexpected(icon_failure(error));
-    }
-    ICONINFO info{TRUE, 0, 0, mask, color};
-    HICON icon = CreateIconIndirect(&info);
-    UserError error = last_windows_error();
-    DeleteObject(mask);
-    DeleteObject(color);
-    if (icon == nullptr) return std::unexpected(icon_failure(error));
+    OwnedGdiObject<HBITMAP> mask(
+        CreateBitmap(TRAY_ICON_SIZE, TRAY_ICON_SIZE, 1, 1, clear_mask.data()));
+    TRY(check_win32(static_cast<bool>(mask), ICON_FAILED));
+    // The icon holds copies of both bitmaps; ours go when this returns.
+    ICONINFO info{TRUE, 0, 0, mask.get(), color.get()};
+    OwnedIcon icon(CreateIconIndirect(&info));
+    TRY(check_win32(static_cast<bool>(icon), ICON_FAILED));
     return icon;
 }
 
@@ -119,17 +118,19 @@ class NotifyIcon {
     NotifyIcon(const NotifyIcon&) = delete;
     NotifyIcon& operator=(const NotifyIcon&) = delete;
 
+    // In this order: the window still answers while it is destroyed, so it goes while every
+    // member is alive, and its class only after it.
     ~NotifyIcon() {
-        if (retrying_) KillTimer(window_, ICON_RETRY_TIMER);
-        if (blocking_) ShutdownBlockReasonDestroy(window_);
+        if (retrying_) KillTimer(window_.get(), ICON_RETRY_TIMER);
+        if (blocking_) ShutdownBlockReasonDestroy(window_.get());
         if (added_) Shell_NotifyIconW(NIM_DELETE, &data_);
-        if (menu_) DestroyMenu(menu_);
-        if (window_) DestroyWindow(window_);
-        if (icon_) DestroyIcon(icon_);
-        if (class_registered_) UnregisterClassW(WINDOW_CLASS, GetModuleHandleW(nullptr));
+        menu_.reset();
+        window_.reset();
+        icon_.reset();
+        class_.reset();
     }
 
-    HWND window() const { return window_; }
+    HWND window() const { return window_.get(); }
 
     // The loop the end of the session is reported to; set once the loop exists.
     void serve_session_end(TrayLoop* loop) { loop_ = loop; }
@@ -139,26 +140,24 @@ class NotifyIcon {
     // reason goes as soon as nothing is pending.
     void show_pending(std::uint64_t files_pending) {
         if (files_pending == 0) {
-            if (blocking_ && ShutdownBlockReasonDestroy(window_)) blocking_ = false;
+            if (blocking_ && ShutdownBlockReasonDestroy(window_.get())) blocking_ = false;
             return;
         }
         const std::wstring reason = wide_or_empty(session_block_reason(files_pending));
-        if (ShutdownBlockReasonCreate(window_, reason.c_str())) blocking_ = true;
+        if (ShutdownBlockReasonCreate(window_.get(), reason.c_str())) blocking_ = true;
     }
 
     Result<void> create(const TrayMenu& model) {
-        if (auto menu = build_menu(model); !menu) return menu;
-        auto icon = create_icon(tray_icon_pixels());
-        if (!icon) return std::unexpected(icon.error());
-        icon_ = *icon;
-        if (auto window = create_window(); !window) return window;
+        TRY(build_menu(model));
+        icon_ = TRY(create_icon(tray_icon_pixels()));
+        TRY(create_window());
 
         data_.cbSize = sizeof data_;
-        data_.hWnd = window_;
+        data_.hWnd = window_.get();
         data_.uID = ICON_ID;
         data_.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
         data_.uCallbackMessage = ICON_MESSAGE;
-        data_.hIcon = icon_;
+        data_.hIcon = icon_.get();
         copy_tip(wide_or_empty(STARTING_TEXT));
         try_add();
         if (gave_up_) return std::unexpected(icon_failure(UserError("o sistema recusou o ícone")));
@@ -196,7 +195,7 @@ class NotifyIcon {
         info.fMask = MIIM_STRING | MIIM_STATE;
         info.dwTypeData = text.data();
         info.fState = entry.enabled ? MFS_ENABLED : MFS_DISABLED;
-        SetMenuItemInfoW(menu_, item_id(item), FALSE, &info);
+        SetMenuItemInfoW(menu_.get(), item_id(item), FALSE, &info);
     }
 
     // At the cursor, owned by the hidden window. The window comes to the foreground first and
@@ -204,9 +203,9 @@ class NotifyIcon {
     void pop_up() {
         POINT cursor{};
         GetCursorPos(&cursor);
-        SetForegroundWindow(window_);
-        TrackPopupMenu(menu_, TPM_RIGHTBUTTON, cursor.x, cursor.y, 0, window_, nullptr);
-        PostMessageW(window_, WM_NULL, 0, 0);
+        SetForegroundWindow(window_.get());
+        TrackPopupMenu(menu_.get(), TPM_RIGHTBUTTON, cursor.x, cursor.y, 0, window_.get(), nullptr);
+        PostMessageW(window_.get(), WM_NULL, 0, 0);
     }
 
     std::deque<MenuItem>& clicks() { return clicks_; }
@@ -217,7 +216,7 @@ class NotifyIcon {
     // The thread is left to itself: a program that ends with the box open takes it along.
     void ask(std::string_view text) {
         try {
-            std::thread([window = window_, question = std::string(text)] {
+            std::thread([window = window_.get(), question = std::string(text)] {
                 const bool yes = ask_yes_no(question);
                 PostMessageW(window, ANSWER_MESSAGE, yes ? 1 : 0, 0);
             }).detach();
@@ -229,19 +228,20 @@ class NotifyIcon {
 
   private:
     Result<void> build_menu(const TrayMenu& model) {
-        menu_ = CreatePopupMenu();
-        if (menu_ == nullptr) return std::unexpected(icon_failure(last_windows_error()));
+        menu_.reset(CreatePopupMenu());
+        TRY(check_win32(static_cast<bool>(menu_), ICON_FAILED));
         for (std::size_t i = 0; i < MENU_ENTRY_COUNT; ++i) {
             const MenuEntry& entry = model.entries()[i];
             BOOL appended = FALSE;
             if (entry.separator) {
-                appended = AppendMenuW(menu_, MF_SEPARATOR, 0, nullptr);
+                appended = AppendMenuW(menu_.get(), MF_SEPARATOR, 0, nullptr);
             } else {
                 std::wstring text = wide_or_empty(entry.text);
-                appended = AppendMenuW(menu_, MF_STRING | (entry.enabled ? MF_ENABLED : MF_GRAYED),
-                                       item_id(static_cast<MenuItem>(i)), text.c_str());
+                appended =
+                    AppendMenuW(menu_.get(), MF_STRING | (entry.enabled ? MF_ENABLED : MF_GRAYED),
+                                item_id(static_cast<MenuItem>(i)), text.c_str());
             }
-            if (!appended) return std::unexpected(icon_failure(last_windows_error()));
+            TRY(check_win32(appended, ICON_FAILED));
         }
         return {};
     }
@@ -253,14 +253,13 @@ class NotifyIcon {
         window_class.lpfnWndProc = &NotifyIcon::procedure;
         window_class.hInstance = instance;
         window_class.lpszClassName = WINDOW_CLASS;
-        if (!RegisterClassExW(&window_class))
-            return std::unexpected(icon_failure(last_windows_error()));
-        class_registered_ = true;
+        class_.reset(RegisterClassExW(&window_class));
+        TRY(check_win32(static_cast<bool>(class_), ICON_FAILED));
         taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
         // An ordinary top-level window that is never shown: a later start finds it by its title.
-        window_ = CreateWindowExW(WS_EX_TOOLWINDOW, WINDOW_CLASS, L"", WS_OVERLAPPED, 0, 0, 0, 0,
-                                  nullptr, nullptr, instance, this);
-        if (window_ == nullptr) return std::unexpected(icon_failure(last_windows_error()));
+        window_.reset(CreateWindowExW(WS_EX_TOOLWINDOW, WINDOW_CLASS, L"", WS_OVERLAPPED, 0, 0, 0,
+                                      0, nullptr, nullptr, instance, this));
+        TRY(check_win32(static_cast<bool>(window_), ICON_FAILED));
         return {};
     }
 
@@ -270,18 +269,18 @@ class NotifyIcon {
         added_ = Shell_NotifyIconW(NIM_ADD, &data_) != FALSE;
         switch (retry_.attempted(added_, IconRetry::Clock::now())) {
             case IconAttempt::Shown:
-                if (retrying_) KillTimer(window_, ICON_RETRY_TIMER);
+                if (retrying_) KillTimer(window_.get(), ICON_RETRY_TIMER);
                 retrying_ = false;
                 break;
             case IconAttempt::Waiting:
                 if (!retrying_)
                     retrying_ =
-                        SetTimer(window_, ICON_RETRY_TIMER,
+                        SetTimer(window_.get(), ICON_RETRY_TIMER,
                                  static_cast<UINT>(ICON_RETRY_INTERVAL.count()), nullptr) != 0;
                 // Without the timer only "TaskbarCreated" brings the icon; that is the wait.
                 break;
             case IconAttempt::GiveUp:
-                if (retrying_) KillTimer(window_, ICON_RETRY_TIMER);
+                if (retrying_) KillTimer(window_.get(), ICON_RETRY_TIMER);
                 retrying_ = false;
                 gave_up_ = true;
                 break;
@@ -295,7 +294,9 @@ class NotifyIcon {
         data_.szTip[length] = L'\0';
     }
 
-    LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam) {
+    // `window` is this object's window: the owner holds it only once CreateWindowExW returns,
+    // and messages come before that.
+    LRESULT handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
         if (message == ICON_MESSAGE) {
             const UINT mouse = LOWORD(lparam);
             if (mouse == WM_LBUTTONUP || mouse == WM_RBUTTONUP) pop_up();
@@ -342,25 +343,24 @@ class NotifyIcon {
             if (!added_) try_add();
             return 0;
         }
-        return DefWindowProcW(window_, message, wparam, lparam);
+        return DefWindowProcW(window, message, wparam, lparam);
     }
 
     static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
         if (message == WM_NCCREATE) {
             auto* self =
                 static_cast<NotifyIcon*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
-            self->window_ = window;
             SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
         }
         auto* self = reinterpret_cast<NotifyIcon*>(GetWindowLongPtrW(window, GWLP_USERDATA));
         if (self == nullptr) return DefWindowProcW(window, message, wparam, lparam);
-        return self->handle(message, wparam, lparam);
+        return self->handle(window, message, wparam, lparam);
     }
 
-    HWND window_ = nullptr;
-    HMENU menu_ = nullptr;
-    HICON icon_ = nullptr;
-    bool class_registered_ = false;
+    OwnedWindowClass class_;
+    OwnedIcon icon_;
+    OwnedWindow window_;
+    OwnedMenu menu_;
     bool added_ = false;
     bool blocking_ = false;
     bool retrying_ = false;
@@ -427,7 +427,7 @@ Result<void> message_loop(TrayLoop& tray, NotifyIcon& icon, const OwnedHandle& a
             if (!icon.session_ended()) tray.system_quit();
             return {};
         }
-        if (got == -1) return fail("Falha na interface do Windows.", last_windows_error());
+        TRY(check_win32(got != -1, "Falha na interface do Windows."));
         TranslateMessage(&message);
         DispatchMessageW(&message);
         if (icon.gave_up())
@@ -460,8 +460,7 @@ Result<void> message_loop(TrayLoop& tray, NotifyIcon& icon, const OwnedHandle& a
 
 Result<void> run_tray(Sender<TrayCommand> commands, Receiver<ControllerEvent> events,
                       bool show_on_start) {
-    auto activation = open_activation_event();
-    if (!activation) return std::unexpected(activation.error());
+    OwnedHandle activation = TRY(open_activation_event());
     TrayLoop tray(std::move(commands), std::move(events), show_on_start);
     NotifyIcon icon;
     if (auto created = icon.create(tray.menu()); !created) return created;
@@ -480,7 +479,7 @@ Result<void> run_tray(Sender<TrayCommand> commands, Receiver<ControllerEvent> ev
     });
     // Events sent before the waker was in place are looked at on the first pass, now.
     PostMessageW(icon.window(), WAKE_MESSAGE, 0, 0);
-    Result<void> outcome = message_loop(tray, icon, *activation, *wake);
+    Result<void> outcome = message_loop(tray, icon, activation, *wake);
     tray.events().set_waker(nullptr);
     return outcome;
 }

@@ -9,6 +9,7 @@
 
 #include "windows/handles.h"
 #include "windows/long_path.h"
+#include "windows/process_launch.h"
 #include "windows/system_error.h"
 #include "windows/text.h"
 #include "windows/user_security.h"
@@ -26,47 +27,35 @@ constexpr wchar_t NAMESPACE_PREFIX[] = L"TarvoDrive";
 // of this user can create or open it, and its folder grants access to this user alone.
 class HandoffNamespace {
   public:
-    HandoffNamespace() = default;
-    HandoffNamespace(const HandoffNamespace&) = delete;
-    HandoffNamespace& operator=(const HandoffNamespace&) = delete;
-    HandoffNamespace(HandoffNamespace&& other) noexcept
-        : boundary_(std::exchange(other.boundary_, nullptr)),
-          namespace_(std::exchange(other.namespace_, nullptr)) {}
-    HandoffNamespace& operator=(HandoffNamespace&& other) noexcept {
-        std::swap(boundary_, other.boundary_);
-        std::swap(namespace_, other.namespace_);
-        return *this;
-    }
-    ~HandoffNamespace() {
-        if (namespace_) ClosePrivateNamespace(namespace_, 0);
-        if (boundary_) DeleteBoundaryDescriptor(boundary_);
-    }
-
     // Creates the namespace, or opens it when another process of the user holds it already; the
     // system's error code on failure.
     static std::expected<HandoffNamespace, DWORD> open_or_create() {
         HandoffNamespace space;
-        space.boundary_ = CreateBoundaryDescriptorW(NAMESPACE_PREFIX, 0);
+        space.boundary_.reset(CreateBoundaryDescriptorW(NAMESPACE_PREFIX, 0));
         // Wine has no private namespaces (its boundary descriptor is always null); there the
         // session's namespace is all there is.
-        if (space.boundary_ == nullptr) return space;
+        if (!space.boundary_) return space;
         auto sid_text = current_user_sid();
         if (!sid_text) return std::unexpected(GetLastError());
-        PSID sid = nullptr;
-        if (!ConvertStringSidToSidW(sid_text->c_str(), &sid))
+        OwnedLocal<PSID> sid;
+        if (!ConvertStringSidToSidW(sid_text->c_str(), sid.put()))
             return std::unexpected(GetLastError());
-        const BOOL added = AddSIDToBoundaryDescriptor(&space.boundary_, sid);
+        HANDLE boundary = space.boundary_.get();
+        const BOOL added = AddSIDToBoundaryDescriptor(&boundary, sid.get());
         const DWORD add_error = GetLastError();
-        LocalFree(sid);
+        // The call may move the descriptor to a larger block.
+        (void)space.boundary_.release();
+        space.boundary_.reset(boundary);
         if (!added) return std::unexpected(add_error);
 
         auto security = owner_only_security(*sid_text);
         if (!security) return std::unexpected(GetLastError());
         SECURITY_ATTRIBUTES attributes{sizeof attributes, security->get(), FALSE};
-        space.namespace_ = CreatePrivateNamespaceW(&attributes, space.boundary_, NAMESPACE_PREFIX);
-        if (space.namespace_ == nullptr && GetLastError() == ERROR_ALREADY_EXISTS)
-            space.namespace_ = OpenPrivateNamespaceW(space.boundary_, NAMESPACE_PREFIX);
-        if (space.namespace_ == nullptr) return std::unexpected(GetLastError());
+        space.namespace_.reset(
+            CreatePrivateNamespaceW(&attributes, space.boundary_.get(), NAMESPACE_PREFIX));
+        if (!space.namespace_ && GetLastError() == ERROR_ALREADY_EXISTS)
+            space.namespace_.reset(OpenPrivateNamespaceW(space.boundary_.get(), NAMESPACE_PREFIX));
+        if (!space.namespace_) return std::unexpected(GetLastError());
         return space;
     }
 
@@ -76,70 +65,26 @@ class HandoffNamespace {
     }
 
   private:
-    HANDLE boundary_ = nullptr;
-    HANDLE namespace_ = nullptr;
+    // Declared first, released last: the namespace is closed before its boundary goes.
+    OwnedBoundaryDescriptor boundary_;
+    OwnedPrivateNamespace namespace_;
 };
 
 std::wstring event_base_name(std::uint32_t program_id) {
     return L"TarvoDriveUpdate-" + std::to_wstring(program_id);
 }
 
-// One argument as CommandLineToArgvW reads it back: quotes around it, backslashes doubled only
-// where a quote follows them.
-void append_argument(std::wstring& line, const std::wstring& argument) {
-    line += L" \"";
-    std::size_t backslashes = 0;
-    for (wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == L'"')
-            line.append(backslashes * 2 + 1, L'\\');
-        else
-            line.append(backslashes, L'\\');
-        backslashes = 0;
-        line += c;
-    }
-    line.append(backslashes * 2, L'\\');
-    line += L'"';
-}
-
-Result<std::wstring> command_line(const std::filesystem::path& program,
-                                  const std::vector<std::string>& args) {
-    std::wstring line;
-    append_argument(line, program.native());
-    line.erase(0, 1);
-    for (const auto& arg : args) {
-        auto wide = to_wide(arg);
-        if (!wide) return std::unexpected(wide.error());
-        append_argument(line, *wide);
-    }
-    return line;
-}
-
-// Starts `program`; the process and thread handles, or the system error.
-Result<PROCESS_INFORMATION> create_process(const std::filesystem::path& program,
-                                           const std::vector<std::string>& args, bool quiet) {
+// Starts `program`: without a window and with its standard handles on the null device when
+// `quiet`, else with this process's own.
+Result<LaunchedProcess> start_process(const std::filesystem::path& program,
+                                      const std::vector<std::string>& args, bool quiet) {
     // Started through a "\\?\" path, a program would see that form as its own path (and write
     // it into the Run value): the plain form starts it.
-    const std::filesystem::path plain_program(plain_path(program.native()));
-    auto line = command_line(plain_program, args);
-    if (!line) return std::unexpected(line.error());
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    if (quiet) {
-        // No console and standard handles that lead nowhere.
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = nullptr;
-        startup.hStdOutput = nullptr;
-        startup.hStdError = nullptr;
-    }
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(plain_program.c_str(), line->data(), nullptr, nullptr, FALSE,
-                        quiet ? CREATE_NO_WINDOW : 0, nullptr, nullptr, &startup, &process))
-        return std::unexpected(last_windows_error());
-    return process;
+    return launch_process(ProcessLaunch{
+        .program = std::filesystem::path(plain_path(program.native())),
+        .arguments = args,
+        .console = quiet ? LaunchConsole::Hidden : LaunchConsole::Inherited,
+    });
 }
 
 }  // namespace
@@ -148,12 +93,12 @@ Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) 
     HANDLE handle = CreateFileW(extended_path(path).c_str(), FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_windows_error());
+    TRY(check_win32(handle != INVALID_HANDLE_VALUE));
     OwnedHandle owner = own_handle(handle);
     std::wstring buffer(IMAGE_PATH_UNITS, L'\0');
     DWORD n = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0) return std::unexpected(last_windows_error());
+    TRY(check_win32(n != 0));
     if (n >= buffer.size()) return std::unexpected(windows_error(ERROR_INSUFFICIENT_BUFFER));
     buffer.resize(n);
     return std::filesystem::path(buffer);
@@ -167,9 +112,7 @@ Result<std::filesystem::path> temporary_folder() {
 }
 
 Result<void> copy_new_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (!CopyFileW(extended_path(from).c_str(), extended_path(to).c_str(), TRUE))
-        return std::unexpected(last_windows_error());
-    return {};
+    return check_win32(CopyFileW(extended_path(from).c_str(), extended_path(to).c_str(), TRUE));
 }
 
 // ---- the update event
@@ -192,13 +135,12 @@ std::expected<UpdateEvent, UpdateEvent::CreateFailure> UpdateEvent::create(
     const std::wstring name = space->object_name(event_base_name(program_id));
     HANDLE handle = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
     if (handle == nullptr) return std::unexpected(CreateFailure{false, GetLastError()});
-    if (GetLastError() == ERROR_ALREADY_EXISTS) {
-        CloseHandle(handle);
-        return std::unexpected(CreateFailure{true, ERROR_ALREADY_EXISTS});
-    }
+    const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+    OwnedHandle owner = own_handle(handle);
+    if (existed) return std::unexpected(CreateFailure{true, ERROR_ALREADY_EXISTS});
     auto state = std::make_unique<State>();
     state->space = std::move(*space);
-    state->handle = own_handle(handle);
+    state->handle = std::move(owner);
     return UpdateEvent(std::move(state));
 }
 
@@ -207,7 +149,7 @@ Result<UpdateEvent> UpdateEvent::open(std::uint32_t program_id) {
     if (!space) return std::unexpected(windows_error(space.error()));
     const std::wstring name = space->object_name(event_base_name(program_id));
     HANDLE handle = OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str());
-    if (handle == nullptr) return std::unexpected(last_windows_error());
+    TRY(check_win32(handle != nullptr));
     auto state = std::make_unique<State>();
     state->space = std::move(*space);
     state->handle = own_handle(handle);
@@ -220,8 +162,7 @@ bool UpdateEvent::wait(std::chrono::milliseconds limit) {
 }
 
 Result<void> UpdateEvent::signal() {
-    if (!SetEvent(raw_handle(state_->handle))) return std::unexpected(last_windows_error());
-    return {};
+    return check_win32(SetEvent(raw_handle(state_->handle)));
 }
 
 // ---- processes
@@ -236,32 +177,30 @@ HandoffProcess& HandoffProcess::operator=(HandoffProcess&&) noexcept = default;
 HandoffProcess::~HandoffProcess() = default;
 
 namespace {
-HandoffProcess holding(HANDLE process) {
+HandoffProcess holding(OwnedHandle process) {
     auto state = std::make_unique<HandoffProcess::State>();
-    state->process = own_handle(process);
+    state->process = std::move(process);
     return HandoffProcess(std::move(state));
 }
 }  // namespace
 
 Result<HandoffProcess> HandoffProcess::start_updater(const std::filesystem::path& program,
                                                      const std::vector<std::string>& args) {
-    auto started = create_process(program, args, true);
-    if (!started) return std::unexpected(started.error());
-    CloseHandle(started->hThread);
-    return holding(started->hProcess);
+    auto started = TRY(start_process(program, args, true));
+    return holding(std::move(started.process));
 }
 
 Result<HandoffProcess> HandoffProcess::open(std::uint32_t id) {
     HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
-    if (process == nullptr) return std::unexpected(last_windows_error());
-    return holding(process);
+    TRY(check_win32(process != nullptr));
+    return holding(own_handle(process));
 }
 
 Result<std::filesystem::path> HandoffProcess::image_path() const {
     std::wstring buffer(IMAGE_PATH_UNITS, L'\0');
     DWORD size = IMAGE_PATH_UNITS;
-    if (!QueryFullProcessImageNameW(raw_handle(state_->process), 0, buffer.data(), &size))
-        return std::unexpected(last_windows_error());
+    TRY(check_win32(
+        QueryFullProcessImageNameW(raw_handle(state_->process), 0, buffer.data(), &size)));
     buffer.resize(size);
     return std::filesystem::path(buffer);
 }
@@ -272,8 +211,8 @@ bool HandoffProcess::wait(std::chrono::milliseconds limit) {
 }
 
 void HandoffProcess::terminate_and_wait() {
-    TerminateProcess(raw_handle(state_->process), 1);
-    WaitForSingleObject(raw_handle(state_->process), INFINITE);
+    // A process that refuses to end is not waited for: the caller gives up on it either way.
+    (void)end_process_and_wait(raw_handle(state_->process));
 }
 
 std::optional<std::uint32_t> HandoffProcess::exit_code() {
@@ -284,10 +223,7 @@ std::optional<std::uint32_t> HandoffProcess::exit_code() {
 
 Result<void> start_program(const std::filesystem::path& program,
                            const std::vector<std::string>& args) {
-    auto started = create_process(program, args, false);
-    if (!started) return std::unexpected(started.error());
-    CloseHandle(started->hThread);
-    CloseHandle(started->hProcess);
+    TRY(start_process(program, args, false));
     return {};
 }
 
@@ -330,14 +266,14 @@ InstallerStart start_installer(const std::filesystem::path& installer,
         return outcome;
     }
     outcome.outcome = InstallerStart::Outcome::Started;
-    outcome.process.emplace(holding(info.hProcess));
+    outcome.process.emplace(holding(own_handle(info.hProcess)));
     return outcome;
 }
 
 Result<OwnedHandle> hold_for_reading(const std::filesystem::path& file) {
     HANDLE handle = CreateFileW(extended_path(file).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_windows_error());
+    TRY(check_win32(handle != INVALID_HANDLE_VALUE));
     return own_handle(handle);
 }
 

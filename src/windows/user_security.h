@@ -3,17 +3,14 @@
 
 #include <windows.h>
 
-#include <memory>
 #include <string>
 
 #include "common/user_error.h"
+#include "windows/handles.h"
 
 namespace tarvo {
 
-struct LocalMemoryRelease {
-    void operator()(void* memory) const { LocalFree(memory); }
-};
-using OwnedSecurityDescriptor = std::unique_ptr<void, LocalMemoryRelease>;
+using OwnedSecurityDescriptor = OwnedLocal<PSECURITY_DESCRIPTOR>;
 
 // The SID of the process's user, in its "S-1-5-21-…" form.
 Result<std::wstring> current_user_sid();

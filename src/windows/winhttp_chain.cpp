@@ -21,32 +21,23 @@ UserError chain_error(DWORD code) {
 Result<std::shared_ptr<TrustedRoots>> TrustedRoots::create(
     const std::vector<std::vector<std::uint8_t>>& roots) {
     std::shared_ptr<TrustedRoots> out(new TrustedRoots());
-    HCERTSTORE store =
-        CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
-    if (!store) return std::unexpected(last_windows_error());
-    out->store_ = store;
+    out->store_.reset(
+        CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
+    TRY(check_win32(static_cast<bool>(out->store_)));
     for (const auto& der : roots) {
-        if (!CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(),
-                                              static_cast<DWORD>(der.size()),
-                                              CERT_STORE_ADD_REPLACE_EXISTING, nullptr))
-            return fail("Certificado raiz inválido", last_windows_error());
+        TRY(check_win32(CertAddEncodedCertificateToStore(out->store_.get(), X509_ASN_ENCODING,
+                                                         der.data(), static_cast<DWORD>(der.size()),
+                                                         CERT_STORE_ADD_REPLACE_EXISTING, nullptr),
+                        "Certificado raiz inválido"));
     }
     CERT_CHAIN_ENGINE_CONFIG config{};
     // Wine refuses the full structure; up to hExclusiveRoot is all we need.
     config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, dwExclusiveFlags);
-    config.hExclusiveRoot = store;
+    config.hExclusiveRoot = out->store_.get();
     // No fetching of certificates or revocation lists over the network while verifying.
     config.dwFlags = CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL;
-    HCERTCHAINENGINE engine = nullptr;
-    if (!CertCreateCertificateChainEngine(&config, &engine))
-        return std::unexpected(last_windows_error());
-    out->engine_ = engine;
+    TRY(check_win32(CertCreateCertificateChainEngine(&config, out->engine_.put())));
     return out;
-}
-
-TrustedRoots::~TrustedRoots() {
-    if (engine_) CertFreeCertificateChainEngine(static_cast<HCERTCHAINENGINE>(engine_));
-    if (store_) CertCloseStore(static_cast<HCERTSTORE>(store_), 0);
 }
 
 Result<void> TrustedRoots::verify(const void* server_certificate) const {
@@ -58,11 +49,11 @@ Result<void> TrustedRoots::verify(const void* server_certificate) const {
     para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
     para.RequestedUsage.Usage.cUsageIdentifier = 1;
     para.RequestedUsage.Usage.rgpszUsageIdentifier = &server_auth;
-    PCCERT_CHAIN_CONTEXT chain = nullptr;
-    if (!CertGetCertificateChain(static_cast<HCERTCHAINENGINE>(engine_), certificate, nullptr,
-                                 certificate->hCertStore, &para,
-                                 CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL, nullptr, &chain))
-        return fail("Falha ao montar a cadeia de certificados do servidor", last_windows_error());
+    OwnedCertificateChain chain;
+    TRY(check_win32(
+        CertGetCertificateChain(engine_.get(), certificate, nullptr, certificate->hCertStore, &para,
+                                CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL, nullptr, chain.put()),
+        "Falha ao montar a cadeia de certificados do servidor"));
 
     SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
     ssl.cbSize = sizeof ssl;
@@ -73,13 +64,10 @@ Result<void> TrustedRoots::verify(const void* server_certificate) const {
     policy.pvExtraPolicyPara = &ssl;
     CERT_CHAIN_POLICY_STATUS status{};
     status.cbSize = sizeof status;
-    BOOL checked = CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status);
-    DWORD trust = chain->TrustStatus.dwErrorStatus;
-    CertFreeCertificateChain(chain);
-
-    if (!checked)
-        return fail("Falha ao verificar a cadeia de certificados do servidor",
-                    last_windows_error());
+    TRY(check_win32(
+        CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &status),
+        "Falha ao verificar a cadeia de certificados do servidor"));
+    const DWORD trust = chain.get()->TrustStatus.dwErrorStatus;
     if (status.dwError != 0) return std::unexpected(chain_error(status.dwError));
     // Wine lets a partial chain pass the policy: the chain itself must be free of errors.
     if (trust != CERT_TRUST_NO_ERROR) {
@@ -100,21 +88,19 @@ Result<void> TrustedRoots::verify(const void* server_certificate) const {
 
 Result<void> TrustedRoots::verify_der(std::span<const std::vector<std::uint8_t>> chain) const {
     if (chain.empty()) return fail("Cadeia de certificados vazia");
-    HCERTSTORE sent =
-        CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
-    if (!sent) return std::unexpected(last_windows_error());
-    PCCERT_CONTEXT leaf = nullptr;
-    Result<void> result;
-    for (std::size_t i = 0; i < chain.size() && result; ++i) {
-        if (!CertAddEncodedCertificateToStore(sent, X509_ASN_ENCODING, chain[i].data(),
-                                              static_cast<DWORD>(chain[i].size()),
-                                              CERT_STORE_ADD_ALWAYS, i == 0 ? &leaf : nullptr))
-            result = fail("Certificado inválido", last_windows_error());
+    // The leaf is released before the store it lives in.
+    OwnedCertificateStore sent(
+        CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
+    TRY(check_win32(static_cast<bool>(sent)));
+    OwnedCertificate leaf;
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        TRY(check_win32(
+            CertAddEncodedCertificateToStore(sent.get(), X509_ASN_ENCODING, chain[i].data(),
+                                             static_cast<DWORD>(chain[i].size()),
+                                             CERT_STORE_ADD_ALWAYS, i == 0 ? leaf.put() : nullptr),
+            "Certificado inválido"));
     }
-    if (result) result = verify(leaf);
-    if (leaf) CertFreeCertificateContext(leaf);
-    CertCloseStore(sent, 0);
-    return result;
+    return verify(leaf.get());
 }
 
 }  // namespace tarvo

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/user_error.h"
+#include "windows/handles.h"
 
 namespace tarvo {
 
@@ -16,7 +17,6 @@ class TrustedRoots {
     // Roots as DER certificates.
     static Result<std::shared_ptr<TrustedRoots>> create(
         const std::vector<std::vector<std::uint8_t>>& roots);
-    ~TrustedRoots();
     TrustedRoots(const TrustedRoots&) = delete;
     TrustedRoots& operator=(const TrustedRoots&) = delete;
 
@@ -30,8 +30,9 @@ class TrustedRoots {
 
   private:
     TrustedRoots() = default;
-    void* store_ = nullptr;   // HCERTSTORE
-    void* engine_ = nullptr;  // HCERTCHAINENGINE
+    // The engine reads the store: declared after it, released before it.
+    OwnedCertificateStore store_;
+    OwnedChainEngine engine_;
 };
 
 }  // namespace tarvo

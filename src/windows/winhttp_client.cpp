@@ -29,8 +29,9 @@
 #include "net/http_internal.h"
 #include "net/proxy_env.h"
 #include "net/request_url.h"
-#include "windows/winhttp_chain.h"
+#include "windows/handles.h"
 #include "windows/system_error.h"
+#include "windows/winhttp_chain.h"
 #include "windows/text.h"
 
 namespace tarvo {
@@ -43,15 +44,8 @@ constexpr auto ABANDON_CHECK = std::chrono::milliseconds(200);
 // One piece of a streamed request body.
 constexpr std::size_t SEND_PIECE = 256 * 1024;
 
-// WinHTTP's messages live in winhttp.dll, not in the system's table.
-UserError winhttp_error(DWORD code) {
-    if (code < WINHTTP_ERROR_BASE || code > WINHTTP_ERROR_BASE + 999) return windows_error(code);
-    return windows_module_error(L"winhttp.dll", code);
-}
-
-UserError last_winhttp_error() {
-    return winhttp_error(GetLastError());
-}
+// A WinHTTP session, connection or request.
+using OwnedInternet = OwnedNullable<HINTERNET, WinHttpCloseHandle>;
 
 // Proxy servers, resolved from the environment by our own rules.
 Result<std::wstring> proxy_server_text(const ProxyAddress& address) {
@@ -68,34 +62,27 @@ struct ClientState {
     // One session per proxy in use ("" for direct connections): Wine honours only a session's
     // proxy, not one set on a request.
     std::mutex sessions_mutex;
-    std::map<std::string, HINTERNET> sessions;
-
-    ~ClientState() {
-        for (auto& [key, session] : sessions) WinHttpCloseHandle(session);
-    }
+    std::map<std::string, OwnedInternet> sessions;
 
     Result<HINTERNET> session_for(const std::optional<std::string>& proxy) {
         std::string key = proxy.value_or("");
         std::lock_guard lock(sessions_mutex);
-        if (auto found = sessions.find(key); found != sessions.end()) return found->second;
+        if (auto found = sessions.find(key); found != sessions.end()) return found->second.get();
         std::wstring server;
         if (proxy) {
-            auto address = parse_http_proxy(*proxy);
-            if (!address) return std::unexpected(address.error());
-            auto text = proxy_server_text(*address);
-            if (!text) return std::unexpected(text.error());
-            server = *text;
+            server = TRY(proxy_server_text(TRY(parse_http_proxy(*proxy))));
         }
-        HINTERNET session =
-            WinHttpOpen(agent ? agent->c_str() : nullptr,
-                        proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
-                        proxy ? server.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-        if (!session) return std::unexpected(last_winhttp_error());
+        OwnedInternet session(WinHttpOpen(
+            agent ? agent->c_str() : nullptr,
+            proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+            proxy ? server.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+        TRY(check_win32(static_cast<bool>(session)));
         DWORD connections = 64;
-        WinHttpSetOption(session, WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &connections,
+        WinHttpSetOption(session.get(), WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &connections,
                          sizeof connections);
-        sessions.emplace(key, session);
-        return session;
+        HINTERNET handle = session.get();
+        sessions.emplace(key, std::move(session));
+        return handle;
     }
 };
 
@@ -117,7 +104,6 @@ class Exchange {
             watchdog_.join();
         }
         close_request();
-        if (connect_) WinHttpCloseHandle(connect_);
     }
 
     Exchange(const Exchange&) = delete;
@@ -127,7 +113,7 @@ class Exchange {
     Result<void> send(const HttpRequest& request);
     Result<void> send_streamed(const HttpBodySource& source);
     Result<std::size_t> read(std::span<std::uint8_t> out);
-    HINTERNET request() const { return request_; }
+    HINTERNET request() const { return request_.get(); }
 
     // Sets the per-call limits to what is left of the deadline; fails once it has passed.
     Result<void> bound_next_call(bool connecting);
@@ -139,7 +125,7 @@ class Exchange {
     Result<void> apply_proxy(const RequestUrl& url);
     void close_request() {
         std::lock_guard lock(mutex_);
-        if (request_ && !request_closed_) WinHttpCloseHandle(request_);
+        request_.reset();
         request_closed_ = true;
     }
     void watch();
@@ -147,12 +133,14 @@ class Exchange {
     // while such a call runs, so the handle is never used after it was closed.
     template <class Call>
     Result<void> blocking(Call call) {
+        HINTERNET request = nullptr;
         {
             std::lock_guard lock(mutex_);
             if (request_closed_) return std::unexpected(failure(ERROR_WINHTTP_OPERATION_CANCELLED));
             in_call_ = true;
+            request = request_.get();
         }
-        bool ok = call(request_);
+        bool ok = call(request);
         DWORD code = ok ? 0 : GetLastError();
         std::lock_guard lock(mutex_);
         in_call_ = false;
@@ -162,18 +150,19 @@ class Exchange {
     UserError failure(DWORD code) const {
         if (certificate_error_) return *certificate_error_;
         if (was_abandoned_) return UserError(std::string(HTTP_ABANDONED));
-        if (expired_) return winhttp_error(ERROR_WINHTTP_TIMEOUT);
+        if (expired_) return windows_error(ERROR_WINHTTP_TIMEOUT);
         // Wine reports the socket's own time-out (WSAETIMEDOUT) where Windows says 12002.
         if ((code == ERROR_WINHTTP_TIMEOUT || code == 10060) && idle_bound_)
             return UserError("O servidor ficou sem responder por " +
                              duration_text(*client_->settings.idle_timeout));
-        return winhttp_error(code);
+        return windows_error(code);
     }
 
     std::shared_ptr<ClientState> client_;
     std::optional<Clock::time_point> deadline_;
-    HINTERNET connect_ = nullptr;
-    HINTERNET request_ = nullptr;
+    // Declared before the request, released after it.
+    OwnedInternet connect_;
+    OwnedInternet request_;
     bool https_ = false;
     std::optional<UserError> certificate_error_;
 
@@ -202,15 +191,14 @@ void CALLBACK Exchange::on_status(HINTERNET handle, DWORD_PTR context, DWORD sta
 
 void Exchange::check_server_certificate(HINTERNET handle) {
     if (!https_ || certificate_error_) return;
-    PCCERT_CONTEXT certificate = nullptr;
-    DWORD size = sizeof certificate;
+    OwnedCertificate certificate;
+    DWORD size = sizeof(PCCERT_CONTEXT);
     Result<void> verdict;
-    if (!WinHttpQueryOption(handle, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate, &size) ||
+    if (!WinHttpQueryOption(handle, WINHTTP_OPTION_SERVER_CERT_CONTEXT, certificate.put(), &size) ||
         !certificate) {
-        verdict = fail("Certificado do servidor não confiável", last_winhttp_error());
+        verdict = fail("Certificado do servidor não confiável", last_windows_error());
     } else {
-        verdict = client_->roots->verify(certificate);
-        CertFreeCertificateContext(certificate);
+        verdict = client_->roots->verify(certificate.get());
     }
     if (!verdict) {
         certificate_error_ = verdict.error();
@@ -228,27 +216,22 @@ Result<void> Exchange::apply_proxy(const RequestUrl& url) {
     if (!proxy) {
         info.dwAccessType = WINHTTP_ACCESS_TYPE_NO_PROXY;
     } else {
-        auto address = parse_http_proxy(*proxy);
-        if (!address) return std::unexpected(address.error());
-        auto wide = proxy_server_text(*address);
-        if (!wide) return std::unexpected(wide.error());
-        server = *wide;
+        auto address = TRY(parse_http_proxy(*proxy));
+        server = TRY(proxy_server_text(address));
         info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
         info.lpszProxy = server.data();
         info.lpszProxyBypass = nullptr;
-        if (!address->username.empty()) {
-            auto user = to_wide(address->username);
-            auto password = to_wide(address->password);
+        if (!address.username.empty()) {
+            auto user = to_wide(address.username);
+            auto password = to_wide(address.password);
             if (!user || !password) return fail("Proxy com credenciais inválidas");
-            WinHttpSetOption(request_, WINHTTP_OPTION_PROXY_USERNAME, user->data(),
+            WinHttpSetOption(request_.get(), WINHTTP_OPTION_PROXY_USERNAME, user->data(),
                              static_cast<DWORD>(user->size()));
-            WinHttpSetOption(request_, WINHTTP_OPTION_PROXY_PASSWORD, password->data(),
+            WinHttpSetOption(request_.get(), WINHTTP_OPTION_PROXY_PASSWORD, password->data(),
                              static_cast<DWORD>(password->size()));
         }
     }
-    if (!WinHttpSetOption(request_, WINHTTP_OPTION_PROXY, &info, sizeof info))
-        return std::unexpected(last_winhttp_error());
-    return {};
+    return check_win32(WinHttpSetOption(request_.get(), WINHTTP_OPTION_PROXY, &info, sizeof info));
 }
 
 Result<void> Exchange::open(const RequestUrl& url, const HttpRequest& request) {
@@ -260,37 +243,37 @@ Result<void> Exchange::open(const RequestUrl& url, const HttpRequest& request) {
     std::optional<std::string> proxy;
     if (client_->settings.proxy == ProxyMode::FromEnvironment)
         proxy = proxy_for(client_->proxy_env, url);
-    auto session = client_->session_for(proxy);
-    if (!session) return std::unexpected(session.error());
-    connect_ = WinHttpConnect(*session, host->c_str(), url.port, 0);
-    if (!connect_) return std::unexpected(last_winhttp_error());
+    HINTERNET session = TRY(client_->session_for(proxy));
+    connect_.reset(WinHttpConnect(session, host->c_str(), url.port, 0));
+    TRY(check_win32(static_cast<bool>(connect_)));
     // The target goes out as the URL serializer wrote it: no escaping, no normalising.
     DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
                   (url.https ? WINHTTP_FLAG_SECURE : 0);
-    request_ = WinHttpOpenRequest(connect_, method->c_str(), target->c_str(), nullptr,
-                                  WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
-    if (!request_) return std::unexpected(last_winhttp_error());
+    request_.reset(WinHttpOpenRequest(connect_.get(), method->c_str(), target->c_str(), nullptr,
+                                      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+    TRY(check_win32(static_cast<bool>(request_)));
 
     // WinHTTP would carry every added header, the signature too, to wherever a redirect
     // points: redirects are followed by WinHttpClient instead.
     DWORD features =
         WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION | WINHTTP_DISABLE_REDIRECTS;
-    if (!WinHttpSetOption(request_, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features))
-        return std::unexpected(last_winhttp_error());
+    TRY(check_win32(WinHttpSetOption(request_.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features,
+                                     sizeof features)));
     // Our own chain check in the callback replaces the system's root stores.
     // Also on plain http, for a redirect to https; there WinHTTP may refuse the option.
     DWORD security = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-    if (!WinHttpSetOption(request_, WINHTTP_OPTION_SECURITY_FLAGS, &security, sizeof security) &&
+    if (!WinHttpSetOption(request_.get(), WINHTTP_OPTION_SECURITY_FLAGS, &security,
+                          sizeof security) &&
         url.https)
-        return std::unexpected(last_winhttp_error());
-    if (auto proxied = apply_proxy(url); !proxied) return proxied;
+        return std::unexpected(last_windows_error());
+    TRY(apply_proxy(url));
 
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(this);
-    if (!WinHttpSetOption(request_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context))
-        return std::unexpected(last_winhttp_error());
-    if (WinHttpSetStatusCallback(request_, &Exchange::on_status, WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
-                                 0) == WINHTTP_INVALID_STATUS_CALLBACK)
-        return std::unexpected(last_winhttp_error());
+    TRY(check_win32(
+        WinHttpSetOption(request_.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)));
+    TRY(check_win32(WinHttpSetStatusCallback(request_.get(), &Exchange::on_status,
+                                             WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
+                                             0) != WINHTTP_INVALID_STATUS_CALLBACK));
 
     if (deadline_ || abandoned_) watchdog_ = std::thread([this] { watch(); });
     return {};
@@ -305,7 +288,7 @@ void Exchange::watch() {
         if (deadline_ && Clock::now() >= *deadline_) {
             expired_ = true;
             if (in_call_ && !request_closed_) {
-                WinHttpCloseHandle(request_);
+                request_.reset();
                 request_closed_ = true;
             }
             return;
@@ -314,7 +297,7 @@ void Exchange::watch() {
         // caller's resources at the same time.
         if (in_call_ && !request_closed_ && abandoned_()) {
             was_abandoned_ = true;
-            WinHttpCloseHandle(request_);
+            request_.reset();
             request_closed_ = true;
             return;
         }
@@ -334,7 +317,7 @@ Result<void> Exchange::bound_next_call(bool connecting) {
                         .count();
         if (left <= 0 || expired_) {
             expired_ = true;
-            return std::unexpected(winhttp_error(ERROR_WINHTTP_TIMEOUT));
+            return std::unexpected(windows_error(ERROR_WINHTTP_TIMEOUT));
         }
         if (!idle || left < rest_ms) {
             rest_ms = static_cast<int>(std::min<std::int64_t>(left, INT_MAX));
@@ -345,11 +328,10 @@ Result<void> Exchange::bound_next_call(bool connecting) {
     std::lock_guard lock(mutex_);
     if (request_closed_) return std::unexpected(failure(ERROR_WINHTTP_OPERATION_CANCELLED));
     int resolve_ms = connecting ? connect_ms : rest_ms;
-    if (!WinHttpSetTimeouts(request_, resolve_ms, connect_ms, rest_ms, rest_ms))
-        return std::unexpected(last_winhttp_error());
+    TRY(check_win32(WinHttpSetTimeouts(request_.get(), resolve_ms, connect_ms, rest_ms, rest_ms)));
     // Without this one the wait for the answer's head has no limit at all.
     DWORD response_ms = static_cast<DWORD>(rest_ms);
-    WinHttpSetOption(request_, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms,
+    WinHttpSetOption(request_.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms,
                      sizeof response_ms);
     return {};
 }
@@ -367,11 +349,12 @@ Result<void> Exchange::send(const HttpRequest& request) {
         // Header values may hold credentials: our copies do not outlive this call.
         secure_wipe(lines.data(), lines.size());
         if (!wide) return std::unexpected(wide.error());
-        bool added = WinHttpAddRequestHeaders(
-            request_, wide->c_str(), static_cast<DWORD>(wide->size()), WINHTTP_ADDREQ_FLAG_ADD);
+        bool added =
+            WinHttpAddRequestHeaders(request_.get(), wide->c_str(),
+                                     static_cast<DWORD>(wide->size()), WINHTTP_ADDREQ_FLAG_ADD);
         DWORD code = GetLastError();
         secure_wipe(wide->data(), wide->size() * sizeof(wchar_t));
-        if (!added) return std::unexpected(winhttp_error(code));
+        if (!added) return std::unexpected(windows_error(code));
     }
     if (source) return send_streamed(*source);
     if (request.body.size() > MAXDWORD) return fail("Corpo da requisição grande demais");
@@ -427,12 +410,12 @@ Result<void> Exchange::send_streamed(const HttpBodySource& source) {
 
 Result<std::size_t> Exchange::read(std::span<std::uint8_t> out) {
     if (out.empty()) return 0;
-    if (auto bounded = bound_next_call(false); !bounded) return std::unexpected(bounded.error());
+    TRY(bound_next_call(false));
     DWORD got = 0;
     DWORD want = static_cast<DWORD>(std::min<std::size_t>(out.size(), 1u << 30));
-    auto done = blocking(
-        [&](HINTERNET handle) { return WinHttpReadData(handle, out.data(), want, &got) != FALSE; });
-    if (!done) return std::unexpected(done.error());
+    TRY(blocking([&](HINTERNET handle) {
+        return WinHttpReadData(handle, out.data(), want, &got) != FALSE;
+    }));
     return got;
 }
 
@@ -440,11 +423,10 @@ Result<std::wstring> query_text(HINTERNET request, DWORD what) {
     DWORD size = 0;
     WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
                         WINHTTP_NO_HEADER_INDEX);
-    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::unexpected(last_winhttp_error());
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::unexpected(last_windows_error());
     std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
-    if (!WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size,
-                             WINHTTP_NO_HEADER_INDEX))
-        return std::unexpected(last_winhttp_error());
+    TRY(check_win32(WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, text.data(),
+                                        &size, WINHTTP_NO_HEADER_INDEX)));
     text.resize(size / sizeof(wchar_t));
     return text;
 }
@@ -454,9 +436,8 @@ class WinHttpResponse final : public HttpResponse {
     explicit WinHttpResponse(std::unique_ptr<Exchange> exchange) : exchange_(std::move(exchange)) {}
 
     Result<void> read_head() {
-        auto raw = query_text(exchange_->request(), WINHTTP_QUERY_RAW_HEADERS_CRLF);
-        if (!raw) return std::unexpected(raw.error());
-        std::string text = from_wide(*raw);
+        std::string text =
+            from_wide(TRY(query_text(exchange_->request(), WINHTTP_QUERY_RAW_HEADERS_CRLF)));
         std::string_view rest = text;
         bool first = true;
         while (!rest.empty()) {
@@ -553,11 +534,10 @@ class WinHttpClient final : public HttpClient {
                                                     const HttpRequest& request,
                                                     std::optional<Clock::time_point> deadline) {
         auto exchange = std::make_unique<Exchange>(state_, deadline, request.abandoned);
-        if (auto opened = exchange->open(url, request); !opened)
-            return std::unexpected(opened.error());
-        if (auto sent = exchange->send(request); !sent) return std::unexpected(sent.error());
+        TRY(exchange->open(url, request));
+        TRY(exchange->send(request));
         auto response = std::make_unique<WinHttpResponse>(std::move(exchange));
-        if (auto head = response->read_head(); !head) return std::unexpected(head.error());
+        TRY(response->read_head());
         return response;
     }
 
@@ -573,24 +553,14 @@ Result<std::unique_ptr<HttpClient>> make_http_client_trusting(const HttpClientSe
     if (settings.proxy == ProxyMode::FromEnvironment)
         state->proxy_env = ProxyEnvironment::from_process();
 
-    auto roots = pem_certificates(embedded_ca_bundle());
-    if (!roots) return std::unexpected(roots.error());
+    auto roots = TRY(pem_certificates(embedded_ca_bundle()));
     if (!extra_ca_pem.empty()) {
-        auto extra = pem_certificates(extra_ca_pem);
-        if (!extra) return std::unexpected(extra.error());
-        roots->insert(roots->end(), extra->begin(), extra->end());
+        auto extra = TRY(pem_certificates(extra_ca_pem));
+        roots.insert(roots.end(), extra.begin(), extra.end());
     }
-    auto trusted = TrustedRoots::create(*roots);
-    if (!trusted) return std::unexpected(trusted.error());
-    state->roots = std::move(*trusted);
-
-    if (settings.user_agent) {
-        auto wide = to_wide(*settings.user_agent);
-        if (!wide) return std::unexpected(wide.error());
-        state->agent = *wide;
-    }
-    if (auto direct = state->session_for(std::nullopt); !direct)
-        return std::unexpected(direct.error());
+    state->roots = TRY(TrustedRoots::create(roots));
+    if (settings.user_agent) state->agent = TRY(to_wide(*settings.user_agent));
+    TRY(state->session_for(std::nullopt));
     return std::make_unique<WinHttpClient>(std::move(state));
 }
 
