@@ -9,7 +9,6 @@
 #include "mount/drive_mount.h"
 #include "mount/rc_replies.h"
 #include "platform/child_process.h"
-#include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/session.h"
@@ -148,7 +147,6 @@ Result<std::string> identify_cache_name(const Credential& credential, const Pont
     if (!command) return std::unexpected(command.error());
     command->arguments.insert(command->arguments.end(),
                               {"rc", "--loopback", "operations/fsinfo", "fs=tarvo:"});
-    command->arguments = platform_rclone_arguments(std::move(command->arguments));
     log_info("mount", "rclone iniciado para identificar o cache");
     auto run = run_child_to_end(*command);
     if (!run) return fail("Não foi possível identificar o cache da unidade", run.error());

@@ -3,9 +3,9 @@
 #include <charconv>
 #include <vector>
 
-#include "platform/random.h"
+#include "common/program_arguments.h"
 #include "platform/file_stream.h"
-#include "platform/instance.h"
+#include "platform/random.h"
 #include "platform/update_handoff.h"
 
 namespace tarvo {
@@ -55,7 +55,8 @@ Result<std::uint32_t> parse_process_id(std::string_view text) {
 }
 
 Result<void> relaunch_app(const std::filesystem::path& program) {
-    auto started = start_program(program, {std::string(BACKGROUND_ARGUMENT), "--skip-update"});
+    auto started = start_program(
+        program, {std::string(BACKGROUND_ARGUMENT), std::string(SKIP_UPDATE_ARGUMENT)});
     if (!started)
         return fail("Não foi possível reabrir o Tarvo Drive. Abra-o pelo menu Iniciar.",
                     started.error());
@@ -93,8 +94,8 @@ Result<void> begin_update(const std::filesystem::path& installer_path, const Upd
     if (auto copied = copy_new_file(*program, updater); !copied)
         return fail("Não foi possível preparar a atualização.", copied.error());
     auto process = HandoffProcess::start_updater(
-        updater,
-        {"--apply-update", std::to_string(id), utf8_text(*installer), utf8_text(*program)});
+        updater, {std::string(APPLY_UPDATE_ARGUMENT), std::to_string(id), utf8_text(*installer),
+                  utf8_text(*program)});
     if (!process)
         return fail("Não foi possível iniciar o instalador da atualização.", process.error());
     if (event->wait(timing.side_wait)) return {};
