@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/program_arguments.h"
+#include "common/utf8.h"
 #include "platform/file_stream.h"
 #include "platform/random.h"
 #include "platform/update_handoff.h"
@@ -11,33 +12,10 @@
 namespace tarvo {
 namespace {
 
-std::string utf8_text(const std::filesystem::path& path) {
-    auto text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-std::filesystem::path utf8_path(std::string_view text) {
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
 // Well-formed UTF-8 without U+FFFD, which is what an argument that was not valid text on the
 // command line turns into.
 bool is_clean_text(std::string_view text) {
-    if (text.find("\xEF\xBF\xBD") != std::string_view::npos) return false;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        std::size_t length = c < 0x80         ? 1
-                             : (c >> 5) == 6  ? 2
-                             : (c >> 4) == 14 ? 3
-                             : (c >> 3) == 30 ? 4
-                                              : 0;
-        if (length == 0 || i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) >> 6) != 2) return false;
-        i += length;
-    }
-    return true;
+    return text.find("\xEF\xBF\xBD") == std::string_view::npos && is_valid_utf8(text);
 }
 
 }  // namespace
