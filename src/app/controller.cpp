@@ -1,6 +1,5 @@
 #include "app/controller.h"
 
-#include <atomic>
 #include <future>
 #include <optional>
 #include <set>
@@ -8,6 +7,8 @@
 #include <thread>
 #include <utility>
 
+#include "common/ascii.h"
+#include "common/joined_thread.h"
 #include "common/utf8.h"
 #include "log/log.h"
 #include "platform/folders.h"
@@ -18,12 +19,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using UpdateResult = Result<std::optional<std::filesystem::path>>;
 
-std::atomic<std::size_t> live_update_workers{0};
-
 constexpr std::string_view STORAGE_ENDPOINT_PATH = "/api/files/s3";
 // How often the controller looks whether a sign-in has finished while it reads the tray.
 constexpr auto SIGN_IN_CHECK = std::chrono::milliseconds(50);
 constexpr std::size_t IDENTIFIER_LENGTH = 36;
+// How long a check asked to stop may take to give up; its requests are abandoned within about
+// a second.
+constexpr auto UPDATE_STOP_LIMIT = std::chrono::seconds(10);
 // How many refused cache files one Connect offers to move, one question each; after that the
 // refusal is only told.
 constexpr int MOVES_PER_CONNECT = 20;
@@ -50,10 +52,8 @@ constexpr std::string_view CONNECTION_EXPIRED =
 
 bool is_identifier(std::string_view text) {
     if (text.size() != IDENTIFIER_LENGTH) return false;
-    for (char c : text) {
-        bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (!hex && c != '-') return false;
-    }
+    for (char c : text)
+        if (!is_ascii_hex_digit(c) && c != '-') return false;
     return true;
 }
 
@@ -81,7 +81,8 @@ std::string_view command_name(TrayCommand command) {
 
 class Controller {
   public:
-    explicit Controller(ControllerSetup setup) : setup_(std::move(setup)) {}
+    Controller(ControllerSetup setup, std::stop_token stop)
+        : setup_(std::move(setup)), stop_(std::move(stop)) {}
 
     Result<void> run() {
         next_update_check_ = Clock::now();
@@ -90,14 +91,16 @@ class Controller {
         force_sign_in_ = !setup_.account.connected();
 
         for (;;) {
+            if (stop_.stop_requested()) return exit_path();
             if (!update_results_ && !update_ready_ && Clock::now() >= next_update_check_)
                 start_update_check();
             if (update_results_) take_update_result();
 
             if (!pending_) {
-                auto command = setup_.commands.recv_for(setup_.timing.idle_wait);
+                auto command = setup_.commands.recv_for(setup_.timing.idle_wait, stop_);
                 if (!command) {
                     if (command.error() == RecvError::Closed) return exit_path();
+                    if (stop_.stop_requested()) continue;
                     if (auto polled = poll_drive(); !polled) return fatal_path(polled.error());
                     continue;
                 }
@@ -158,31 +161,19 @@ class Controller {
         update_results_.emplace(std::move(receiver));
         next_update_check_ = Clock::now() + setup_.timing.update_interval;
         send(UpdateText{"Verificando atualizações…"});
-        live_update_workers.fetch_add(1);
         try {
-            update_worker_ =
-                std::jthread([results = std::move(sender), operations = setup_.operations,
-                              data_dir = setup_.data_dir,
-                              origin = setup_.service_origin](std::stop_token stop) mutable {
-                    {
-                        // Everything the worker holds goes before it counts itself out.
-                        auto result_sender = std::move(results);
-                        auto checker = std::move(operations);
-                        auto folder = std::move(data_dir);
-                        auto server = std::move(origin);
-                        try {
-                            (void)result_sender.send(
-                                checker->check_for_update(folder, server, stop));
-                        } catch (...) {
-                            log_current_exception("update", "update check ended");
-                            // The controller reads the silent end as an interrupted check.
-                        }
+            update_worker_ = JoinedThread(
+                [results = std::move(sender), operations = setup_.operations,
+                 data_dir = setup_.data_dir, origin = setup_.service_origin](std::stop_token stop) {
+                    try {
+                        (void)results.send(operations->check_for_update(data_dir, origin, stop));
+                    } catch (...) {
+                        log_current_exception("update", "update check ended");
+                        // The controller reads the silent end as an interrupted check.
                     }
-                    live_update_workers.fetch_sub(1);
                 });
         } catch (const std::system_error& e) {
             log_warning("update", std::string("check not started: no thread: ") + e.what());
-            live_update_workers.fetch_sub(1);
             // The sender went with the thread that never ran; the next pass sees the channel
             // closed and reports the check as interrupted.
         }
@@ -190,9 +181,8 @@ class Controller {
 
     // Asks a check under way to give up (its HTTP requests are abandoned) and waits for it.
     void stop_update_worker() {
-        if (!update_worker_.joinable()) return;
-        update_worker_.request_stop();
-        update_worker_.join();
+        if (!update_worker_.stop_and_join(UPDATE_STOP_LIMIT))
+            log_warning("update", "a verificação demorou mais que o limite para parar");
     }
 
     void take_update_result() {
@@ -260,7 +250,8 @@ class Controller {
     Answer ask(std::string text, bool exit_ends_wait) {
         send(Question{std::move(text)});
         for (;;) {
-            auto command = setup_.commands.recv();
+            // A stop leaves as a gone tray does: nobody is left to answer.
+            auto command = setup_.commands.recv(stop_);
             if (!command) return Answer::No;
             log_info("app", "durante a pergunta: " + std::string(command_name(*command)));
             switch (*command) {
@@ -433,7 +424,12 @@ class Controller {
         for (;;) {
             if (finished.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
                 return finished.get();
-            auto command = setup_.commands.recv_for(SIGN_IN_CHECK);
+            if (stop_.stop_requested()) {
+                exit_requested_ = true;
+                stop.request_stop();
+                return finished.get();
+            }
+            auto command = setup_.commands.recv_for(SIGN_IN_CHECK, stop_);
             if (command) {
                 if (*command == TrayCommand::Exit || *command == TrayCommand::EndSession) {
                     exit_requested_ = true;
@@ -518,6 +514,12 @@ class Controller {
 
     void release_all() {
         stop_update_worker();
+        // Only a tray that has gone or a stop leaves a drive here; rclone quits through rc
+        // first, so what waits for upload stays whole in the cache for the next start.
+        if (mount_) {
+            if (auto left = mount_->quit_leaving_pending(); !left)
+                log_warning("mount", "encerramento: " + left.error().full_form());
+        }
         update_results_.reset();
         release_mount();
         setup_.events.release();
@@ -537,10 +539,12 @@ class Controller {
     }
 
     ControllerSetup setup_;
+    // Set when the program ends without the tray's Exit (the tray failed or went away).
+    std::stop_token stop_;
     std::unique_ptr<Mount> mount_;
     std::optional<Receiver<UpdateResult>> update_results_;
     // Owned: no check outlives the controller.
-    std::jthread update_worker_;
+    JoinedThread update_worker_;
     Clock::time_point next_update_check_;
     bool update_ready_ = false;
     bool force_sign_in_ = true;
@@ -568,12 +572,8 @@ Result<void> check_credential(const Credential& credential, std::string_view ser
     return {};
 }
 
-std::size_t running_update_workers() {
-    return live_update_workers.load();
-}
-
-Result<void> run_controller(ControllerSetup setup) {
-    return Controller(std::move(setup)).run();
+Result<void> run_controller(ControllerSetup setup, std::stop_token stop) {
+    return Controller(std::move(setup), std::move(stop)).run();
 }
 
 }  // namespace tarvo

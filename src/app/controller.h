@@ -5,13 +5,14 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "account/account.h"
-#include "tray_model/messages.h"
 #include "app/operations.h"
 #include "common/channel.h"
 #include "common/user_error.h"
+#include "tray_model/messages.h"
 
 namespace tarvo {
 
@@ -31,14 +32,11 @@ struct ControllerSetup {
     ControllerTiming timing;
 };
 
-// Nothing after Exit or when the tray has gone; an error only when the drive process can no
-// longer be watched.
-Result<void> run_controller(ControllerSetup setup);
-
-// Update-check workers that have not finished yet. The controller stops and joins its worker
-// when it ends; only a controller left running after a failed tray leaves one behind (see
-// program_main).
-std::size_t running_update_workers();
+// Nothing after Exit, when the tray has gone or when `stop` is requested; an error only when
+// the drive process can no longer be watched. A stop ends the run as a gone tray does: the
+// drive quits leaving what waits for upload in the cache, and the update check under way is
+// stopped and joined before this returns.
+Result<void> run_controller(ControllerSetup setup, std::stop_token stop = {});
 
 // The check a saved credential must pass before the drive is mounted with it.
 Result<void> check_credential(const Credential& credential, std::string_view service_origin);

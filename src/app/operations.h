@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "account/account.h"
-#include "tray_model/messages.h"
 #include "common/channel.h"
 #include "common/user_error.h"
+#include "tray_model/messages.h"
 
 namespace tarvo {
 

@@ -1,15 +1,21 @@
 #include "app/startup.h"
 
+#include <chrono>
 #include <exception>
 #include <future>
-#include <thread>
 #include <utility>
 
 #include "build_config.h"
+#include "common/joined_thread.h"
+#include "common/program_arguments.h"
 #include "log/log.h"
 
 namespace tarvo {
 namespace {
+
+// How long the controller may take to end once asked: it quits the drive (a bounded wait) and
+// stops its update check.
+constexpr auto CONTROLLER_STOP_LIMIT = std::chrono::seconds(30);
 
 // The handles held for the whole run, closed in this order at its end.
 struct RunHandles {
@@ -40,8 +46,8 @@ class Startup {
         handles_.instance = std::move(std::get<Primary>(*role));
 
         Result<void> outcome = start_and_run();
-        // The box comes before the handles go: after a tray failure the controller may still
-        // hold the drive, and a start during the box must not become a second running copy.
+        // The box comes before the handles go: a start during the box must not become a second
+        // running copy.
         if (!outcome) services_.show_message(outcome.error().full_form(), MessageKind::Error);
         log_info("app", "Tarvo Drive encerrado");
         handles_.release();
@@ -97,24 +103,23 @@ class Startup {
                               services_.controller_operations(),
                               std::string(origin_),
                               services_.controller_timing()};
-        std::thread controller(
-            [setup = std::move(setup), finished = std::move(finished)]() mutable {
-                try {
-                    finished.set_value(run_controller(std::move(setup)));
-                } catch (...) {
-                    log_current_exception("app", "controller ended");
-                    finished.set_value(fail(std::string(CONTROLLER_CRASHED)));
-                }
-            });
+        JoinedThread controller([setup = std::move(setup),
+                                 finished = std::move(finished)](std::stop_token stop) mutable {
+            try {
+                finished.set_value(run_controller(std::move(setup), std::move(stop)));
+            } catch (...) {
+                log_current_exception("app", "controller ended");
+                finished.set_value(fail(std::string(CONTROLLER_CRASHED)));
+            }
+        });
 
         auto tray = services_.run_tray(std::move(command_sender), std::move(event_receiver),
                                        !flags.background);
-        if (!tray) {
-            // The process ends without the controller; the drive ends with its job object.
-            controller.detach();
-            return tray;
-        }
-        controller.join();
+        // After Quit the controller is ending on its own; after a tray failure the stop ends its
+        // run as a gone tray does. Either way it is joined before the handles go.
+        if (!controller.stop_and_join(CONTROLLER_STOP_LIMIT))
+            log_warning("app", "a conexão demorou mais que o limite para terminar");
+        if (!tray) return tray;
         return controller_result.get();
     }
 
@@ -130,12 +135,12 @@ RunFlags scan_run_flags(const std::vector<std::string>& args) {
     RunFlags flags;
     flags.background = has_background_argument(args);
     for (const auto& argument : args)
-        if (argument == "--skip-update") flags.skip_update = true;
+        if (argument == SKIP_UPDATE_ARGUMENT) flags.skip_update = true;
     return flags;
 }
 
 bool is_updater_start(const std::vector<std::string>& args) {
-    return args.size() >= 2 && args[1] == "--apply-update";
+    return args.size() >= 2 && args[1] == APPLY_UPDATE_ARGUMENT;
 }
 
 int run_program(const std::vector<std::string>& args, StartupServices& services,

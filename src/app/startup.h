@@ -12,12 +12,12 @@
 
 #include "account/account.h"
 #include "app/controller.h"
-#include "tray_model/messages.h"
 #include "app/operations.h"
 #include "common/channel.h"
 #include "common/user_error.h"
 #include "platform/handle.h"
 #include "platform/instance.h"
+#include "tray_model/messages.h"
 
 namespace tarvo {
 

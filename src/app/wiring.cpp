@@ -2,9 +2,9 @@
 
 #include "auth/credential.h"
 #include "auth/login.h"
+#include "common/utf8.h"
 #include "log/log.h"
 #include "log/log_file.h"
-#include "common/utf8.h"
 #include "mount/cache_inspection.h"
 #include "mount/cache_recovery.h"
 #include "mount/connect.h"
@@ -19,9 +19,6 @@
 
 namespace tarvo {
 namespace {
-
-// Texts for the pieces of this release that do not exist yet: each says so instead of
-// pretending to work.
 
 // The controller's view of a running drive.
 class RcloneDrive final : public Mount {

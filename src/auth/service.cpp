@@ -22,9 +22,8 @@ std::optional<std::string> read_as_http(std::string_view origin) {
     std::string_view scheme = origin.substr(0, colon);
     for (std::size_t i = 0; i < scheme.size(); ++i) {
         char c = scheme[i];
-        bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-        if (!alpha && (i == 0 || !other)) return std::nullopt;
+        bool other = is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
+        if (!is_ascii_alpha(c) && (i == 0 || !other)) return std::nullopt;
     }
     if (equal_ignoring_ascii_case(scheme, "http") || equal_ignoring_ascii_case(scheme, "https"))
         return std::nullopt;

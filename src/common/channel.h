@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <utility>
 
 namespace tarvo {
@@ -19,7 +20,7 @@ namespace detail {
 template <class T>
 struct ChannelState {
     std::mutex mutex;
-    std::condition_variable ready;
+    std::condition_variable_any ready;
     std::deque<T> queue;
     int senders = 1;
     bool receiver_alive = true;
@@ -101,16 +102,20 @@ class Receiver {
         return take(lock);
     }
 
-    std::expected<T, RecvError> recv_for(std::chrono::steady_clock::duration limit) {
+    // A stop request ends the wait early, as a timeout would.
+    std::expected<T, RecvError> recv_for(std::chrono::steady_clock::duration limit,
+                                         std::stop_token stop = {}) {
         std::unique_lock lock(state_->mutex);
-        state_->ready.wait_for(lock, limit,
+        state_->ready.wait_for(lock, stop, limit,
                                [&] { return !state_->queue.empty() || state_->senders == 0; });
         return take(lock);
     }
 
-    std::expected<T, RecvError> recv() {
+    // Waits without limit; a stop request ends the wait with Timeout.
+    std::expected<T, RecvError> recv(std::stop_token stop = {}) {
         std::unique_lock lock(state_->mutex);
-        state_->ready.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
+        state_->ready.wait(lock, stop,
+                           [&] { return !state_->queue.empty() || state_->senders == 0; });
         return take(lock);
     }
 

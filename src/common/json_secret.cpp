@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/ascii.h"
 #include "common/hex_digits.h"
 #include "common/json.h"
 
@@ -273,8 +274,6 @@ class SecretReader {
         }
     }
 
-    static bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
     // RFC 8259 numbers. Integers without fraction or exponent become unsigned (or, with a
     // minus sign, signed) when they fit, as the general reader makes them; others are doubles.
     bool read_number(SecretJson& out) {
@@ -284,24 +283,24 @@ class SecretReader {
             negative = true;
             ++at_;
         }
-        if (done() || !is_digit(peek())) return stop("valor inválido");
+        if (done() || !is_ascii_digit(peek())) return stop("valor inválido");
         if (peek() == '0')
             ++at_;
         else
-            while (!done() && is_digit(peek())) ++at_;
+            while (!done() && is_ascii_digit(peek())) ++at_;
         bool integral = true;
         if (!done() && peek() == '.') {
             integral = false;
             ++at_;
-            if (done() || !is_digit(peek())) return stop("número inválido");
-            while (!done() && is_digit(peek())) ++at_;
+            if (done() || !is_ascii_digit(peek())) return stop("número inválido");
+            while (!done() && is_ascii_digit(peek())) ++at_;
         }
         if (!done() && (peek() == 'e' || peek() == 'E')) {
             integral = false;
             ++at_;
             if (!done() && (peek() == '+' || peek() == '-')) ++at_;
-            if (done() || !is_digit(peek())) return stop("número inválido");
-            while (!done() && is_digit(peek())) ++at_;
+            if (done() || !is_ascii_digit(peek())) return stop("número inválido");
+            while (!done() && is_ascii_digit(peek())) ++at_;
         }
         const char* first = text_.data() + start;
         const char* last = text_.data() + at_;

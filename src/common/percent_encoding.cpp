@@ -1,5 +1,7 @@
 #include "common/percent_encoding.h"
 
+#include "common/ascii.h"
+
 namespace tarvo {
 
 bool in_encode_set(char32_t c, EncodeSet set) {
@@ -25,9 +27,7 @@ bool in_encode_set(char32_t c, EncodeSet set) {
         case EncodeSet::Form:
             return any_of(U" \"#<>?`{}/:;=@[\\]^|$%&+,!'()~");
         case EncodeSet::Unreserved: {
-            const bool alnum =
-                (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-            return !alnum && !any_of(U"-._~");
+            return !is_ascii_alnum(c) && !any_of(U"-._~");
         }
     }
     return true;

@@ -4,8 +4,6 @@
 
 namespace tarvo {
 
-SecretReleaseObserver secret_release_observer = nullptr;
-
 void secure_wipe(void* data, std::size_t size) noexcept {
     if (data == nullptr || size == 0) return;
     // One memset (whole words, not a byte at a time); the barrier below tells the compiler the

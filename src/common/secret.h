@@ -19,11 +19,6 @@ namespace tarvo {
 // Overwrites with zeros in a way the optimiser may not remove.
 void secure_wipe(void* data, std::size_t size) noexcept;
 
-// Called with every block a WipingAllocator releases, after wiping and before freeing.
-// Only tests set it.
-using SecretReleaseObserver = void (*)(const void* data, std::size_t size);
-extern SecretReleaseObserver secret_release_observer;
-
 template <class T>
 struct WipingAllocator {
     using value_type = T;
@@ -34,7 +29,6 @@ struct WipingAllocator {
     T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
     void deallocate(T* p, std::size_t n) noexcept {
         secure_wipe(p, n * sizeof(T));
-        if (secret_release_observer) secret_release_observer(p, n * sizeof(T));
         std::allocator<T>{}.deallocate(p, n);
     }
     template <class U>

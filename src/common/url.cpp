@@ -24,22 +24,14 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
     return std::nullopt;
 }
 
-bool equals_ignoring_case(std::string_view text, std::string_view lower) {
-    if (text.size() != lower.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (ascii_lower(static_cast<unsigned char>(text[i])) !=
-            static_cast<unsigned char>(lower[i]))
-            return false;
-    return true;
-}
-
 bool is_single_dot(std::string_view segment) {
-    return segment == "." || equals_ignoring_case(segment, "%2e");
+    return segment == "." || equal_ignoring_ascii_case(segment, "%2e");
 }
 
 bool is_double_dot(std::string_view segment) {
-    return segment == ".." || equals_ignoring_case(segment, ".%2e") ||
-           equals_ignoring_case(segment, "%2e.") || equals_ignoring_case(segment, "%2e%2e");
+    return segment == ".." || equal_ignoring_ascii_case(segment, ".%2e") ||
+           equal_ignoring_ascii_case(segment, "%2e.") ||
+           equal_ignoring_ascii_case(segment, "%2e%2e");
 }
 
 std::unexpected<UserError> invalid(std::string reason) {

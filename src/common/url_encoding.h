@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/ascii.h"
 #include "common/hex_digits.h"
 #include "common/percent_encoding.h"
 
@@ -19,18 +20,5 @@ std::string utf8_encode(std::u32string_view text);
 
 // Appends the UTF-8 bytes of `code_point`, each written as %XX when the set holds it.
 void append_percent_encoded(std::string& out, char32_t code_point, EncodeSet set);
-
-inline bool is_ascii_digit(char32_t c) {
-    return c >= '0' && c <= '9';
-}
-inline bool is_ascii_hex_digit(char32_t c) {
-    return hex_digit_value(c) >= 0;
-}
-inline bool is_ascii_alpha(char32_t c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-inline char32_t ascii_lower(char32_t c) {
-    return (c >= 'A' && c <= 'Z') ? c + 32 : c;
-}
 
 }  // namespace tarvo::url_detail

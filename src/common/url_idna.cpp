@@ -25,7 +25,7 @@ std::unexpected<HostFailure> unsupported(std::string reason) {
 std::optional<char32_t> map_supported(char32_t c) {
     auto in = [c](char32_t first, char32_t last) { return c >= first && c <= last; };
     if (c == 0x3002 || c == 0xFF0E || c == 0xFF61) return U'.';
-    if (in(0xFF01, 0xFF5E)) return ascii_lower(c - 0xFEE0);
+    if (in(0xFF01, 0xFF5E)) return ascii_lower(static_cast<char32_t>(c - 0xFEE0));
     if (in(0xC0, 0xD6) || in(0xD8, 0xDE)) return c + 0x20;
     if (in(0xDF, 0xF6) || in(0xF8, 0xFF)) return c;
     if (in(0x391, 0x3A1) || in(0x3A3, 0x3A9)) return c + 0x20;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <utility>
 
+#include "common/ascii.h"
 #include "log/secret_names.h"
 
 namespace tarvo {
@@ -28,41 +29,18 @@ LogState& state() {
     return *shared;
 }
 
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool is_alpha(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-bool is_hex(char c) {
-    return is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'f');
-}
-
 bool is_name_char(char c) {
-    return is_alpha(c) || is_digit(c) || c == '_' || c == '-' || c == '.';
+    return is_ascii_alpha(c) || is_ascii_digit(c) || c == '_' || c == '-' || c == '.';
 }
 
 bool is_space(char c) {
     return c == ' ' || c == '\t';
 }
 
-bool equal_lower(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-
 bool contains_lower(std::string_view text, std::string_view part) {
     if (part.size() > text.size()) return false;
     for (std::size_t at = 0; at + part.size() <= text.size(); ++at)
-        if (equal_lower(text.substr(at, part.size()), part)) return true;
+        if (equal_ignoring_ascii_case(text.substr(at, part.size()), part)) return true;
     return false;
 }
 
@@ -88,7 +66,7 @@ std::string without_url_secrets(std::string_view text) {
         std::size_t scheme_end = 0;
         for (std::string_view scheme : {"http://", "https://"}) {
             for (std::size_t probe = at; probe + scheme.size() <= text.size(); ++probe) {
-                if (!equal_lower(text.substr(probe, scheme.size()), scheme)) continue;
+                if (!equal_ignoring_ascii_case(text.substr(probe, scheme.size()), scheme)) continue;
                 if (probe < start) {
                     start = probe;
                     scheme_end = probe + scheme.size();
@@ -205,7 +183,7 @@ std::string without_scheme_tokens(std::string_view text) {
         for (std::string_view scheme : {"bearer", "basic"}) {
             if (at + scheme.size() >= text.size()) continue;
             if (at > 0 && is_name_char(text[at - 1])) continue;
-            if (!equal_lower(text.substr(at, scheme.size()), scheme)) continue;
+            if (!equal_ignoring_ascii_case(text.substr(at, scheme.size()), scheme)) continue;
             std::size_t token = at + scheme.size();
             if (!is_space(text[token])) continue;
             while (token < text.size() && is_space(text[token])) ++token;
@@ -228,7 +206,8 @@ std::string without_scheme_tokens(std::string_view text) {
 // ends a run, so that paths and URLs stay readable; a UUID (hex with dashes) stays too.
 std::string without_key_material(std::string_view text) {
     auto is_base64 = [](char c) {
-        return is_alpha(c) || is_digit(c) || c == '+' || c == '_' || c == '-' || c == '=';
+        return is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '_' || c == '-' ||
+               c == '=';
     };
     std::string out;
     std::size_t at = 0;
@@ -243,8 +222,8 @@ std::string without_key_material(std::string_view text) {
             const char c = text[end];
             upper = upper || (c >= 'A' && c <= 'Z');
             lower_case = lower_case || (c >= 'a' && c <= 'z');
-            digits = digits || is_digit(c);
-            all_hex = all_hex && is_hex(c);
+            digits = digits || is_ascii_digit(c);
+            all_hex = all_hex && is_ascii_hex_digit(c);
             ++end;
         }
         std::string_view run = text.substr(at, end - at);
@@ -290,7 +269,7 @@ bool is_secret_header(std::string_view name) {
         "set-cookie",      "x-tarvo-ponte",       "x-amz-security-token",
         "x-amz-signature", "x-amz-credential",    "x-amz-content-sha256"};
     for (auto known : NAMES)
-        if (equal_lower(name, known)) return true;
+        if (equal_ignoring_ascii_case(name, known)) return true;
     return false;
 }
 
@@ -305,7 +284,7 @@ bool is_secret_name(std::string_view name) {
     for (auto part : PARTS)
         if (contains_lower(name, part)) return true;
     for (auto whole : WHOLE)
-        if (equal_lower(name, whole)) return true;
+        if (equal_ignoring_ascii_case(name, whole)) return true;
     return false;
 }
 

@@ -11,7 +11,6 @@
 #include "mount/drive_mount.h"
 #include "mount/rc_replies.h"
 #include "platform/child_process.h"
-#include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/session.h"
@@ -156,7 +155,6 @@ Result<ChildCommand> identification_command(const Credential& credential, const 
     if (!command) return std::unexpected(command.error());
     command->arguments.insert(command->arguments.end(),
                               {"rc", "--loopback", "operations/fsinfo", "fs=tarvo:"});
-    command->arguments = platform_rclone_arguments(std::move(command->arguments));
     return command;
 }
 

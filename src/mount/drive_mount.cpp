@@ -6,12 +6,12 @@
 #include "common/encoding.h"
 #include "common/json.h"
 #include "log/log.h"
-#include "platform/random.h"
 #include "mount/cache_inspection.h"
 #include "net/loopback_port.h"
 #include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/random.h"
 
 namespace tarvo {
 namespace {
@@ -54,7 +54,7 @@ std::vector<std::pair<std::string, SecretString>> remote_variables(const Credent
     set("NO_BATCH_DELETE", "true");
     set("DISABLE_CHECKSUM", "true");
     set("UPLOAD_CUTOFF", "5G");
-    SecretString header("X-Tarvo-Ponte: ");
+    SecretString header(std::string(PONTE_SECRET_HEADER) + ": ");
     header.append(bridge.secret().view());
     variables.emplace_back("RCLONE_HEADER", std::move(header));
     return variables;
@@ -75,12 +75,41 @@ Result<ChildCommand> rclone_command(const Credential& credential, const Ponte& b
     command.program = own_path->parent_path() / rclone_file_name();
     auto status = path_status(command.program);
     if (!status || status->kind != PathKind::File) return fail(RCLONE_MISSING);
-    command.arguments = {"--config",    "NUL",       "--use-server-modtime",
-                         "--log-level", "ERROR",     "--contimeout",
-                         "10s",         "--timeout", "30s"};
+    command.arguments = {"--config",
+                         std::string(null_device()),
+                         "--use-server-modtime",
+                         "--log-level",
+                         "ERROR",
+                         "--contimeout",
+                         "10s",
+                         "--timeout",
+                         "30s"};
     command.removed_prefix = INHERITED_RCLONE_PREFIX;
     command.variables = remote_variables(credential, bridge);
     return command;
+}
+
+std::vector<std::string> rclone_mount_arguments(const std::string& target, bool drive_letter,
+                                                std::string_view rc_addr,
+                                                const std::filesystem::path& log_file,
+                                                const std::filesystem::path& cache_root) {
+    const PlatformMountFlags platform = platform_mount_flags();
+    std::vector<std::string> arguments = {"mount",      "tarvo:",
+                                          target,       "--vfs-cache-mode",
+                                          "writes",     "--dir-cache-time",
+                                          "30s",        "--vfs-cache-max-size",
+                                          "2G",         "--vfs-cache-min-free-space",
+                                          "1G",         "--volname",
+                                          "Tarvo Drive"};
+    arguments.insert(arguments.end(), platform.file_security.begin(), platform.file_security.end());
+    for (std::string flag : std::initializer_list<std::string>{
+             "--no-console", "--rc", "--rc-addr", std::string(rc_addr), "--log-file",
+             display_path(log_file), "--cache-dir", display_path(cache_root)})
+        arguments.push_back(std::move(flag));
+    if (drive_letter)
+        arguments.insert(arguments.end(), platform.drive_letter.begin(),
+                         platform.drive_letter.end());
+    return arguments;
 }
 
 Result<std::unique_ptr<DriveMount>> DriveMount::start(const Credential& credential,
@@ -105,33 +134,10 @@ Result<std::unique_ptr<DriveMount>> DriveMount::start(const Credential& credenti
         target = display_path(mount_path);
     }
     const std::string rc_addr = "127.0.0.1:" + std::to_string(*port);
-    std::vector<std::string> mount_arguments = {"mount",
-                                                "tarvo:",
-                                                target,
-                                                "--vfs-cache-mode",
-                                                "writes",
-                                                "--dir-cache-time",
-                                                "30s",
-                                                "--vfs-cache-max-size",
-                                                "2G",
-                                                "--vfs-cache-min-free-space",
-                                                "1G",
-                                                "--volname",
-                                                "Tarvo Drive",
-                                                "-o",
-                                                "FileSecurity=D:P(A;;FA;;;OW)",
-                                                "--no-console",
-                                                "--rc",
-                                                "--rc-addr",
-                                                rc_addr,
-                                                "--log-file",
-                                                display_path(data_dir / "rclone.log"),
-                                                "--cache-dir",
-                                                display_path(cache_root)};
-    if (letter != 0) mount_arguments.push_back("--network-mode");
+    auto mount_arguments =
+        rclone_mount_arguments(target, letter != 0, rc_addr, data_dir / "rclone.log", cache_root);
     command->arguments.insert(command->arguments.end(), mount_arguments.begin(),
                               mount_arguments.end());
-    command->arguments = platform_rclone_arguments(std::move(command->arguments));
     command->variables.emplace_back("RCLONE_RC_USER", SecretString("tarvo"));
     command->variables.emplace_back("RCLONE_RC_PASS", SecretString(*password));
 
@@ -254,7 +260,7 @@ Result<std::unique_ptr<HttpResponse>> DriveMount::rc_call(std::string_view metho
     };
     auto response = send_rc_request(rc_client_, rc_client_settings(limits_), request);
     if (!response) return std::unexpected(response.error());
-    if ((*response)->status < 200 || (*response)->status > 299)
+    if (!is_success_status((*response)->status))
         return fail(RC_UNANSWERED, status_error((*response)->status));
     return response;
 }
@@ -287,7 +293,7 @@ Result<void> DriveMount::list_probe(std::chrono::milliseconds limit) {
     // in time (a service that cannot be reached) is told in the same words. The transport's own
     // text, not the user's language, goes to the log.
     auto response = rc_client_->send(request);
-    const bool listed = response && (*response)->status >= 200 && (*response)->status <= 299;
+    const bool listed = response && is_success_status((*response)->status);
     // The bridge saw why: a credential the bucket no longer takes is no connection problem.
     if (!listed && bridge_ && bridge_->credential_watch().refused())
         return std::unexpected(credential_refusal());
@@ -295,7 +301,7 @@ Result<void> DriveMount::list_probe(std::chrono::milliseconds limit) {
         log_warning("mount", "a listagem da raiz não respondeu: " + response.error().full_form());
         return fail(FILES_UNREACHABLE);
     }
-    if ((*response)->status < 200 || (*response)->status > 299)
+    if (!is_success_status((*response)->status))
         return fail(FILES_UNREACHABLE, status_error((*response)->status));
     return {};
 }

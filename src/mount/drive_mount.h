@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "account/account.h"
 #include "common/secret.h"
@@ -36,6 +37,14 @@ inline constexpr const char* FILES_STILL_OPEN =
 // rclone beside the program, with the global flags and the environment that describes the
 // remote "tarvo" behind `bridge`; every rclone run of the program starts from it.
 Result<ChildCommand> rclone_command(const Credential& credential, const Ponte& bridge);
+
+// The mount's own arguments after rclone_command's: the flags common to every platform with
+// the platform's own (platform_mount_flags) at their places. `target` is the drive letter or
+// folder rclone mounts on.
+std::vector<std::string> rclone_mount_arguments(const std::string& target, bool drive_letter,
+                                                std::string_view rc_addr,
+                                                const std::filesystem::path& log_file,
+                                                const std::filesystem::path& cache_root);
 
 // Whether a metadata file below `cache_root`/vfsMeta still marks its file dirty. Every file is
 // read, so an unreadable one fails the scan even after a dirty one.

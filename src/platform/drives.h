@@ -31,9 +31,18 @@ bool mount_visible(const std::filesystem::path& mount_path);
 // The file name of rclone beside the program's executable.
 std::string_view rclone_file_name();
 
-// rclone's arguments as this platform's rclone takes them: unchanged on Windows; without the
-// WinFsp-only ones on Linux, with the null device under its Linux name.
-std::vector<std::string> platform_rclone_arguments(std::vector<std::string> arguments);
+// rclone's flags that only this platform's mount takes, each list given at its place in the
+// mount's arguments; every other flag is common to both. WinFsp on Windows: the drive's file
+// security (its owner has full access) and, for a drive letter, the network drive type. The
+// Linux stand-in's FUSE mount takes none of them.
+struct PlatformMountFlags {
+    std::vector<std::string> file_security;
+    std::vector<std::string> drive_letter;
+};
+PlatformMountFlags platform_mount_flags();
+
+// The null device as rclone is given it ("NUL", "/dev/null").
+std::string_view null_device();
 
 // A folder mount point before rclone mounts on it and after it has ended: WinFsp makes and
 // removes the folder itself; FUSE needs an existing empty folder, removed again afterwards.

@@ -33,5 +33,7 @@ Result<void> create_new_file_atomically(const std::filesystem::path& file,
                                         std::span<const std::uint8_t> bytes);
 
 Result<void> delete_file(const std::filesystem::path& file);
+// Removes a folder that holds nothing; a folder with anything in it stays and is a failure.
+Result<void> delete_empty_folder(const std::filesystem::path& folder);
 
 }  // namespace tarvo

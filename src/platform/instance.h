@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/program_arguments.h"
 #include "common/user_error.h"
 #include "platform/handle.h"
 
@@ -14,8 +15,6 @@ namespace tarvo {
 inline constexpr std::string_view INSTANCE_MUTEX = "Local\\TarvoDrive";
 inline constexpr std::string_view ACTIVATION_EVENT = "Local\\TarvoDrive.Activate";
 inline constexpr std::string_view ACTIVATION_WINDOW = "TarvoDrive.Activation";
-// The argument of a start that shows nothing: at logon and after an update.
-inline constexpr std::string_view BACKGROUND_ARGUMENT = "--background";
 
 struct Primary {
     OwnedHandle mutex;

@@ -122,7 +122,7 @@ void note_upload(const PonteContext& context, const HttpRequest& request, int st
     if (!is_upload_method(request.method)) return;
     auto key = key_below_endpoint(context, request);
     if (!key) return;
-    if (status >= 200 && status <= 299)
+    if (is_success_status(status))
         context.failures->clear(*key);
     else if (status >= 400)
         context.failures->record(*key, {status, code.value_or("")});

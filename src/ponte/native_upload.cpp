@@ -15,10 +15,6 @@ namespace {
 
 constexpr std::size_t ENVIO_LIMIT = 64 * 1024 * 1024;
 
-bool succeeded(int status) {
-    return status >= 200 && status <= 299;
-}
-
 // What every control request of one upload shares.
 struct UploadTarget {
     const PonteContext& context;
@@ -100,7 +96,7 @@ Result<void> upload_native(const PonteContext& context, LoopbackExchange& exchan
 
     auto initiated = call_upload_api(target, "POST", "uploads", {});
     if (!initiated) return std::unexpected(initiated.error());
-    if (!succeeded((*initiated)->status)) return relay_response(exchange, **initiated);
+    if (!is_success_status((*initiated)->status)) return relay_response(exchange, **initiated);
     auto body = read_body_up_to(**initiated, ENVIO_LIMIT);
     if (!body) return std::unexpected(body.error());
     auto envio = parse_envio_nativo(as_text(*body));
@@ -143,7 +139,7 @@ Result<void> upload_native(const PonteContext& context, LoopbackExchange& exchan
             return abort_with(upstream_failure(sent.error()));
         }
         context.reach->answered();
-        if (!succeeded((*sent)->status))
+        if (!is_success_status((*sent)->status))
             return abort_with(
                 UserError("o bucket recusou a parte: " + status_text((*sent)->status)));
         // An answer before the whole part went out would leave its rest in front of the next.

@@ -15,9 +15,9 @@
 
 #include "common/ascii.h"
 #include "common/hex_digits.h"
-#include "platform/random.h"
 #include "common/url.h"
 #include "log/log.h"
+#include "platform/random.h"
 #include "ponte/bucket_send.h"
 #include "ponte/native_upload.h"
 #include "ponte/signing.h"
@@ -56,8 +56,9 @@ bool goes_to_native_upload(const LoopbackRequest& request) {
 
 bool dropped_on_forward(std::string_view name) {
     static constexpr std::array<std::string_view, 9> DROPPED = {
-        "host",          "connection", "transfer-encoding",    "content-length", "accept-encoding",
-        "authorization", "x-amz-date", "x-amz-content-sha256", "X-Tarvo-Ponte"};
+        "host",           "connection",           "transfer-encoding",
+        "content-length", "accept-encoding",      "authorization",
+        "x-amz-date",     "x-amz-content-sha256", PONTE_SECRET_HEADER};
     for (auto dropped : DROPPED)
         if (equal_ignoring_ascii_case(name, dropped)) return true;
     // The bridge already holds the body: the upstream client must not wait for a 100 that may
@@ -287,7 +288,7 @@ Result<void> forward_request(const PonteContext& context, LoopbackExchange& exch
 
 void handle_request(const PonteContext& context, LoopbackExchange& exchange) {
     const LoopbackRequest& request = exchange.request();
-    const LoopbackHeader* key = first_header(request, "X-Tarvo-Ponte");
+    const LoopbackHeader* key = first_header(request, PONTE_SECRET_HEADER);
     if (key == nullptr || !constant_time_equal(key->value, context.header_secret.view())) {
         (void)exchange.respond(403, {}, "");
         return;
@@ -382,8 +383,6 @@ class RequestThreads {
         return running_;
     }
 
-    static inline std::atomic<std::size_t> live_threads{0};
-
   private:
     struct Job {
         LoopbackCutter cutter;
@@ -397,7 +396,6 @@ class RequestThreads {
     using WorkerEntry = std::list<Worker>::iterator;
 
     void serve(WorkerEntry worker, JobEntry job) {
-        live_threads.fetch_add(1);
         for (;;) {
             try {
                 job->work();
@@ -422,7 +420,6 @@ class RequestThreads {
             job = queue_.front();
             queue_.pop_front();
         }
-        live_threads.fetch_sub(1);
         std::lock_guard lock(mutex_);
         worker->done = true;
     }
@@ -439,10 +436,6 @@ class RequestThreads {
 };
 
 }  // namespace ponte_detail
-
-std::size_t live_ponte_request_threads() {
-    return ponte_detail::RequestThreads::live_threads.load();
-}
 
 Ponte::Ponte(std::string url, SecretString secret, std::shared_ptr<LoopbackServer> server,
              std::chrono::milliseconds release_wait)
@@ -483,7 +476,7 @@ Result<std::shared_ptr<Ponte>> Ponte::start(std::string_view access_key_id,
     // The server refuses a request without the secret before any request thread is spent on it.
     LoopbackOptions options;
     options.admit = [expected = secret](const LoopbackRequest& request) {
-        const LoopbackHeader* key = first_header(request, "X-Tarvo-Ponte");
+        const LoopbackHeader* key = first_header(request, PONTE_SECRET_HEADER);
         return key != nullptr && constant_time_equal(key->value, expected.view());
     };
     options.port = preferred_port;

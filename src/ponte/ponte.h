@@ -58,6 +58,9 @@ struct PonteContext {
     std::shared_ptr<CredentialWatch> credential = std::make_shared<CredentialWatch>();
 };
 
+// The header rclone sends the bridge's secret in; any other sender is refused.
+inline constexpr std::string_view PONTE_SECRET_HEADER = "X-Tarvo-Ponte";
+
 class Ponte {
   public:
     // Listens on 127.0.0.1 with a fresh secret, on `preferred_port` when it is free and given,
@@ -77,7 +80,7 @@ class Ponte {
     // "http://127.0.0.1:PORT"
     const std::string& url() const { return url_; }
     std::uint16_t port() const;
-    // 64 lower-case hex digits, the value rclone sends in "X-Tarvo-Ponte".
+    // 64 lower-case hex digits, the value rclone sends in PONTE_SECRET_HEADER.
     const SecretString& secret() const { return secret_; }
 
     // Requests being handled now, on threads of this bridge.
@@ -105,9 +108,6 @@ class Ponte {
     std::shared_ptr<CredentialWatch> credential_;
     std::thread acceptor_;
 };
-
-// Request threads of every bridge that have not ended yet (none once every bridge is released).
-std::size_t live_ponte_request_threads();
 
 // Answers one request on the calling thread; failures become a log line and,
 // when nothing was answered yet, a 500 with an empty body.

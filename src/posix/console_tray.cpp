@@ -20,10 +20,10 @@
 #include "platform/instance.h"
 #include "platform/message.h"
 #include "platform/tray.h"
-#include "platform/tray_loop.h"
-#include "tray_model/tray_menu.h"
 #include "posix/console.h"
 #include "posix/system_error.h"
+#include "tray_model/tray_loop.h"
+#include "tray_model/tray_menu.h"
 
 namespace tarvo {
 namespace {

@@ -106,19 +106,13 @@ std::string_view rclone_file_name() {
     return "rclone";
 }
 
-std::vector<std::string> platform_rclone_arguments(std::vector<std::string> arguments) {
-    std::vector<std::string> kept;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const auto& argument = arguments[i];
-        if (argument == "--network-mode") continue;
-        if (argument == "-o" && i + 1 < arguments.size() &&
-            arguments[i + 1].starts_with("FileSecurity=")) {
-            ++i;
-            continue;
-        }
-        kept.push_back(argument == "NUL" ? "/dev/null" : argument);
-    }
-    return kept;
+// FUSE has no file security descriptor and no network drive type.
+PlatformMountFlags platform_mount_flags() {
+    return {};
+}
+
+std::string_view null_device() {
+    return "/dev/null";
 }
 
 Result<void> prepare_folder_mount_point(const std::filesystem::path& folder) {

@@ -96,4 +96,9 @@ Result<void> delete_file(const std::filesystem::path& file) {
     return {};
 }
 
+Result<void> delete_empty_folder(const std::filesystem::path& folder) {
+    if (::rmdir(folder.c_str()) != 0) return std::unexpected(last_posix_error());
+    return {};
+}
+
 }  // namespace tarvo

@@ -3,42 +3,21 @@
 #include <charconv>
 #include <vector>
 
+#include "common/program_arguments.h"
+#include "common/utf8.h"
 #include "log/log.h"
 #include "platform/random.h"
 #include "platform/file_stream.h"
-#include "platform/instance.h"
+#include "platform/random.h"
 #include "platform/update_handoff.h"
 
 namespace tarvo {
 namespace {
 
-std::string utf8_text(const std::filesystem::path& path) {
-    auto text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-std::filesystem::path utf8_path(std::string_view text) {
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
 // Well-formed UTF-8 without U+FFFD, which is what an argument that was not valid text on the
 // command line turns into.
 bool is_clean_text(std::string_view text) {
-    if (text.find("\xEF\xBF\xBD") != std::string_view::npos) return false;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        std::size_t length = c < 0x80         ? 1
-                             : (c >> 5) == 6  ? 2
-                             : (c >> 4) == 14 ? 3
-                             : (c >> 3) == 30 ? 4
-                                              : 0;
-        if (length == 0 || i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) >> 6) != 2) return false;
-        i += length;
-    }
-    return true;
+    return text.find("\xEF\xBF\xBD") == std::string_view::npos && is_valid_utf8(text);
 }
 
 }  // namespace
@@ -56,7 +35,8 @@ Result<std::uint32_t> parse_process_id(std::string_view text) {
 }
 
 Result<void> relaunch_app(const std::filesystem::path& program) {
-    auto started = start_program(program, {std::string(BACKGROUND_ARGUMENT), "--skip-update"});
+    auto started = start_program(
+        program, {std::string(BACKGROUND_ARGUMENT), std::string(SKIP_UPDATE_ARGUMENT)});
     if (!started)
         return fail("Não foi possível reabrir o Tarvo Drive. Abra-o pelo menu Iniciar.",
                     started.error());
@@ -98,8 +78,8 @@ Result<void> hand_over(const std::filesystem::path& installer_path, const Update
     if (auto copied = copy_new_file(*program, updater); !copied)
         return fail("Não foi possível preparar a atualização.", copied.error());
     auto process = HandoffProcess::start_updater(
-        updater,
-        {"--apply-update", std::to_string(id), utf8_text(*installer), utf8_text(*program)});
+        updater, {std::string(APPLY_UPDATE_ARGUMENT), std::to_string(id), utf8_text(*installer),
+                  utf8_text(*program)});
     if (!process)
         return fail("Não foi possível iniciar o instalador da atualização.", process.error());
     log_info("update", "updater started from " + updater.generic_string() + ", waiting " +

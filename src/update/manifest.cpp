@@ -3,6 +3,7 @@
 #include <charconv>
 #include <vector>
 
+#include "common/ascii.h"
 #include "common/crypto.h"
 #include "common/encoding.h"
 #include "common/json.h"
@@ -11,10 +12,6 @@ namespace tarvo {
 namespace {
 
 constexpr std::string_view MEMBERS = R"("version", "sha256", "size", "signature")";
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 // `text` is known to be digits only.
 Result<std::uint64_t> version_part(std::string_view text) {
@@ -29,7 +26,7 @@ Result<std::uint64_t> version_part(std::string_view text) {
 bool is_lower_hex_digest(std::string_view text) {
     if (text.size() != 64) return false;
     for (char c : text)
-        if (!is_digit(c) && !(c >= 'a' && c <= 'f')) return false;
+        if (!is_lower_hex_digit(c)) return false;
     return true;
 }
 
@@ -50,7 +47,7 @@ Result<Version> parse_version(std::string_view text) {
         if (part.empty() || (part.size() > 1 && part.front() == '0'))
             return fail("Versão inválida");
         for (char c : part)
-            if (!is_digit(c)) return fail("Versão inválida");
+            if (!is_ascii_digit(c)) return fail("Versão inválida");
     }
     Version version;
     std::uint64_t* fields[] = {&version.major, &version.minor, &version.patch};

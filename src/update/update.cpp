@@ -1,18 +1,18 @@
 #include "update/update.h"
 
 #include <algorithm>
-#include <system_error>
 #include <vector>
 
 #include "build_config.h"
 #include "common/crypto.h"
 #include "common/encoding.h"
-#include "platform/random.h"
 #include "common/url.h"
 #include "log/log.h"
 #include "log/logged.h"
 #include "platform/file_stream.h"
+#include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/random.h"
 #include "platform/session.h"
 
 namespace tarvo {
@@ -50,12 +50,34 @@ Result<std::vector<std::uint8_t>> read_up_to(Source& file, std::size_t limit) {
     return bytes;
 }
 
-Result<void> write_text_flushed(const std::filesystem::path& file, std::string_view text) {
-    auto out = FileWriter::create_new(file);
-    if (!out) return std::unexpected(out.error());
-    auto written = out->write(as_bytes(text));
-    if (!written) return written;
-    return out->flush_and_close();
+// What a read of an installer's bytes found: how many came (at most the signed size + 1, so
+// one more than the size tells "too long") and their SHA-256 in lower-case hex.
+struct ReadDigest {
+    std::uint64_t total = 0;
+    std::string sha256;
+};
+
+// Reads `source` (a download or a stored file) to its end, but never past `size` + 1 bytes,
+// hashing each piece and handing it to `keep` (which may fail the read).
+template <class Source, class Keep>
+Result<ReadDigest> read_hashing(Source& source, std::uint64_t size, Keep keep) {
+    Sha256 digest;
+    std::vector<std::uint8_t> piece(PIECE);
+    ReadDigest read;
+    const std::uint64_t allowed = size + 1;
+    while (read.total < allowed) {
+        std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(PIECE, allowed - read.total));
+        auto got = source.read(std::span(piece).first(want));
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) break;
+        read.total += *got;
+        auto chunk = std::span<const std::uint8_t>(piece).first(*got);
+        digest.update(chunk);
+        if (auto kept = keep(chunk); !kept) return std::unexpected(kept.error());
+    }
+    read.sha256 = hex_encode(digest.finish());
+    return read;
 }
 
 // Streams the body into `folder`, hashing it as it comes; never reads past size + 1 bytes.
@@ -64,34 +86,32 @@ Result<std::filesystem::path> store_installer(HttpResponse& response, const Mani
     const auto partial = folder / std::string(DOWNLOAD_NAME);
     auto out = FileWriter::create_new(partial);
     if (!out) return std::unexpected(out.error());
-    Sha256 digest;
-    std::vector<std::uint8_t> piece(PIECE);
-    std::uint64_t total = 0;
-    const std::uint64_t allowed = manifest.size + 1;
-    while (total < allowed) {
-        std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(PIECE, allowed - total));
-        auto got = response.read(std::span(piece).first(want));
-        if (!got) return std::unexpected(got.error());
-        if (*got == 0) break;
-        total += *got;
-        if (total > manifest.size) return fail("Instalador excede o tamanho assinado");
-        auto chunk = std::span<const std::uint8_t>(piece).first(*got);
-        digest.update(chunk);
-        if (auto written = out->write(chunk); !written) return std::unexpected(written.error());
-    }
-    if (total != manifest.size || hex_encode(digest.finish()) != manifest.sha256)
+    auto read = read_hashing(response, manifest.size, [&out](std::span<const std::uint8_t> chunk) {
+        return out->write(chunk);
+    });
+    if (!read) return std::unexpected(read.error());
+    if (read->total > manifest.size) return fail("Instalador excede o tamanho assinado");
+    if (read->total != manifest.size || read->sha256 != manifest.sha256)
         return fail("Instalador incompleto ou adulterado");
     if (auto closed = out->flush_and_close(); !closed) return std::unexpected(closed.error());
     const auto installer = folder / std::string(INSTALLER_NAME);
-    std::error_code error;
-    std::filesystem::rename(partial, installer, error);
-    if (error) return fail(error.message());
+    if (auto renamed = rename_new(partial, installer); !renamed)
+        return std::unexpected(renamed.error());
     auto json = manifest_json(manifest);
     if (!json) return std::unexpected(json.error());
-    if (auto stored = write_text_flushed(folder / std::string(MANIFEST_FILE_NAME), *json); !stored)
+    if (auto stored =
+            create_new_file_atomically(folder / std::string(MANIFEST_FILE_NAME), as_bytes(*json));
+        !stored)
         return std::unexpected(stored.error());
     return installer;
+}
+
+// What a failed download may have left in its own folder, then the folder. Nothing else is in
+// it, and whatever stays (a file the system holds) is skipped by every later look.
+void remove_download(const std::filesystem::path& folder) {
+    for (auto name : {DOWNLOAD_NAME, INSTALLER_NAME, MANIFEST_FILE_NAME})
+        (void)delete_file(folder / std::string(name));
+    (void)delete_empty_folder(folder);
 }
 
 Result<std::filesystem::path> download_installer(HttpResponse& response, const Manifest& manifest,
@@ -107,8 +127,7 @@ Result<std::filesystem::path> download_installer(HttpResponse& response, const M
     log_failure(LogLevel::Warning, "update",
                 "downloaded installer of version " + manifest.version + " rejected",
                 stored.error());
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+    remove_download(folder);
     return fail("Não foi possível preparar a atualização", stored.error());
 }
 
@@ -144,20 +163,10 @@ Result<Manifest> verify_installer(const std::filesystem::path& installer,
     auto length = file->size();
     if (!length) return std::unexpected(length.error());
     if (*length != manifest->size) return fail("Tamanho do instalador inválido");
-    Sha256 digest;
-    std::vector<std::uint8_t> piece(PIECE);
-    std::uint64_t total = 0;
-    const std::uint64_t allowed = manifest->size + 1;
-    while (total < allowed) {
-        std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(PIECE, allowed - total));
-        auto got = file->read(std::span(piece).first(want));
-        if (!got) return std::unexpected(got.error());
-        if (*got == 0) break;
-        total += *got;
-        digest.update(std::span<const std::uint8_t>(piece).first(*got));
-    }
-    if (total != manifest->size || hex_encode(digest.finish()) != manifest->sha256)
+    auto read = read_hashing(*file, manifest->size,
+                             [](std::span<const std::uint8_t>) { return Result<void>(); });
+    if (!read) return std::unexpected(read.error());
+    if (read->total != manifest->size || read->sha256 != manifest->sha256)
         return fail("Instalador adulterado");
     return manifest;
 }
@@ -193,7 +202,8 @@ namespace {
 Result<std::optional<std::filesystem::path>> check_and_download(
     const std::filesystem::path& data_dir, std::string_view origin_text,
     const UpdateOptions& options) {
-    using Nothing = std::optional<std::filesystem::path>;
+    // No update to take: none published, or none newer than this one.
+    const Result<std::optional<std::filesystem::path>> no_update = std::nullopt;
     auto origin = update_origin(origin_text);
     if (!origin) return std::unexpected(origin.error());
 
@@ -218,9 +228,9 @@ Result<std::optional<std::filesystem::path>> check_and_download(
     if (!answer) return fail(UPDATE_SERVER_UNREACHABLE, answer.error());
     if ((*answer)->status == 404) {
         log_info("update", "no update: no manifest published (status 404)");
-        return Nothing();
+        return no_update;
     }
-    if ((*answer)->status < 200 || (*answer)->status > 299) {
+    if (!is_success_status((*answer)->status)) {
         log_warning("update",
                     "manifest refused by the server: status " + std::to_string((*answer)->status));
         return fail("Falha ao consultar atualização");
@@ -249,7 +259,7 @@ Result<std::optional<std::filesystem::path>> check_and_download(
     if (!(*version > *current)) {
         log_info("update", "no update: published version " + manifest->version +
                                " is not newer than " + options.app_version);
-        return Nothing();
+        return no_update;
     }
     log_info("update", "newer version " + manifest->version + " found (" +
                            std::to_string(manifest->size) + " bytes)");
@@ -273,7 +283,7 @@ Result<std::optional<std::filesystem::path>> check_and_download(
     log_info("update", "downloading " + logged_url(*installer_url));
     auto download = (*client)->send(installer_request);
     if (!download) return fail("Falha ao baixar atualização", download.error());
-    if ((*download)->status < 200 || (*download)->status > 299) {
+    if (!is_success_status((*download)->status)) {
         log_warning("update", "installer refused by the server: status " +
                                   std::to_string((*download)->status));
         return fail("Falha ao baixar atualização");
@@ -288,7 +298,7 @@ Result<std::optional<std::filesystem::path>> check_and_download(
     if (!installer) return std::unexpected(installer.error());
     log_info("update", "version " + manifest->version + " verified and waiting at " +
                            installer->generic_string());
-    return Nothing(std::move(*installer));
+    return std::optional<std::filesystem::path>(std::move(*installer));
 }
 
 }  // namespace

@@ -26,8 +26,12 @@ std::string_view rclone_file_name() {
     return "rclone.exe";
 }
 
-std::vector<std::string> platform_rclone_arguments(std::vector<std::string> arguments) {
-    return arguments;
+PlatformMountFlags platform_mount_flags() {
+    return {{"-o", "FileSecurity=D:P(A;;FA;;;OW)"}, {"--network-mode"}};
+}
+
+std::string_view null_device() {
+    return "NUL";
 }
 
 // WinFsp creates the mount folder itself and removes it when the mount ends; it refuses a

@@ -103,4 +103,10 @@ Result<void> delete_file(const std::filesystem::path& file) {
     return {};
 }
 
+Result<void> delete_empty_folder(const std::filesystem::path& folder) {
+    if (!RemoveDirectoryW(extended_path(folder).c_str()))
+        return std::unexpected(path_error(GetLastError(), folder));
+    return {};
+}
+
 }  // namespace tarvo

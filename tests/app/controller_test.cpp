@@ -7,7 +7,6 @@
 #include <future>
 #include <stop_token>
 #include <thread>
-#include <thread>
 
 #include "fake_operations.h"
 #include "platform/folders.h"
@@ -66,9 +65,10 @@ class ControllerRun {
         ControllerSetup setup{
             DATA_DIR,   std::move(account), std::move(command_receiver), std::move(event_sender),
             background, operations_,        std::string(TEST_ORIGIN),    timing};
-        result_ = std::async(std::launch::async, [setup = std::move(setup)]() mutable {
-            return run_controller(std::move(setup));
-        });
+        result_ = std::async(std::launch::async,
+                             [setup = std::move(setup), stop = stop_.get_token()]() mutable {
+                                 return run_controller(std::move(setup), std::move(stop));
+                             });
     }
     ~ControllerRun() {
         commands.reset();
@@ -76,6 +76,8 @@ class ControllerRun {
     }
 
     void send(TrayCommand command) { ASSERT_TRUE(commands->send(command)); }
+    // What start-up does when the tray has failed.
+    void request_stop() { stop_.request_stop(); }
 
     // The next event other than update texts, which are collected on the side.
     std::optional<ControllerEvent> next(std::chrono::milliseconds patience = 5000ms) {
@@ -145,6 +147,7 @@ class ControllerRun {
 
   private:
     std::shared_ptr<FakeOperations> operations_;
+    std::stop_source stop_;
     std::optional<Receiver<ControllerEvent>> events_;
     std::future<Result<void>> result_;
     bool closed_ = false;
@@ -646,30 +649,81 @@ TEST(Controller, CheckRequestedWhileRunningStartsRightAfterTheRunningOneReports)
     EXPECT_EQ(ops->log->count("check_for_update:" + std::string(TEST_ORIGIN)), 2);
 }
 
-// A worker still inside its check is counted; when the controller ends it asks the check to
-// stop and waits for it, so no worker outlives the controller.
+// However the run ends, a check still under way is asked to stop and joined before the controller
+// returns: nothing of it (its thread, the operations it holds) outlives the controller.
 TEST(Controller, TheUpdateWorkerIsStoppedAndJoinedWhenTheControllerEnds) {
-    auto ops = fakes();
-    std::atomic<bool> told_to_stop{false};
-    // A check that only ends when told to stop, as a download stalled on the network does.
-    ops->on_stoppable_check = [&told_to_stop](std::stop_token stop) {
-        while (!stop.stop_requested()) std::this_thread::sleep_for(5ms);
-        told_to_stop = true;
-        return Result<std::optional<std::filesystem::path>>(fail("Verificação interrompida"));
+    struct Ending {
+        const char* name;
+        std::function<void(ControllerRun&)> end;
     };
-    ControllerRun run(ops, Account{}, true, {50ms, 1h});
-    run.expect({status("Desconectado", false, false, false)});
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (ops->log->count("check_for_update:" + std::string(TEST_ORIGIN)) < 1 &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(running_update_workers(), 1u);
-    run.commands.reset();
+    const std::vector<Ending> endings{
+        {"Exit", [](ControllerRun& run) { run.send(TrayCommand::Exit); }},
+        {"tray gone", [](ControllerRun& run) { run.commands.reset(); }},
+        {"stop request", [](ControllerRun& run) { run.request_stop(); }},
+    };
+    for (const auto& ending : endings) {
+        auto ops = fakes();
+        auto told_to_stop = std::make_shared<std::atomic<bool>>(false);
+        // A check that only ends when told to stop, as a download stalled on the network does.
+        ops->on_stoppable_check = [told_to_stop](std::stop_token stop) {
+            while (!stop.stop_requested()) std::this_thread::sleep_for(5ms);
+            *told_to_stop = true;
+            return Result<std::optional<std::filesystem::path>>(fail("Verificação interrompida"));
+        };
+        {
+            ControllerRun run(ops, Account{}, true, {50ms, 1h});
+            run.expect({status("Desconectado", false, false, false)});
+            auto deadline = std::chrono::steady_clock::now() + 5s;
+            while (ops->log->count("check_for_update:" + std::string(TEST_ORIGIN)) < 1 &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(10ms);
+            ASSERT_EQ(ops->log->count("check_for_update:" + std::string(TEST_ORIGIN)), 1)
+                << ending.name;
+            ending.end(run);
+            std::optional<ControllerEvent> last;
+            while (auto event = run.next(2000ms)) last = std::move(event);
+            ASSERT_TRUE(last) << ending.name;
+            EXPECT_EQ(*last, ControllerEvent(Quit{})) << ending.name;
+            EXPECT_TRUE(run.finish()) << ending.name;
+            EXPECT_TRUE(told_to_stop->load()) << ending.name;
+            // Held by this test and the run only: the worker's copy is gone with its thread.
+            EXPECT_EQ(ops.use_count(), 2) << ending.name;
+        }
+    }
+}
+
+// Start-up's stop after a failed tray: the drive quits through rc, leaving what waits for upload
+// in the cache (no graceful stop that pending files would refuse), and the run ends.
+TEST(Controller, StopRequestQuitsTheDriveLeavingPendingFiles) {
+    auto ops = fakes();
+    ControllerRun run(ops, saved_account(), true);
+    run.expect({status("Desconectado", false, true, false), status(WAIT, false, true, true),
+                status(MOUNTING, false, true, true), status(CONNECTED, true, true, false)});
+    run.request_stop();
     run.expect({Quit{}});
     EXPECT_TRUE(run.finish());
-    // The controller has ended, and its worker with it.
-    EXPECT_TRUE(told_to_stop.load());
-    EXPECT_EQ(running_update_workers(), 0u);
+    EXPECT_EQ(ops->log->count("stop"), 0);
+    EXPECT_EQ(ops->log->count("quit_leaving_pending"), 1);
+    EXPECT_EQ(ops->log->count("kill_and_wait"), 1);
+    EXPECT_TRUE(run.events_closed());
+}
+
+// A stop during the sign-in ends it: the login sees its own stop and nothing mounts.
+TEST(Controller, StopRequestEndsASignInUnderWay) {
+    auto ops = fakes();
+    ops->on_login = [](Account&, std::stop_token stop) -> Result<void> {
+        while (!stop.stop_requested()) std::this_thread::sleep_for(5ms);
+        return fail("Login cancelado");
+    };
+    ControllerRun run(ops, Account{}, false);
+    run.expect({status("Desconectado", false, false, false), status(WAIT, false, false, true),
+                status(SIGN_IN, false, false, true)});
+    run.request_stop();
+    run.expect({Quit{}});
+    EXPECT_TRUE(run.finish());
+    const auto calls = ops->log->calls();
+    EXPECT_TRUE(std::ranges::none_of(
+        calls, [](const std::string& call) { return call.starts_with("connect_drive"); }));
 }
 
 TEST(Controller, ReadyUpdateEndsTheCheckingForTheRun) {

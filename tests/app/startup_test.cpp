@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <future>
 #include <thread>
 
-#include "platform/tray_loop.h"
+#include "tray_model/tray_loop.h"
 
 #include "fake_operations.h"
 
@@ -255,8 +257,7 @@ TEST(Startup, EveryStartFailureIsShownOnceAndEndsWithZero) {
         EXPECT_EQ(run(services), 0) << c.name;
         EXPECT_EQ(services.shown, (std::vector<Shown>{{c.message, MessageKind::Error}})) << c.name;
         EXPECT_EQ(closed_handles, c.closed) << c.name;
-        // Held until the box is closed: a start meanwhile must not become a second copy while
-        // the controller of this one may still hold the drive.
+        // Held until the box is closed: a start meanwhile must not become a second copy.
         EXPECT_EQ(services.closed_before_box, std::vector<std::size_t>{0}) << c.name;
         if (std::string_view(c.name) != "tray") {
             EXPECT_FALSE(services.called("run_tray")) << c.name;
@@ -346,6 +347,34 @@ TEST(Startup, ControllerFailureReachesTheBoxThroughATrayThatLeavesOnClose) {
     EXPECT_EQ(services.shown, (std::vector<Shown>{{"Falha do sistema: Acesso negado. (os error 5)",
                                                    MessageKind::Error}}));
     EXPECT_EQ(services.closed_before_box, std::vector<std::size_t>{0});
+}
+
+// A tray that fails once the controller runs: start-up stops the controller and joins it before
+// it shows the failure, so nothing of the controller (its update check, its drive, the
+// operations they use) is left running under the program's end.
+TEST(Startup, FailedTrayStopsAndJoinsTheController) {
+    FakeStartup services;
+    auto check_started = std::make_shared<std::promise<void>>();
+    auto told_to_stop = std::make_shared<std::atomic<bool>>(false);
+    services.operations->on_stoppable_check = [check_started, told_to_stop](std::stop_token stop) {
+        check_started->set_value();
+        while (!stop.stop_requested()) std::this_thread::sleep_for(5ms);
+        *told_to_stop = true;
+        return Result<std::optional<std::filesystem::path>>(fail("Verificação interrompida"));
+    };
+    services.tray = [check_started](Sender<TrayCommand>&,
+                                    Receiver<ControllerEvent>&) -> Result<void> {
+        check_started->get_future().wait();
+        return fail("Falha na interface do Windows.");
+    };
+    EXPECT_EQ(run(services, {"p", "--background"}), 0);
+    EXPECT_TRUE(told_to_stop->load());
+    // Only the services still hold the operations: the controller and its worker are gone.
+    EXPECT_EQ(services.operations.use_count(), 1);
+    EXPECT_EQ(services.shown,
+              (std::vector<Shown>{{"Falha na interface do Windows.", MessageKind::Error}}));
+    EXPECT_EQ(services.closed_before_box, std::vector<std::size_t>{0});
+    EXPECT_EQ(closed_handles, (std::vector<std::intptr_t>{1, 2, 3}));
 }
 
 TEST(Startup, ControllerCrashIsReportedAsUnexpectedEnd) {

@@ -3,29 +3,38 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "released_blocks.h"
 
 namespace tarvo {
 namespace {
 
-// Records, for every block a WipingAllocator releases, whether all its bytes were zero.
-struct ReleaseLog {
-    static inline std::vector<std::pair<std::size_t, bool>> blocks;
+// Records, for every heap block freed while it lives, its size and whether all its bytes were
+// zero. The texts a test hands in are made before, so only the secret's own blocks are seen.
+class ReleaseLog {
+  public:
+    ReleaseLog() : watching_(&observe) { count = 0; }
+    std::span<const std::pair<std::size_t, bool>> blocks() const {
+        return std::span(seen).first(count);
+    }
+
+  private:
+    // Fixed room: the watcher may not allocate.
+    static inline std::array<std::pair<std::size_t, bool>, 16> seen{};
+    static inline std::size_t count = 0;
     static void observe(const void* data, std::size_t size) {
         auto* bytes = static_cast<const unsigned char*>(data);
-        blocks.emplace_back(size, std::all_of(bytes, bytes + size, [](auto b) { return b == 0; }));
+        const bool zero = std::all_of(bytes, bytes + size, [](auto b) { return b == 0; });
+        if (count < seen.size()) seen[count] = {size, zero};
+        ++count;
     }
-};
-
-class SecretMemory : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ReleaseLog::blocks.clear();
-        secret_release_observer = &ReleaseLog::observe;
-    }
-    void TearDown() override { secret_release_observer = nullptr; }
+    test::WatchReleases watching_;
 };
 
 // The storage is read through volatile: the object whose bytes it held has
@@ -45,17 +54,23 @@ bool holds(const volatile unsigned char* data, std::size_t size, std::string_vie
     return false;
 }
 
-TEST_F(SecretMemory, HeapTextIsZeroedOverItsWholeCapacityBeforeRelease) {
+TEST(SecretMemory, HeapTextIsZeroedOverItsWholeCapacityBeforeRelease) {
+    const std::string plain(100, 'k');
+    std::vector<std::pair<std::size_t, bool>> blocks;
     {
-        SecretString secret(std::string(100, 'k'));
-        secret.reserve(1000);  // the old buffer goes back to the allocator as well
+        ReleaseLog log;
+        {
+            SecretString secret(plain);
+            secret.reserve(1000);  // the old buffer goes back to the allocator as well
+        }
+        blocks.assign(log.blocks().begin(), log.blocks().end());
     }
-    ASSERT_EQ(ReleaseLog::blocks.size(), 2u);
-    EXPECT_GE(ReleaseLog::blocks[1].first, 1000u);
-    for (auto [size, zero] : ReleaseLog::blocks) EXPECT_TRUE(zero) << size;
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_GE(blocks[1].first, 1000u);
+    for (auto [size, zero] : blocks) EXPECT_TRUE(zero) << size;
 }
 
-TEST_F(SecretMemory, InlineBufferIsZeroedWhenTheTextIsReleased) {
+TEST(SecretMemory, InlineBufferIsZeroedWhenTheTextIsReleased) {
     alignas(SecretString) unsigned char storage[sizeof(SecretString)] = {};
     auto* secret = new (storage) SecretString("short-secret");
     ASSERT_TRUE(holds(storage, sizeof storage, "short-secret"));
@@ -63,16 +78,23 @@ TEST_F(SecretMemory, InlineBufferIsZeroedWhenTheTextIsReleased) {
     EXPECT_TRUE(all_zero(storage, sizeof storage));
 }
 
-TEST_F(SecretMemory, TextThatGrewOntoTheHeapLeavesNothingInline) {
+TEST(SecretMemory, TextThatGrewOntoTheHeapLeavesNothingInline) {
+    const std::string tail(64, 'z');
     alignas(SecretString) unsigned char storage[sizeof(SecretString)] = {};
-    auto* secret = new (storage) SecretString("0123456789abc");
-    secret->append(std::string(64, 'z'));
-    secret->~SecretString();
+    std::vector<std::pair<std::size_t, bool>> blocks;
+    {
+        ReleaseLog log;
+        auto* secret = new (storage) SecretString("0123456789abc");
+        secret->append(tail);
+        secret->~SecretString();
+        blocks.assign(log.blocks().begin(), log.blocks().end());
+    }
     EXPECT_TRUE(all_zero(storage, sizeof storage));
-    for (auto [size, zero] : ReleaseLog::blocks) EXPECT_TRUE(zero) << size;
+    ASSERT_EQ(blocks.size(), 1u);
+    for (auto [size, zero] : blocks) EXPECT_TRUE(zero) << size;
 }
 
-TEST_F(SecretMemory, MovedFromShortTextKeepsNoCopy) {
+TEST(SecretMemory, MovedFromShortTextKeepsNoCopy) {
     alignas(SecretString) unsigned char storage[sizeof(SecretString)] = {};
     auto* source = new (storage) SecretString("pin-1234");
     SecretString target(std::move(*source));
@@ -81,7 +103,7 @@ TEST_F(SecretMemory, MovedFromShortTextKeepsNoCopy) {
     source->~SecretString();
 }
 
-TEST_F(SecretMemory, AssignAndWipeClearOldContent) {
+TEST(SecretMemory, AssignAndWipeClearOldContent) {
     SecretString secret(std::string(40, 'a'));
     secret.assign("b");
     EXPECT_EQ(secret.view(), "b");
@@ -90,16 +112,21 @@ TEST_F(SecretMemory, AssignAndWipeClearOldContent) {
     EXPECT_TRUE(all_zero(reinterpret_cast<const unsigned char*>(secret.data()), secret.capacity()));
 }
 
-TEST_F(SecretMemory, SecretBytesZeroTheirCapacityOnGrowthAndRelease) {
+TEST(SecretMemory, SecretBytesZeroTheirCapacityOnGrowthAndRelease) {
+    std::vector<std::pair<std::size_t, bool>> blocks;
     {
-        SecretBytes bytes(10, 0xAB);
-        bytes.reserve(500);
-        bytes.push_back(0xCD);
+        ReleaseLog log;
+        {
+            SecretBytes bytes(10, 0xAB);
+            bytes.reserve(500);
+            bytes.push_back(0xCD);
+        }
+        blocks.assign(log.blocks().begin(), log.blocks().end());
     }
-    ASSERT_EQ(ReleaseLog::blocks.size(), 2u);
-    EXPECT_EQ(ReleaseLog::blocks[0].first, 10u);
-    EXPECT_EQ(ReleaseLog::blocks[1].first, 500u);
-    for (auto [size, zero] : ReleaseLog::blocks) EXPECT_TRUE(zero) << size;
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0].first, 10u);
+    EXPECT_EQ(blocks[1].first, 500u);
+    for (auto [size, zero] : blocks) EXPECT_TRUE(zero) << size;
 }
 
 TEST(SecureWipe, ZeroesExactlyTheGivenRange) {

@@ -7,7 +7,9 @@
 
 #include "mount/cache_names.h"
 #include "mount/connect.h"
+#include "mount/drive_mount.h"
 #include "mount/rc_replies.h"
+#include "platform/folders.h"
 
 namespace tarvo {
 namespace {
@@ -52,6 +54,48 @@ TEST(DriveLetter, FirstFreeOfKToZThenDToJ) {
             EXPECT_EQ(letter.error().full_form(), c.failure);
         }
     }
+}
+
+// The whole list, spelled out per platform: a flag added to the common list shows up here on
+// both, so one only WinFsp knows cannot reach the Linux stand-in unnoticed; WinFsp's own come
+// from the platform, at their places.
+TEST(RcloneMount, CommonFlagsWithThePlatformsOwnAtTheirPlaces) {
+    const std::filesystem::path log = std::filesystem::path("data") / "rclone.log";
+    const std::filesystem::path cache = std::filesystem::path("data") / "cache" / "u";
+    auto expected = [&](std::string target, std::vector<std::string> security,
+                        std::vector<std::string> letter) {
+        std::vector<std::string> list = {"mount",
+                                         "tarvo:",
+                                         std::move(target),
+                                         "--vfs-cache-mode",
+                                         "writes",
+                                         "--dir-cache-time",
+                                         "30s",
+                                         "--vfs-cache-max-size",
+                                         "2G",
+                                         "--vfs-cache-min-free-space",
+                                         "1G",
+                                         "--volname",
+                                         "Tarvo Drive"};
+        list.insert(list.end(), security.begin(), security.end());
+        for (std::string flag : std::initializer_list<std::string>{
+                 "--no-console", "--rc", "--rc-addr", "127.0.0.1:5572", "--log-file",
+                 display_path(log), "--cache-dir", display_path(cache)})
+            list.push_back(std::move(flag));
+        list.insert(list.end(), letter.begin(), letter.end());
+        return list;
+    };
+#ifdef _WIN32
+    const std::vector<std::string> security = {"-o", "FileSecurity=D:P(A;;FA;;;OW)"};
+    const std::vector<std::string> network = {"--network-mode"};
+#else
+    const std::vector<std::string> security, network;
+#endif
+    EXPECT_EQ(rclone_mount_arguments("K:", true, "127.0.0.1:5572", log, cache),
+              expected("K:", security, network));
+    // A folder mount (the recovery's) is no network drive.
+    EXPECT_EQ(rclone_mount_arguments("pasta", false, "127.0.0.1:5572", log, cache),
+              expected("pasta", security, {}));
 }
 
 TEST(DriveStatus, RcloneCountersBecomeTheTrayLine) {

@@ -111,7 +111,7 @@ class PonteTest : public ::testing::Test {
     void start_at(const std::string& endpoint, PonteLimits limits = {}) {
         auto started = Ponte::start(
             "AKID-0001", SecretString("bucket-secret"), endpoint,
-            [this](std::string_view line) {
+            [this, held = held_by_bridge_](std::string_view line) {
                 std::lock_guard lock(log_mutex_);
                 log_.emplace_back(line);
             },
@@ -146,6 +146,9 @@ class PonteTest : public ::testing::Test {
         std::lock_guard lock(log_mutex_);
         return log_;
     }
+    // Every request the bridge handles carries a copy of its settings, the log included: once
+    // nothing but this fixture holds the log, no request of the bridge is left running.
+    bool nothing_held_by_bridge() const { return held_by_bridge_.use_count() == 1; }
     void clear_log() {
         std::lock_guard lock(log_mutex_);
         log_.clear();
@@ -155,6 +158,8 @@ class PonteTest : public ::testing::Test {
     std::unique_ptr<HttpClient> client_;
     std::mutex log_mutex_;
     std::vector<std::string> log_;
+    // Shared with the bridge's log only.
+    std::shared_ptr<int> held_by_bridge_ = std::make_shared<int>(0);
 };
 
 TEST_F(PonteTest, OnlyTheFirstBridgeHeaderWithTheExactSecretIsAdmitted) {
@@ -1034,7 +1039,7 @@ TEST_F(PonteTest, ReleasingWaitsForARequestUnderWayAndLeavesNoThread) {
     ponte_.reset();
     // The release came back only after the request had its answer relayed and its thread ended.
     EXPECT_TRUE(answered.load());
-    EXPECT_EQ(live_ponte_request_threads(), 0u);
+    EXPECT_TRUE(nothing_held_by_bridge());
     EXPECT_EQ(rclone.status_line(), "HTTP/1.1 200 OK");
     EXPECT_NE(rclone.rest().find("done"), std::string::npos);
     EXPECT_TRUE(log().empty());
@@ -1068,7 +1073,7 @@ TEST_F(PonteTest, ReleasingCutsOffAClientThatNeverReadsAfterTheWaitLimit) {
     // a stalled client would otherwise be given.
     EXPECT_GE(took, 300ms);
     EXPECT_LT(took, 5s);
-    EXPECT_EQ(live_ponte_request_threads(), 0u);
+    EXPECT_TRUE(nothing_held_by_bridge());
     // The cut request is a failed request like any other: one log line.
     auto lines = log();
     ASSERT_EQ(lines.size(), 1u);

@@ -159,20 +159,12 @@ TEST(ChildProcess, OwnExecutableAndProcessId) {
     EXPECT_EQ(current_process_id(), static_cast<std::uint32_t>(::getpid()));
 }
 
-TEST(DriveStandIn, WinFspOnlyArgumentsAreLeftOut) {
-    const std::vector<std::string> windows = {
-        "--config",      "NUL",         "mount",
-        "tarvo:",        "/d/K",        "--volname",
-        "Tarvo Drive",   "-o",          "FileSecurity=D:P(A;;FA;;;OW)",
-        "--no-console",  "--cache-dir", "/c",
-        "--network-mode"};
-    EXPECT_EQ(
-        platform_rclone_arguments(windows),
-        (std::vector<std::string>{"--config", "/dev/null", "mount", "tarvo:", "/d/K", "--volname",
-                                  "Tarvo Drive", "--no-console", "--cache-dir", "/c"}));
-    // Another "-o" option is rclone's own and stays.
-    EXPECT_EQ(platform_rclone_arguments({"-o", "allow_other"}),
-              (std::vector<std::string>{"-o", "allow_other"}));
+// FUSE takes none of WinFsp's flags, and the null device has its Linux name.
+TEST(DriveStandIn, TheStandInAddsNoMountFlagsOfItsOwn) {
+    const PlatformMountFlags flags = platform_mount_flags();
+    EXPECT_TRUE(flags.file_security.empty());
+    EXPECT_TRUE(flags.drive_letter.empty());
+    EXPECT_EQ(null_device(), "/dev/null");
 }
 
 TEST(DriveStandIn, LettersAreFoldersAndOnlyMountPointsAreTaken) {

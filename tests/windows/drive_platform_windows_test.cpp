@@ -345,8 +345,11 @@ TEST(Drives, LettersAndRoots) {
     EXPECT_EQ(drive_mount_target('K').value(), "K:");
     EXPECT_EQ(drive_root('K').native(), L"K:\\");
     EXPECT_EQ(rclone_file_name(), "rclone.exe");
-    std::vector<std::string> arguments{"-o", "FileSecurity=D:P(A;;FA;;;OW)", "--network-mode"};
-    EXPECT_EQ(platform_rclone_arguments(arguments), arguments);
+    const PlatformMountFlags flags = platform_mount_flags();
+    EXPECT_EQ(flags.file_security,
+              (std::vector<std::string>{"-o", "FileSecurity=D:P(A;;FA;;;OW)"}));
+    EXPECT_EQ(flags.drive_letter, std::vector<std::string>{"--network-mode"});
+    EXPECT_EQ(null_device(), "NUL");
 }
 
 TEST(Drives, AMappedLetterIsInUseWhileItIsMapped) {

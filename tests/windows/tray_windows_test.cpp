@@ -13,10 +13,10 @@
 #include "../platform/support/temp_folder.h"
 #include "account/account.h"
 #include "build_config.h"
-#include "platform/tray_icon.h"
-#include "tray_model/tray_menu.h"
 #include "support/child_process.h"
 #include "support/window_text.h"
+#include "tray_model/tray_icon.h"
+#include "tray_model/tray_menu.h"
 #include "windows/text.h"
 
 namespace tarvo {

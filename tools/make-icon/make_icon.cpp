@@ -2,7 +2,7 @@
 // icon. Built and run on the build machine. Usage: make_icon OUTPUT.ico
 #include <cstdio>
 
-#include "platform/tray_icon.h"
+#include "tray_model/tray_icon.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string_view>
 
-#include "tray_model/messages.h"
 #include "common/channel.h"
 #include "common/user_error.h"
+#include "tray_model/messages.h"
 #include "tray_model/notification_limit.h"
 #include "tray_model/tray_menu.h"
 

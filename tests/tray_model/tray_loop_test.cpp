@@ -1,4 +1,4 @@
-#include "platform/tray_loop.h"
+#include "tray_model/tray_loop.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/tray_icon.h"
+#include "tray_model/tray_icon.h"
 
 namespace tarvo {
 namespace {
