@@ -21,18 +21,6 @@
 
 namespace tarvo {
 
-inline constexpr const char* RCLONE_MISSING = "rclone.exe não encontrado. Reinstale o Tarvo Drive.";
-inline constexpr const char* DRIVE_NOT_STARTED =
-    "A unidade não iniciou. Consulte rclone.log na pasta do Tarvo Drive.";
-inline constexpr const char* DRIVE_TOO_SLOW =
-    "A montagem demorou demais. Verifique a conexão e a instalação do WinFsp.";
-inline constexpr const char* DRIVE_INTERRUPTED =
-    "A unidade foi interrompida. Clique em Conectar para restaurá-la.";
-inline constexpr const char* FILES_UNREACHABLE =
-    "Não foi possível acessar seus arquivos. Verifique a conexão ou entre novamente.";
-inline constexpr const char* FILES_STILL_OPEN =
-    "Há arquivos abertos ou aguardando envio. Feche os arquivos e aguarde antes de sair.";
-
 // rclone beside the program, with the global flags and the environment that describes the
 // remote "tarvo" behind `bridge`; every rclone run of the program starts from it.
 Result<ChildCommand> rclone_command(const Credential& credential, const Ponte& bridge);
@@ -40,9 +28,6 @@ Result<ChildCommand> rclone_command(const Credential& credential, const Ponte& b
 // Whether a metadata file below `cache_root`/vfsMeta still marks its file dirty. Every file is
 // read, so an unreadable one fails the scan even after a dirty one.
 Result<bool> dirty_entries_pending(const std::filesystem::path& cache_root);
-
-// "Não foi possível consultar a unidade": a failed rc request, whatever failed.
-inline constexpr const char* RC_UNANSWERED = "Não foi possível consultar a unidade";
 
 // One rc request on `client`. A connection kept from an earlier request may have been closed
 // by rclone meanwhile (after the computer slept, say): a transport failure that came before
@@ -59,9 +44,6 @@ struct FailingUpload {
     std::string reason;
     bool operator==(const FailingUpload&) const = default;
 };
-
-// The reason shown when the bridge saw nothing of a failed upload.
-inline constexpr const char* UNKNOWN_UPLOAD_FAILURE = "motivo desconhecido";
 
 class DriveMount {
   public:

@@ -78,9 +78,6 @@ struct HttpRequest {
     bool bulk_body = false;
 };
 
-// The failure of a request given up through `abandoned`.
-constexpr std::string_view HTTP_ABANDONED = "Requisição abandonada";
-
 class HttpResponse {
   public:
     virtual ~HttpResponse() = default;

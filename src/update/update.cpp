@@ -12,6 +12,7 @@
 #include "platform/file_stream.h"
 #include "platform/folders.h"
 #include "platform/session.h"
+#include "texts/update.h"
 
 namespace tarvo {
 namespace {
@@ -23,7 +24,7 @@ Result<Url> update_origin(std::string_view origin) {
     auto url = Url::parse(origin);
     if (!url || url->scheme() != "https" || !url->username().empty() || !url->password().empty() ||
         url->pathname() != "/" || url->query() || url->fragment())
-        return fail("Servidor de atualização inválido");
+        return fail(texts::update::SERVER_INVALID);
     return url;
 }
 
@@ -73,13 +74,13 @@ Result<std::filesystem::path> store_installer(HttpResponse& response, const Mani
         if (!got) return std::unexpected(got.error());
         if (*got == 0) break;
         total += *got;
-        if (total > manifest.size) return fail("Instalador excede o tamanho assinado");
+        if (total > manifest.size) return fail(texts::update::INSTALLER_TOO_LARGE);
         auto chunk = std::span<const std::uint8_t>(piece).first(*got);
         digest.update(chunk);
         if (auto written = out->write(chunk); !written) return std::unexpected(written.error());
     }
     if (total != manifest.size || hex_encode(digest.finish()) != manifest.sha256)
-        return fail("Instalador incompleto ou adulterado");
+        return fail(texts::update::INSTALLER_INCOMPLETE);
     if (auto closed = out->flush_and_close(); !closed) return std::unexpected(closed.error());
     const auto installer = folder / std::string(INSTALLER_NAME);
     std::error_code error;
@@ -104,7 +105,7 @@ Result<std::filesystem::path> download_installer(HttpResponse& response, const M
     if (stored) return stored;
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
-    return fail("Não foi possível preparar a atualização", stored.error());
+    return fail(texts::update::PREPARE_FAILED, stored.error());
 }
 
 Result<Version> running_version(const UpdateOptions& options) {
@@ -119,26 +120,26 @@ UpdateOptions built_in_update_options() {
 
 Result<Manifest> verify_installer(const std::filesystem::path& installer,
                                   const UpdateOptions& options) {
-    if (!installer.has_parent_path()) return fail("Instalador sem pasta");
+    if (!installer.has_parent_path()) return fail(texts::update::INSTALLER_WITHOUT_FOLDER);
     auto manifest_file =
         FileReader::open(installer.parent_path() / std::string(MANIFEST_FILE_NAME));
     if (!manifest_file) return std::unexpected(manifest_file.error());
     auto text = read_up_to(*manifest_file, MANIFEST_LIMIT);
     if (!text) return std::unexpected(text.error());
-    if (text->size() > MANIFEST_LIMIT) return fail("Manifesto de atualização muito grande");
+    if (text->size() > MANIFEST_LIMIT) return fail(texts::update::MANIFEST_TOO_LARGE);
     auto manifest = parse_manifest(*text);
     if (!manifest) return std::unexpected(manifest.error());
     auto version = validate_manifest(*manifest, options.public_key_hex);
     if (!version) return std::unexpected(version.error());
     auto current = running_version(options);
     if (!current) return std::unexpected(current.error());
-    if (!(*version > *current)) return fail("Atualização não é mais recente");
+    if (!(*version > *current)) return fail(texts::update::NOT_NEWER);
 
     auto file = FileReader::open(installer);
     if (!file) return std::unexpected(file.error());
     auto length = file->size();
     if (!length) return std::unexpected(length.error());
-    if (*length != manifest->size) return fail("Tamanho do instalador inválido");
+    if (*length != manifest->size) return fail(texts::update::INSTALLER_SIZE_INVALID);
     Sha256 digest;
     std::vector<std::uint8_t> piece(PIECE);
     std::uint64_t total = 0;
@@ -153,7 +154,7 @@ Result<Manifest> verify_installer(const std::filesystem::path& installer,
         digest.update(std::span<const std::uint8_t>(piece).first(*got));
     }
     if (total != manifest->size || hex_encode(digest.finish()) != manifest->sha256)
-        return fail("Instalador adulterado");
+        return fail(texts::update::INSTALLER_TAMPERED);
     return manifest;
 }
 
@@ -203,13 +204,13 @@ Result<std::optional<std::filesystem::path>> check_and_download(
     auto answer = (*client)->send(manifest_request);
     // The short form goes to the menu: the transport's own text (not the user's language) only
     // as the cause.
-    if (!answer) return fail(UPDATE_SERVER_UNREACHABLE, answer.error());
+    if (!answer) return fail(texts::update::SERVER_UNREACHABLE, answer.error());
     if ((*answer)->status == 404) return Nothing();
     if ((*answer)->status < 200 || (*answer)->status > 299)
-        return fail("Falha ao consultar atualização");
+        return fail(texts::update::CHECK_FAILED);
     auto body = read_up_to(**answer, MANIFEST_LIMIT);
     if (!body) return std::unexpected(body.error());
-    if (body->size() > MANIFEST_LIMIT) return fail("Manifesto de atualização muito grande");
+    if (body->size() > MANIFEST_LIMIT) return fail(texts::update::MANIFEST_TOO_LARGE);
     answer->reset();
     auto manifest = parse_manifest(*body);
     if (!manifest) return std::unexpected(manifest.error());
@@ -232,11 +233,11 @@ Result<std::optional<std::filesystem::path>> check_and_download(
     HttpRequest installer_request{.url = *installer_url};
     installer_request.abandoned = options.stopped;
     auto download = (*client)->send(installer_request);
-    if (!download) return fail("Falha ao baixar atualização", download.error());
+    if (!download) return fail(texts::update::DOWNLOAD_FAILED, download.error());
     if ((*download)->status < 200 || (*download)->status > 299)
-        return fail("Falha ao baixar atualização");
+        return fail(texts::update::DOWNLOAD_FAILED);
     if ((*download)->content_length && *(*download)->content_length != manifest->size)
-        return fail("Tamanho do download inesperado");
+        return fail(texts::update::DOWNLOAD_SIZE_UNEXPECTED);
     auto installer = download_installer(**download, *manifest, data_dir);
     if (!installer) return std::unexpected(installer.error());
     return Nothing(std::move(*installer));
@@ -248,10 +249,10 @@ Result<std::optional<std::filesystem::path>> check_for_update(const std::filesys
                                                               std::string_view origin_text,
                                                               const UpdateOptions& options) {
     auto stopped = [&options] { return options.stopped && options.stopped(); };
-    if (stopped()) return fail(std::string(CHECK_INTERRUPTED));
+    if (stopped()) return fail(texts::update::CHECK_INTERRUPTED);
     auto result = check_and_download(data_dir, origin_text, options);
     // Whatever failed once the program asked the check to stop is that request, not a fault.
-    if (!result && stopped()) return fail(std::string(CHECK_INTERRUPTED));
+    if (!result && stopped()) return fail(texts::update::CHECK_INTERRUPTED);
     return result;
 }
 

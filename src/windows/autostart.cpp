@@ -5,6 +5,7 @@
 #include "platform/autostart.h"
 #include "platform/instance.h"
 #include "platform/own_process.h"
+#include "texts/system.h"
 #include "windows/long_path.h"
 #include "windows/system_error.h"
 
@@ -26,7 +27,8 @@ Result<void> set_autostart(bool on) {
     if (!on) {
         LSTATUS status = RegDeleteKeyValueW(HKEY_CURRENT_USER, RUN_KEY, VALUE_NAME);
         if (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) return {};
-        return fail(AUTOSTART_FAILED, windows_error(static_cast<unsigned long>(status)));
+        return fail(texts::system::AUTOSTART_FAILED,
+                    windows_error(static_cast<unsigned long>(status)));
     }
     auto executable = own_executable_path();
     if (!executable) return std::unexpected(executable.error());
@@ -35,7 +37,8 @@ Result<void> set_autostart(bool on) {
     LSTATUS status =
         RegSetKeyValueW(HKEY_CURRENT_USER, RUN_KEY, VALUE_NAME, REG_SZ, command.c_str(), bytes);
     if (status != ERROR_SUCCESS)
-        return fail(AUTOSTART_FAILED, windows_error(static_cast<unsigned long>(status)));
+        return fail(texts::system::AUTOSTART_FAILED,
+                    windows_error(static_cast<unsigned long>(status)));
     return {};
 }
 

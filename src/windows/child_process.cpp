@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "texts/system.h"
 #include "windows/handles.h"
 #include "windows/long_path.h"
 #include "windows/system_error.h"
@@ -64,7 +65,7 @@ Result<std::wstring> command_line(const ChildCommand& command) {
 }
 
 Result<void> append_wide(WideSecret& into, std::string_view text) {
-    if (text.find('\0') != std::string_view::npos) return fail("Texto contém caractere nulo.");
+    if (text.find('\0') != std::string_view::npos) return fail(texts::system::TEXT_HAS_NUL);
     if (text.empty()) return {};
     int units =
         MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -103,7 +104,7 @@ Result<WideSecret> environment_block(const ChildCommand& command) {
     std::vector<std::pair<std::size_t, std::size_t>> added_spans;
     for (const auto& [name, value] : command.variables) {
         if (name.empty() || name.find('=') != std::string::npos)
-            return fail("Nome de variável de ambiente inválido: " + name);
+            return fail(texts::system::environment_name_invalid(name));
         const std::size_t at = added.size();
         if (auto converted = append_wide(added, name); !converted)
             return std::unexpected(converted.error());
@@ -259,14 +260,14 @@ Result<long> exit_code_of(HANDLE process) {
 // A job whose processes end when its last handle closes, with `process` in it.
 Result<OwnedHandle> job_holding(HANDLE process) {
     HANDLE job = CreateJobObjectW(nullptr, nullptr);
-    if (!job) return fail("Não foi possível supervisionar a unidade.", last_windows_error());
+    if (!job) return fail(texts::system::SUPERVISE_FAILED, last_windows_error());
     OwnedHandle owner = own_handle(job);
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits))
-        return fail("Não foi possível configurar a supervisão da unidade.", last_windows_error());
+        return fail(texts::system::SUPERVISE_SETUP_FAILED, last_windows_error());
     if (!AssignProcessToJobObject(job, process))
-        return fail("Não foi possível vincular a unidade ao aplicativo.", last_windows_error());
+        return fail(texts::system::SUPERVISE_BIND_FAILED, last_windows_error());
     return owner;
 }
 

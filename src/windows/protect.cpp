@@ -8,6 +8,7 @@
 
 #include <limits>
 
+#include "texts/system.h"
 #include "windows/system_error.h"
 
 namespace tarvo {
@@ -33,14 +34,13 @@ Bytes take_output(DATA_BLOB& output) {
 }
 
 std::unexpected<UserError> refused() {
-    return fail("Não foi possível proteger ou recuperar a credencial do Windows.",
-                last_windows_error());
+    return fail(texts::system::PROTECT_FAILED, last_windows_error());
 }
 
 }  // namespace
 
 Result<std::vector<std::uint8_t>> protect_data(std::span<const std::uint8_t> plain) {
-    if (too_large(plain.size())) return fail("Credencial grande demais.");
+    if (too_large(plain.size())) return fail(texts::system::CREDENTIAL_TOO_LARGE);
     DATA_BLOB input = input_blob(plain);
     DATA_BLOB output{};
     if (!CryptProtectData(&input, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
@@ -50,7 +50,7 @@ Result<std::vector<std::uint8_t>> protect_data(std::span<const std::uint8_t> pla
 }
 
 Result<SecretBytes> unprotect_data(std::span<const std::uint8_t> blob) {
-    if (too_large(blob.size())) return fail("Credencial grande demais.");
+    if (too_large(blob.size())) return fail(texts::system::CREDENTIAL_TOO_LARGE);
     DATA_BLOB input = input_blob(blob);
     DATA_BLOB output{};
     if (!CryptUnprotectData(&input, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "texts/system.h"
 #include "windows/text.h"
 
 namespace tarvo {
@@ -24,7 +25,7 @@ std::wstring message_text(DWORD source, HMODULE module, unsigned long code) {
 }
 
 UserError with_code(const std::wstring& message, unsigned long code) {
-    std::string text = message.empty() ? "Erro do sistema" : from_wide(message);
+    std::string text = message.empty() ? texts::system::SYSTEM_ERROR : from_wide(message);
     return UserError(text + " (os error " + std::to_string(code) + ")");
 }
 

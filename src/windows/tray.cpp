@@ -19,6 +19,8 @@
 #include "platform/tray.h"
 #include "platform/tray_icon.h"
 #include "platform/tray_loop.h"
+#include "texts/system.h"
+#include "texts/tray.h"
 #include "windows/handles.h"
 #include "windows/message_box.h"
 #include "windows/system_error.h"
@@ -64,7 +66,7 @@ void copy_field(wchar_t (&field)[N], std::wstring_view text) {
 }
 
 UserError icon_failure(const UserError& cause) {
-    return UserError("Não foi possível criar o ícone na área de notificação.", cause);
+    return UserError(texts::system::ICON_FAILED, cause);
 }
 
 // The picture as an icon with its alpha: a 32-bit top-down colour bitmap and an empty mask.
@@ -159,9 +161,9 @@ class NotifyIcon {
         data_.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
         data_.uCallbackMessage = ICON_MESSAGE;
         data_.hIcon = icon_;
-        copy_tip(wide_or_empty(STARTING_TEXT));
+        copy_tip(wide_or_empty(texts::tray::STARTING));
         try_add();
-        if (gave_up_) return std::unexpected(icon_failure(UserError("o sistema recusou o ícone")));
+        if (gave_up_) return std::unexpected(icon_failure(UserError(texts::system::ICON_REFUSED)));
         return {};
     }
 
@@ -427,18 +429,18 @@ Result<void> message_loop(TrayLoop& tray, NotifyIcon& icon, const OwnedHandle& a
             if (!icon.session_ended()) tray.system_quit();
             return {};
         }
-        if (got == -1) return fail("Falha na interface do Windows.", last_windows_error());
+        if (got == -1) return fail(texts::system::INTERFACE_FAILED, last_windows_error());
         TranslateMessage(&message);
         DispatchMessageW(&message);
         if (icon.gave_up())
-            return std::unexpected(icon_failure(UserError("o sistema recusou o ícone")));
+            return std::unexpected(icon_failure(UserError(texts::system::ICON_REFUSED)));
 
         wake.posted.store(false);
         if (tray.take_events(face) == TrayPass::Leave) return {};
         tray.apply_tooltip(face);
 
         auto activated = take_activation(activation);
-        if (!activated) return fail("Falha ao receber ativação do aplicativo.", activated.error());
+        if (!activated) return fail(texts::system::ACTIVATION_FAILED, activated.error());
         tray.after_activation_check(*activated, face);
 
         auto& answers = icon.answers();
@@ -468,10 +470,10 @@ Result<void> run_tray(Sender<TrayCommand> commands, Receiver<ControllerEvent> ev
     icon.serve_session_end(&tray);
     auto title = to_wide(ACTIVATION_WINDOW);
     if (!title || !SetWindowTextW(icon.window(), title->c_str()))
-        return fail("Não foi possível registrar a interface.", last_windows_error());
+        return fail(texts::system::INTERFACE_REGISTER_FAILED, last_windows_error());
 
     ThreadTimer timer;
-    if (!timer.created()) return fail("Não foi possível iniciar a interface do Tarvo Drive.");
+    if (!timer.created()) return fail(texts::system::INTERFACE_START_FAILED);
 
     auto wake = std::make_shared<Wake>();
     wake->window.store(icon.window());

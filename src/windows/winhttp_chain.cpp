@@ -7,13 +7,14 @@
 
 #include <cstddef>
 
+#include "texts/net.h"
 #include "windows/system_error.h"
 
 namespace tarvo {
 namespace {
 
 UserError chain_error(DWORD code) {
-    return UserError("Certificado do servidor não confiável", windows_error(code));
+    return UserError(texts::net::CERTIFICATE_UNTRUSTED, windows_error(code));
 }
 
 }  // namespace
@@ -29,7 +30,7 @@ Result<std::shared_ptr<TrustedRoots>> TrustedRoots::create(
         if (!CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(),
                                               static_cast<DWORD>(der.size()),
                                               CERT_STORE_ADD_REPLACE_EXISTING, nullptr))
-            return fail("Certificado raiz inválido", last_windows_error());
+            return fail(texts::net::ROOT_CERTIFICATE_INVALID, last_windows_error());
     }
     CERT_CHAIN_ENGINE_CONFIG config{};
     // Wine refuses the full structure; up to hExclusiveRoot is all we need.
@@ -62,7 +63,7 @@ Result<void> TrustedRoots::verify(const void* server_certificate) const {
     if (!CertGetCertificateChain(static_cast<HCERTCHAINENGINE>(engine_), certificate, nullptr,
                                  certificate->hCertStore, &para,
                                  CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL, nullptr, &chain))
-        return fail("Falha ao montar a cadeia de certificados do servidor", last_windows_error());
+        return fail(texts::net::CHAIN_BUILD_FAILED, last_windows_error());
 
     SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
     ssl.cbSize = sizeof ssl;
@@ -77,9 +78,7 @@ Result<void> TrustedRoots::verify(const void* server_certificate) const {
     DWORD trust = chain->TrustStatus.dwErrorStatus;
     CertFreeCertificateChain(chain);
 
-    if (!checked)
-        return fail("Falha ao verificar a cadeia de certificados do servidor",
-                    last_windows_error());
+    if (!checked) return fail(texts::net::CHAIN_CHECK_FAILED, last_windows_error());
     if (status.dwError != 0) return std::unexpected(chain_error(status.dwError));
     // Wine lets a partial chain pass the policy: the chain itself must be free of errors.
     if (trust != CERT_TRUST_NO_ERROR) {
@@ -99,7 +98,7 @@ Result<void> TrustedRoots::verify(const void* server_certificate) const {
 }
 
 Result<void> TrustedRoots::verify_der(std::span<const std::vector<std::uint8_t>> chain) const {
-    if (chain.empty()) return fail("Cadeia de certificados vazia");
+    if (chain.empty()) return fail(texts::net::CHAIN_EMPTY);
     HCERTSTORE sent =
         CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
     if (!sent) return std::unexpected(last_windows_error());
@@ -109,7 +108,7 @@ Result<void> TrustedRoots::verify_der(std::span<const std::vector<std::uint8_t>>
         if (!CertAddEncodedCertificateToStore(sent, X509_ASN_ENCODING, chain[i].data(),
                                               static_cast<DWORD>(chain[i].size()),
                                               CERT_STORE_ADD_ALWAYS, i == 0 ? &leaf : nullptr))
-            result = fail("Certificado inválido", last_windows_error());
+            result = fail(texts::net::CERTIFICATE_INVALID, last_windows_error());
     }
     if (result) result = verify(leaf);
     if (leaf) CertFreeCertificateContext(leaf);
