@@ -15,6 +15,7 @@
 #include "texts/parse.h"
 #include "texts/status.h"
 #include "texts/system.h"
+#include "texts/tray.h"
 #include "texts/update.h"
 
 namespace tarvo {
