@@ -6,6 +6,8 @@
 #include "common/json.h"
 #include "platform/files.h"
 #include "platform/protect.h"
+#include "texts/account.h"
+#include "texts/parse.h"
 
 namespace tarvo {
 namespace {
@@ -77,7 +79,7 @@ SecretString serialize_account(const Account& account) {
 Result<Account> parse_account(std::string_view text) {
     auto document = parse_json_strict<SecretJson>(text);
     if (!document) return std::unexpected(document.error());
-    if (!document->is_object()) return fail("o valor JSON não é um objeto");
+    if (!document->is_object()) return fail(texts::parse::JSON_NOT_OBJECT);
     Account account;
     if (auto read = read_members(*document, account, ACCOUNT_TEXTS); !read)
         return std::unexpected(read.error());
@@ -89,7 +91,7 @@ Result<Account> parse_account(std::string_view text) {
                 return std::unexpected(read.error());
             account.credential = std::move(credential);
         } else if (!value.is_null()) {
-            return fail("o membro \"credential\" não é um objeto nem null");
+            return fail(texts::account::CREDENTIAL_MEMBER_INVALID);
         }
     }
     return account;
@@ -102,7 +104,7 @@ Result<Account> load_account(const std::filesystem::path& data_dir) {
     auto plain = unprotect_data(**blob);
     if (!plain) return std::unexpected(plain.error());
     auto account = parse_account(as_text(*plain));
-    if (!account) return fail(std::string(ACCOUNT_RECOVERY_FAILED), account.error());
+    if (!account) return fail(texts::account::RECOVERY_FAILED, account.error());
     return account;
 }
 

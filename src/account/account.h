@@ -31,8 +31,6 @@ struct Account {
 
 inline constexpr std::string_view ACCOUNT_FILE = "account.bin";
 inline constexpr std::string_view ACCOUNT_TEMP_FILE = "account.bin.tmp";
-inline constexpr std::string_view ACCOUNT_RECOVERY_FAILED =
-    "A conexão salva não pôde ser recuperada; os arquivos locais foram preservados";
 
 // The compact JSON text of the file, members in record order.
 SecretString serialize_account(const Account& account);

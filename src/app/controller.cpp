@@ -12,6 +12,9 @@
 #include "common/utf8.h"
 #include "log/log.h"
 #include "platform/folders.h"
+#include "texts/app.h"
+#include "texts/status.h"
+#include "texts/update.h"
 
 namespace tarvo {
 namespace {
@@ -30,25 +33,7 @@ constexpr auto UPDATE_STOP_LIMIT = std::chrono::seconds(10);
 // refusal is only told.
 constexpr int MOVES_PER_CONNECT = 20;
 
-// Asked after the cache check's own text when it refuses one file by name.
-constexpr std::string_view MOVE_REFUSED_QUESTION =
-    "Mover o arquivo para a pasta Recuperados e continuar?";
-// Asked when Sair is refused because files wait to upload.
-constexpr std::string_view LEAVE_PENDING_QUESTION =
-    "Há arquivos aguardando envio. Sair mesmo assim? Eles ficam guardados e serão enviados "
-    "quando o Tarvo Drive abrir de novo.";
-
-// The notification after refused files were moved out of the cache, naming the folder.
-std::string moved_text(int count, std::string_view folder) {
-    std::string text =
-        count == 1 ? std::string("Arquivo movido") : std::to_string(count) + " arquivos movidos";
-    return text + " para a pasta Recuperados: " + std::string(folder) + ".";
-}
-
 enum class Answer : std::uint8_t { Yes, No, Exit, EndSession };
-
-constexpr std::string_view CONNECTION_EXPIRED =
-    "Sua conexão expirou. Clique em Conectar para entrar novamente.";
 
 bool is_identifier(std::string_view text) {
     if (text.size() != IDENTIFIER_LENGTH) return false;
@@ -86,7 +71,7 @@ class Controller {
 
     Result<void> run() {
         next_update_check_ = Clock::now();
-        send(Status{"Desconectado", false, signed_in(), false});
+        send(Status{texts::status::DISCONNECTED, false, signed_in(), false});
         if (setup_.account.connected() || !setup_.background) pending_ = TrayCommand::Connect;
         force_sign_in_ = !setup_.account.connected();
 
@@ -109,9 +94,7 @@ class Controller {
                     continue;
                 if (*command == TrayCommand::CheckUpdates) {
                     if (update_ready_)
-                        send(
-                            UpdateText{"Atualização pronta — feche pelo menu Sair e abra o Tarvo "
-                                       "Drive novamente"});
+                        send(UpdateText{texts::status::UPDATE_READY_USE_EXIT});
                     else
                         next_update_check_ = Clock::now();
                     continue;
@@ -160,7 +143,7 @@ class Controller {
         auto [sender, receiver] = make_channel<UpdateResult>();
         update_results_.emplace(std::move(receiver));
         next_update_check_ = Clock::now() + setup_.timing.update_interval;
-        send(UpdateText{"Verificando atualizações…"});
+        send(UpdateText{texts::status::CHECKING_UPDATES});
         try {
             update_worker_ = JoinedThread(
                 [results = std::move(sender), operations = setup_.operations,
@@ -190,15 +173,15 @@ class Controller {
         if (!result && result.error() == RecvError::Timeout) return;
         update_results_.reset();
         UpdateResult outcome =
-            result ? std::move(*result) : UpdateResult(fail("Verificação interrompida"));
+            result ? std::move(*result) : UpdateResult(fail(texts::update::CHECK_INTERRUPTED));
         if (!outcome) {
             log_warning("update", "verificação falhou: " + outcome.error().full_form());
-            send(UpdateText{"Atualização indisponível: " + outcome.error().short_form()});
+            send(UpdateText{texts::status::update_unavailable(outcome.error().short_form())});
         } else if (*outcome) {
             update_ready_ = true;
-            send(UpdateText{"Atualização pronta — será instalada ao reabrir o Tarvo Drive"});
+            send(UpdateText{texts::status::UPDATE_READY_ON_REOPEN});
         } else {
-            send(UpdateText{"Tarvo Drive atualizado"});
+            send(UpdateText{texts::status::UP_TO_DATE});
         }
     }
 
@@ -207,7 +190,7 @@ class Controller {
         auto text = mount_->status_text();
         if (mount_->credential_refused()) {
             leave_refused_credential();
-            send(Status{std::string(CONNECTION_EXPIRED), false, signed_in(), false});
+            send(Status{texts::status::CONNECTION_EXPIRED, false, signed_in(), false});
             return {};
         }
         if (text) {
@@ -234,8 +217,7 @@ class Controller {
         std::set<std::string> still_stuck;
         for (const auto& upload : *stuck) {
             if (!told_stuck_.contains(upload.path))
-                send(Notification{"Não foi possível enviar " + upload.path + ": " + upload.reason +
-                                  "."});
+                send(Notification{texts::app::upload_failed(upload.path, upload.reason)});
             still_stuck.insert(upload.path);
         }
         told_stuck_ = std::move(still_stuck);
@@ -289,7 +271,7 @@ class Controller {
                           "credencial recusada não apagada: " + forgotten.error().full_form());
         }
         connection_expired_ = true;
-        send(Notification{std::string(CONNECTION_EXPIRED)});
+        send(Notification{texts::status::CONNECTION_EXPIRED});
     }
 
     // True when the program must end.
@@ -297,7 +279,7 @@ class Controller {
         exit_requested_ = false;
         answered_no_ = false;
         connection_expired_ = false;
-        send(Status{"Aguarde…", mount_ != nullptr, signed_in(), true});
+        send(Status{texts::status::WAIT, mount_ != nullptr, signed_in(), true});
         Result<void> work = do_command(command);
         if (exit_requested_) return true;
         // A refusal the user has just read in a question and answered No to is not shown again.
@@ -306,11 +288,11 @@ class Controller {
         else if (!work)
             send(ErrorNotice{work.error().full_form()});
         if (mount_)
-            send(Status{std::string(1, mount_->drive_letter()) + ": — conectado", true, signed_in(),
-                        false});
+            send(
+                Status{texts::status::connected(mount_->drive_letter()), true, signed_in(), false});
         else
-            send(Status{connection_expired_ ? std::string(CONNECTION_EXPIRED)
-                                            : "Desconectado — clique em Conectar",
+            send(Status{connection_expired_ ? texts::status::CONNECTION_EXPIRED
+                                            : texts::status::DISCONNECTED_CLICK_CONNECT,
                         false, signed_in(), false});
         force_sign_in_ = true;
         return false;
@@ -339,23 +321,23 @@ class Controller {
     Result<void> connect() {
         if (mount_) return {};
         if (!signed_in() || force_sign_in_) {
-            send(Status{"Conclua o login no navegador", false, signed_in(), true});
+            send(Status{texts::status::FINISH_SIGN_IN, false, signed_in(), true});
             auto login = sign_in();
             // After Sair a sign-in that still finishes keeps its account, but nothing mounts.
             if (exit_requested_) return {};
             if (!login) return login;
-            if (!signed_in()) return fail("Conexão sem credencial");
+            if (!signed_in()) return fail(texts::app::NO_CREDENTIAL);
         }
         if (auto checked = check_credential(*setup_.account.credential, setup_.service_origin);
             !checked)
             return checked;
-        send(Status{"Montando a unidade…", false, signed_in(), true});
+        send(Status{texts::status::MOUNTING, false, signed_in(), true});
         std::optional<std::filesystem::path> folder;
         int moved = 0;
         auto mount = connect_moving_refused(folder, moved);
         if (moved > 0) {
             const std::string shown = display_path(*folder);
-            send(Notification{moved_text(moved, shown)});
+            send(Notification{texts::app::files_moved(moved, shown)});
             if (auto opened = setup_.operations->shell_open(shown); !opened)
                 log_warning("app", "pasta Recuperados não abriu: " + opened.error().full_form());
         }
@@ -379,7 +361,7 @@ class Controller {
                                                           *setup_.account.credential, refused);
             if (mount || !refused || moved == MOVES_PER_CONNECT) return mount;
             const std::string question =
-                mount.error().full_form() + "\n\n" + std::string(MOVE_REFUSED_QUESTION);
+                mount.error().full_form() + "\n\n" + texts::app::MOVE_REFUSED_QUESTION;
             switch (ask(question, true)) {
                 case Answer::Yes:
                     break;
@@ -397,7 +379,7 @@ class Controller {
                 if (!made) return std::unexpected(made.error());
                 folder = std::move(*made);
             }
-            send(Status{"Montando a unidade…", false, signed_in(), true});
+            send(Status{texts::status::MOUNTING, false, signed_in(), true});
             if (auto out = setup_.operations->move_refused_file(*refused, *folder); !out)
                 return std::unexpected(out.error());
             ++moved;
@@ -446,7 +428,7 @@ class Controller {
     }
 
     Result<void> open_drive() {
-        if (!mount_) return fail("A unidade não está conectada");
+        if (!mount_) return fail(texts::app::DRIVE_NOT_CONNECTED);
         return setup_.operations->shell_open(std::string(1, mount_->drive_letter()) + ":\\");
     }
 
@@ -459,7 +441,7 @@ class Controller {
                 setup_.data_dir / "cache" / utf8_path(setup_.account.credential->user_id.view());
             auto pending = setup_.operations->inspect_cache(folder);
             if (!pending) return std::unexpected(pending.error());
-            if (*pending) return fail("Há arquivos pendentes. Reconecte antes de sair da conta.");
+            if (*pending) return fail(texts::app::FILES_PENDING_SIGN_OUT);
         }
         if (auto signed_out = setup_.operations->sign_out(setup_.account, setup_.data_dir);
             !signed_out)
@@ -471,7 +453,7 @@ class Controller {
     Result<void> exit() {
         auto stopped = stop_drive();
         if (!stopped && mount_ && mount_->stop_refused_for_pending()) {
-            switch (ask(std::string(LEAVE_PENDING_QUESTION), false)) {
+            switch (ask(texts::app::LEAVE_PENDING_QUESTION, false)) {
                 case Answer::Yes:
                 case Answer::EndSession:
                     return end_session();
@@ -564,11 +546,10 @@ class Controller {
 Result<void> check_credential(const Credential& credential, std::string_view service_origin) {
     std::string expected(service_origin);
     expected += STORAGE_ENDPOINT_PATH;
-    if (credential.endpoint.view() != expected)
-        return fail("Servidor da conexão salva não corresponde ao aplicativo");
+    if (credential.endpoint.view() != expected) return fail(texts::app::SAVED_SERVER_MISMATCH);
     if (!is_identifier(credential.access_key_id.view()) ||
         !is_identifier(credential.user_id.view()))
-        return fail("Identificação da conexão inválida");
+        return fail(texts::app::CONNECTION_ID_INVALID);
     return {};
 }
 

@@ -9,6 +9,7 @@
 #include "common/joined_thread.h"
 #include "common/program_arguments.h"
 #include "log/log.h"
+#include "texts/app.h"
 
 namespace tarvo {
 namespace {
@@ -67,7 +68,7 @@ class Startup {
         const auto data_dir = *app_data / "Tarvo" / "Drive";
         if (auto created = services_.create_folders(data_dir); !created) return created;
         auto lock = services_.open_session_lock(data_dir);
-        if (!lock) return fail(std::string(SESSION_IN_USE), lock.error());
+        if (!lock) return fail(texts::app::SESSION_IN_USE, lock.error());
         handles_.session_lock = std::move(*lock);
         services_.start_log(data_dir);
         log_info("app", "Tarvo Drive " + std::string(APP_VERSION) + " iniciado");
@@ -76,14 +77,13 @@ class Startup {
         if (!flags.skip_update) {
             auto installer = services_.find_pending_update(data_dir);
             if (!installer) {
-                services_.show_message("Atualização recusada: " + installer.error().full_form(),
+                services_.show_message(texts::app::update_refused(installer.error().full_form()),
                                        MessageKind::Error);
             } else if (*installer) {
                 auto handed_over = services_.begin_update(**installer);
                 if (handed_over) return {};
-                services_.show_message(
-                    "Não foi possível atualizar: " + handed_over.error().full_form(),
-                    MessageKind::Error);
+                services_.show_message(texts::app::update_failed(handed_over.error().full_form()),
+                                       MessageKind::Error);
             }
         }
 
@@ -109,7 +109,7 @@ class Startup {
                 finished.set_value(run_controller(std::move(setup), std::move(stop)));
             } catch (...) {
                 log_current_exception("app", "controller ended");
-                finished.set_value(fail(std::string(CONTROLLER_CRASHED)));
+                finished.set_value(fail(texts::app::CONTROLLER_CRASHED));
             }
         });
 

@@ -32,10 +32,6 @@ RunFlags scan_run_flags(const std::vector<std::string>& args);
 // Only the argument right after the program path selects the updater.
 bool is_updater_start(const std::vector<std::string>& args);
 
-inline constexpr std::string_view SESSION_IN_USE =
-    "O Tarvo Drive já está aberto em outra sessão deste usuário";
-inline constexpr std::string_view CONTROLLER_CRASHED = "A conexão terminou inesperadamente";
-
 // What startup needs from the rest of the program; wiring.cpp gives the real one.
 class StartupServices {
   public:

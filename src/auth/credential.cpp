@@ -4,6 +4,7 @@
 #include "common/json.h"
 #include "log/log.h"
 #include "platform/environment.h"
+#include "texts/signin.h"
 
 namespace tarvo {
 namespace {
@@ -65,7 +66,7 @@ Result<Credential> request_credential(const Service& service, HttpClient& client
     if (!response) return std::unexpected(response.error());
     if (is_error_status((*response)->status)) {
         log_refused_reply("credential request refused", **response);
-        return fail("Não foi possível autorizar a unidade", status_error((*response)->status));
+        return fail(texts::signin::DRIVE_NOT_AUTHORIZED, status_error((*response)->status));
     }
     auto body = read_reply_body(**response);
     if (!body) return std::unexpected(body.error());
@@ -132,17 +133,15 @@ Result<void> accept_credential(const Service& service, Account& account,
         return fail(std::string(message));
     };
     if (credential.endpoint.view() != service.service_url("files/s3"))
-        return refuse("Servidor devolveu um destino de arquivos inesperado");
+        return refuse(texts::signin::UNEXPECTED_FILES_ENDPOINT);
     if (credential.access_key_id.empty() || credential.secret.empty())
-        return refuse("Credencial incompleta");
+        return refuse(texts::signin::CREDENTIAL_INCOMPLETE);
     if (account.credential && account.credential->user_id.view() != credential.user_id.view()) {
         auto withdrawn =
             delete_access_key(service, client, access_token, credential.access_key_id.view());
         revoke_token_quietly(service, client, account.client_id.view(), refresh_token);
         if (!withdrawn) return withdrawn;
-        return fail(
-            "Entre com a mesma conta do Tarvo Drive. Para trocar de conta, desconecte a conta "
-            "atual primeiro.");
+        return fail(texts::signin::SAME_ACCOUNT_ONLY);
     }
     std::optional<Credential> replaced = std::move(account.credential);
     SecretString replaced_token = std::move(account.refresh_token);
@@ -175,9 +174,7 @@ Result<void> sign_out(const Service& service, Account& account,
     if (account.credential) {
         auto tokens = refresh_access(service, **client, account.client_id.view(),
                                      account.refresh_token, service.service_url("files/desktop"));
-        if (!tokens)
-            return fail(
-                "Não foi possível revogar a conexão. Conecte novamente e tente sair da conta.");
+        if (!tokens) return fail(texts::signin::REVOKE_CONNECTION_FAILED);
         if (tokens->refresh_token) {
             account.refresh_token = *tokens->refresh_token;
             if (auto saved = save_account(data_dir, account); !saved) return saved;
@@ -191,7 +188,7 @@ Result<void> sign_out(const Service& service, Account& account,
         int status = (*response)->status;
         if (is_error_status(status) && status != 404) {
             log_refused_reply("access key withdrawal refused", **response);
-            return fail("Não foi possível revogar este computador", status_error(status));
+            return fail(texts::signin::REVOKE_COMPUTER_FAILED, status_error(status));
         }
     }
 
@@ -200,7 +197,7 @@ Result<void> sign_out(const Service& service, Account& account,
                                            account.refresh_token);
         if (!status) return std::unexpected(status.error());
         if (is_error_status(*status))
-            return fail("Não foi possível encerrar a autorização", status_error(*status));
+            return fail(texts::signin::END_AUTHORIZATION_FAILED, status_error(*status));
     }
 
     // The account in memory changes only once the file does: after a failed save the program

@@ -11,6 +11,7 @@
 #include "platform/random.h"
 #include "common/url.h"
 #include "net/loopback_server.h"
+#include "texts/signin.h"
 
 namespace tarvo {
 namespace {
@@ -24,9 +25,6 @@ constexpr auto ANSWER_STALL = 1s;
 constexpr std::size_t MIN_TARGET = 10;
 constexpr std::size_t MAX_TARGET = 8192;
 constexpr std::string_view PAGE_TYPE = "text/plain; charset=UTF-8";
-constexpr std::string_view BAD_CALLBACK_PAGE = "Retorno de login inválido.";
-constexpr std::string_view SUCCESS_PAGE =
-    "Login recebido. Pode fechar esta aba e voltar ao Tarvo Drive.";
 
 struct Pkce {
     SecretString verifier;
@@ -53,8 +51,8 @@ Result<std::uint16_t> saved_port(const Account& account) {
     auto url = Url::parse(account.redirect_uri.view());
     if (!url) return std::unexpected(url.error());
     if (url->hostname() != "127.0.0.1" || url->pathname() != "/callback")
-        return fail("Retorno de login inválido");
-    if (!url->explicit_port()) return fail("Porta de login ausente");
+        return fail(texts::signin::CALLBACK_INVALID);
+    if (!url->explicit_port()) return fail(texts::signin::CALLBACK_PORT_MISSING);
     return *url->explicit_port();
 }
 
@@ -93,14 +91,13 @@ Result<SecretString> wait_for_callback(const LoginEnvironment& environment,
     const auto deadline = std::chrono::steady_clock::now() + environment.wait_limit;
     int refused = 0;
     for (;;) {
-        if (stop.stop_requested()) return fail("Login cancelado");
-        if (std::chrono::steady_clock::now() >= deadline)
-            return fail("Tempo de login esgotado. Clique em Conectar para tentar novamente.");
+        if (stop.stop_requested()) return fail(texts::signin::CANCELLED);
+        if (std::chrono::steady_clock::now() >= deadline) return fail(texts::signin::TIMED_OUT);
 
         auto exchange = listener.next_for(POLL);
         if (!exchange) {
             if (exchange.error() == LoopbackWait::Timeout) continue;
-            return fail("o retorno do login foi encerrado");
+            return fail(texts::signin::CALLBACK_CLOSED);
         }
         std::optional<SecretString> code;
         if (exchange->fault() == LoopbackFault::None && exchange->request().method == "GET")
@@ -111,10 +108,10 @@ Result<SecretString> wait_for_callback(const LoginEnvironment& environment,
             // A stray or hostile local client must not end the user's sign-in: whether it
             // takes its answer is its own affair. Closing after the answer keeps it from
             // queueing more requests on the same connection.
-            (void)answer(*exchange, 400, BAD_CALLBACK_PAGE, false, true);
+            (void)answer(*exchange, 400, texts::signin::CALLBACK_PAGE_INVALID, false, true);
             continue;
         }
-        if (auto sent = answer(*exchange, 200, SUCCESS_PAGE, true, false); !sent) {
+        if (auto sent = answer(*exchange, 200, texts::signin::SUCCESS_PAGE, true, false); !sent) {
             log_failure(LogLevel::Warning, "auth", "callback page not delivered", sent.error());
             return std::unexpected(sent.error());
         }
@@ -182,7 +179,7 @@ Result<void> sign_in(const LoginEnvironment& environment, Account& account,
         log_failure(LogLevel::Warning, "auth",
                     "callback listener on port " + std::to_string(*port) + " not opened",
                     listener.error());
-        return fail("Não foi possível abrir o retorno do login. Tente novamente.");
+        return fail(texts::signin::CALLBACK_OPEN_FAILED);
     }
     const std::string redirect_uri = "http://" + listener->address() + "/callback";
 
@@ -210,9 +207,9 @@ Result<void> sign_in(const LoginEnvironment& environment, Account& account,
                                 pkce->verifier.view(), redirect_uri, resource);
     if (!tokens) {
         log_failure(LogLevel::Warning, "auth", "code exchange failed", tokens.error());
-        return fail("Não foi possível concluir o login. Tente conectar novamente.");
+        return fail(texts::signin::FINISH_FAILED);
     }
-    if (!tokens->refresh_token) return fail("Login sem autorização de renovação");
+    if (!tokens->refresh_token) return fail(texts::signin::NO_REFRESH);
 
     auto credential = request_credential(service, **client, tokens->access_token);
     if (!credential) {

@@ -1,6 +1,7 @@
 #include "auth/registration.h"
 
 #include "common/json.h"
+#include "texts/signin.h"
 
 namespace tarvo {
 
@@ -28,8 +29,7 @@ Result<void> register_client(const Service& service, Account& account,
     if (!response) return std::unexpected(response.error());
     if (is_error_status((*response)->status)) {
         log_refused_reply("registration refused", **response);
-        return fail("Não foi possível registrar este computador",
-                    status_error((*response)->status));
+        return fail(texts::signin::REGISTER_FAILED, status_error((*response)->status));
     }
 
     auto reply = read_reply_body(**response);
@@ -38,7 +38,7 @@ Result<void> register_client(const Service& service, Account& account,
     if (!json) return std::unexpected(json.error());
     auto client_id = json_string(*json, "client_id");
     if (!client_id) return std::unexpected(client_id.error());
-    if (client_id->empty()) return fail("Registro sem identificação");
+    if (client_id->empty()) return fail(texts::signin::REGISTRATION_WITHOUT_ID);
 
     Account updated = account;
     updated.client_id = SecretString(*client_id);

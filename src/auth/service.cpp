@@ -7,6 +7,8 @@
 #include "common/url.h"
 #include "log/log.h"
 #include "log/logged.h"
+#include "texts/net.h"
+#include "texts/signin.h"
 
 namespace tarvo {
 namespace {
@@ -45,11 +47,11 @@ Result<void> check_origin(std::string_view origin) {
     if (!url) return std::unexpected(url.error());
     if (!url->username().empty() || !url->password().empty() || url->query() || url->fragment() ||
         url->pathname() != "/")
-        return fail("Servidor inválido");
-    if (other_scheme) return fail("O servidor deve usar HTTPS");
+        return fail(texts::signin::SERVER_INVALID);
+    if (other_scheme) return fail(texts::signin::SERVER_NOT_HTTPS);
     if (url->scheme() == "https") return {};
     if (url->scheme() == "http" && url->hostname() == "127.0.0.1") return {};
-    return fail("O servidor deve usar HTTPS");
+    return fail(texts::signin::SERVER_NOT_HTTPS);
 }
 
 const Service& built_in_service() {
@@ -69,7 +71,7 @@ Result<std::unique_ptr<HttpClient>> new_http_client() {
     settings.total_timeout = std::chrono::seconds(30);
     settings.proxy = ProxyMode::FromEnvironment;
     auto client = make_http_client(settings);
-    if (!client) return fail("Falha ao iniciar HTTP", client.error());
+    if (!client) return fail(texts::net::HTTP_START_FAILED, client.error());
     return client;
 }
 

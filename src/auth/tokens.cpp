@@ -3,20 +3,21 @@
 #include "auth/service.h"
 #include "common/ascii.h"
 #include "common/json.h"
+#include "texts/signin.h"
 
 namespace tarvo {
 
 Result<TokenResponse> accept_token_reply(HttpResponse& response) {
     if (response.status != 200) {
         log_refused_reply("token endpoint refused", response);
-        return fail("resposta de token com estado " + status_text(response.status));
+        return fail(texts::signin::token_reply_status(status_text(response.status)));
     }
     if (auto type = response.header("content-type");
         type && !starts_with_ignoring_ascii_case(*type, "application/json"))
-        return fail("resposta de token que não é JSON: " + std::string(*type));
+        return fail(texts::signin::token_reply_not_json(*type));
     auto body = read_reply_body(response);
     if (!body) return std::unexpected(body.error());
-    if (body->empty()) return fail("resposta de token vazia");
+    if (body->empty()) return fail(texts::signin::TOKEN_REPLY_EMPTY);
     auto json = parse_json_strict<SecretJson>(as_text(*body));
     if (!json) return std::unexpected(json.error());
 

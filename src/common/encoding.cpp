@@ -1,6 +1,7 @@
 #include "common/encoding.h"
 
 #include "common/hex_digits.h"
+#include "texts/parse.h"
 
 #include <array>
 
@@ -51,14 +52,14 @@ std::array<std::int8_t, 256> reverse_of(std::string_view alphabet) {
 Result<std::vector<std::uint8_t>> decode_symbols(std::string_view text,
                                                  const std::array<std::int8_t, 256>& table,
                                                  const char* what) {
-    if (text.size() % 4 == 1) return fail(std::string(what) + " com comprimento inválido");
+    if (text.size() % 4 == 1) return fail(texts::parse::encoding_length_invalid(what));
     std::vector<std::uint8_t> out;
     out.reserve(text.size() / 4 * 3 + 2);
     std::uint32_t group = 0;
     int count = 0;
     for (char c : text) {
         std::int8_t value = table[static_cast<unsigned char>(c)];
-        if (value < 0) return fail(std::string(what) + " com caractere inválido");
+        if (value < 0) return fail(texts::parse::encoding_character_invalid(what));
         group = (group << 6) | static_cast<std::uint32_t>(value);
         if (++count == 4) {
             out.push_back(static_cast<std::uint8_t>(group >> 16));
@@ -69,10 +70,10 @@ Result<std::vector<std::uint8_t>> decode_symbols(std::string_view text,
         }
     }
     if (count == 2) {
-        if (group & 0xF) return fail(std::string(what) + " não canônico");
+        if (group & 0xF) return fail(texts::parse::encoding_not_canonical(what));
         out.push_back(static_cast<std::uint8_t>(group >> 4));
     } else if (count == 3) {
-        if (group & 0x3) return fail(std::string(what) + " não canônico");
+        if (group & 0x3) return fail(texts::parse::encoding_not_canonical(what));
         out.push_back(static_cast<std::uint8_t>(group >> 10));
         out.push_back(static_cast<std::uint8_t>(group >> 2));
     }
@@ -88,7 +89,7 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
 Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
     static const auto table = reverse_of(STANDARD_ALPHABET);
     constexpr const char* what = "base64";
-    if (text.size() % 4 != 0) return fail("base64 com comprimento inválido");
+    if (text.size() % 4 != 0) return fail(texts::parse::BASE64_LENGTH_INVALID);
     std::size_t padding = 0;
     while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=')
         ++padding;
@@ -115,13 +116,13 @@ std::string hex_encode(std::span<const std::uint8_t> bytes) {
 }
 
 Result<std::vector<std::uint8_t>> hex_decode(std::string_view text) {
-    if (text.size() % 2 != 0) return fail("hexadecimal com número ímpar de dígitos");
+    if (text.size() % 2 != 0) return fail(texts::parse::HEX_ODD_DIGITS);
     std::vector<std::uint8_t> out;
     out.reserve(text.size() / 2);
     for (std::size_t i = 0; i < text.size(); i += 2) {
         int high = hex_digit_value(text[i]);
         int low = hex_digit_value(text[i + 1]);
-        if (high < 0 || low < 0) return fail("hexadecimal com caractere inválido");
+        if (high < 0 || low < 0) return fail(texts::parse::HEX_CHARACTER_INVALID);
         out.push_back(static_cast<std::uint8_t>(high << 4 | low));
     }
     return out;

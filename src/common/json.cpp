@@ -1,4 +1,5 @@
 #include "common/json.h"
+#include "texts/parse.h"
 
 namespace tarvo {
 
@@ -6,7 +7,7 @@ Result<std::string> json_write(const OrderedJson& value) {
     try {
         return value.dump();
     } catch (const nlohmann::json::exception& e) {
-        return fail("JSON não pôde ser escrito", UserError(e.what()));
+        return fail(texts::parse::JSON_NOT_WRITTEN, UserError(e.what()));
     }
 }
 

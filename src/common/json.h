@@ -16,6 +16,7 @@
 #include "common/hex_digits.h"
 #include "common/secret.h"
 #include "common/user_error.h"
+#include "texts/parse.h"
 
 namespace tarvo {
 
@@ -56,11 +57,11 @@ Result<J> parse_general(std::string_view text) {
     try {
         J value = J::parse(text.begin(), text.end(), watch, true, false);
         if (duplicate)
-            return fail("JSON inválido",
-                        UserError("membro repetido: " + json_detail::quoted(*duplicate)));
+            return fail(texts::parse::JSON_INVALID,
+                        UserError(texts::parse::member_repeated(json_detail::quoted(*duplicate))));
         return value;
     } catch (const nlohmann::json::exception& e) {
-        return fail("JSON inválido", UserError(e.what()));
+        return fail(texts::parse::JSON_INVALID, UserError(e.what()));
     }
 }
 }  // namespace json_detail
@@ -77,9 +78,9 @@ Result<J> parse_json_strict(std::string_view text) {
 
 template <class J>
 Result<const J*> json_member(const J& object, std::string_view key) {
-    if (!object.is_object()) return fail("o valor JSON não é um objeto");
+    if (!object.is_object()) return fail(texts::parse::JSON_NOT_OBJECT);
     auto it = object.find(typename J::string_t(key));
-    if (it == object.end()) return fail("membro ausente: " + json_detail::quoted(key));
+    if (it == object.end()) return fail(texts::parse::member_missing(json_detail::quoted(key)));
     return &*it;
 }
 
@@ -88,7 +89,7 @@ Result<std::string> json_string(const J& object, std::string_view key) {
     auto member = json_member(object, key);
     if (!member) return std::unexpected(member.error());
     if (!(*member)->is_string())
-        return fail("o membro " + json_detail::quoted(key) + " não é texto");
+        return fail(texts::parse::member_not_text(json_detail::quoted(key)));
     const auto& text = (*member)->template get_ref<const typename J::string_t&>();
     return std::string(text.data(), text.size());
 }
@@ -99,7 +100,7 @@ Result<SecretString> json_secret_string(const J& object, std::string_view key) {
     auto member = json_member(object, key);
     if (!member) return std::unexpected(member.error());
     if (!(*member)->is_string())
-        return fail("o membro " + json_detail::quoted(key) + " não é texto");
+        return fail(texts::parse::member_not_text(json_detail::quoted(key)));
     const auto& text = (*member)->template get_ref<const typename J::string_t&>();
     return SecretString(std::string_view(text.data(), text.size()));
 }
@@ -110,7 +111,7 @@ Result<std::uint64_t> json_u64(const J& object, std::string_view key) {
     auto member = json_member(object, key);
     if (!member) return std::unexpected(member.error());
     if (!(*member)->is_number_unsigned())
-        return fail("o membro " + json_detail::quoted(key) + " não é um número inteiro sem sinal");
+        return fail(texts::parse::member_not_unsigned(json_detail::quoted(key)));
     return (*member)->template get<std::uint64_t>();
 }
 
@@ -119,7 +120,7 @@ Result<bool> json_bool(const J& object, std::string_view key) {
     auto member = json_member(object, key);
     if (!member) return std::unexpected(member.error());
     if (!(*member)->is_boolean())
-        return fail("o membro " + json_detail::quoted(key) + " não é verdadeiro ou falso");
+        return fail(texts::parse::member_not_boolean(json_detail::quoted(key)));
     return (*member)->template get<bool>();
 }
 
@@ -128,7 +129,7 @@ Result<const J*> json_object(const J& object, std::string_view key) {
     auto member = json_member(object, key);
     if (!member) return std::unexpected(member.error());
     if (!(*member)->is_object())
-        return fail("o membro " + json_detail::quoted(key) + " não é um objeto");
+        return fail(texts::parse::member_not_object(json_detail::quoted(key)));
     return *member;
 }
 
@@ -137,7 +138,7 @@ Result<const J*> json_array(const J& object, std::string_view key) {
     auto member = json_member(object, key);
     if (!member) return std::unexpected(member.error());
     if (!(*member)->is_array())
-        return fail("o membro " + json_detail::quoted(key) + " não é uma lista");
+        return fail(texts::parse::member_not_list(json_detail::quoted(key)));
     return *member;
 }
 
@@ -149,12 +150,12 @@ bool json_has(const J& object, std::string_view key) {
 // For documents whose format admits no member beyond those it names.
 template <class J>
 Result<void> json_refuse_unknown(const J& object, std::initializer_list<std::string_view> known) {
-    if (!object.is_object()) return fail("o valor JSON não é um objeto");
+    if (!object.is_object()) return fail(texts::parse::JSON_NOT_OBJECT);
     for (auto it = object.begin(); it != object.end(); ++it) {
         std::string_view name(it.key().data(), it.key().size());
         bool listed = false;
         for (auto k : known) listed = listed || k == name;
-        if (!listed) return fail("membro desconhecido: " + json_detail::quoted(name));
+        if (!listed) return fail(texts::parse::member_unknown(json_detail::quoted(name)));
     }
     return {};
 }

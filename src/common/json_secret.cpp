@@ -12,6 +12,7 @@
 #include "common/ascii.h"
 #include "common/hex_digits.h"
 #include "common/json.h"
+#include "texts/parse.h"
 
 namespace tarvo {
 namespace {
@@ -28,16 +29,17 @@ class SecretReader {
         skip_space();
         if (!read_value(value, 0)) return failure();
         skip_space();
-        if (at_ < text_.size()) return invalid("texto depois do valor");
+        if (at_ < text_.size()) return invalid(texts::parse::JSON_TRAILING_TEXT);
         return value;
     }
 
   private:
     Result<SecretJson> failure() {
         if (duplicate_)
-            return fail("JSON inválido",
-                        UserError("membro repetido: " + json_detail::quoted(*duplicate_)));
-        return fail("JSON inválido", UserError(problem_ + " no byte " + std::to_string(error_at_)));
+            return fail(texts::parse::JSON_INVALID,
+                        UserError(texts::parse::member_repeated(json_detail::quoted(*duplicate_))));
+        return fail(texts::parse::JSON_INVALID,
+                    UserError(texts::parse::at_byte(problem_, error_at_)));
     }
     Result<SecretJson> invalid(std::string what) {
         stop(std::move(what));
@@ -60,7 +62,7 @@ class SecretReader {
     }
 
     bool read_value(SecretJson& out, int depth) {
-        if (done()) return stop("fim inesperado");
+        if (done()) return stop(texts::parse::JSON_UNEXPECTED_END);
         switch (peek()) {
             case '{':
                 return read_object(out, depth + 1);
@@ -84,14 +86,14 @@ class SecretReader {
     }
 
     bool read_literal(std::string_view word, SecretJson& out, SecretJson value) {
-        if (text_.substr(at_, word.size()) != word) return stop("valor inválido");
+        if (text_.substr(at_, word.size()) != word) return stop(texts::parse::JSON_VALUE_INVALID);
         at_ += word.size();
         out = std::move(value);
         return true;
     }
 
     bool read_object(SecretJson& out, int depth) {
-        if (depth > MAX_DEPTH) return stop("aninhamento profundo demais");
+        if (depth > MAX_DEPTH) return stop(texts::parse::JSON_TOO_DEEP);
         ++at_;  // '{'
         out = SecretJson::object();
         auto& members = out.get_ref<SecretJson::object_t&>();
@@ -102,11 +104,11 @@ class SecretReader {
         }
         for (;;) {
             skip_space();
-            if (done() || peek() != '"') return stop("nome de membro esperado");
+            if (done() || peek() != '"') return stop(texts::parse::JSON_MEMBER_NAME_EXPECTED);
             SecretJson::string_t name;
             if (!read_string(name)) return false;
             skip_space();
-            if (done() || peek() != ':') return stop("\":\" esperado");
+            if (done() || peek() != ':') return stop(texts::parse::JSON_COLON_EXPECTED);
             ++at_;
             skip_space();
             SecretJson value;
@@ -117,18 +119,18 @@ class SecretReader {
             }
             members.emplace(std::move(name), std::move(value));
             skip_space();
-            if (done()) return stop("fim inesperado");
+            if (done()) return stop(texts::parse::JSON_UNEXPECTED_END);
             if (peek() == '}') {
                 ++at_;
                 return true;
             }
-            if (peek() != ',') return stop("\",\" ou \"}\" esperado");
+            if (peek() != ',') return stop(texts::parse::JSON_COMMA_OR_BRACE_EXPECTED);
             ++at_;
         }
     }
 
     bool read_array(SecretJson& out, int depth) {
-        if (depth > MAX_DEPTH) return stop("aninhamento profundo demais");
+        if (depth > MAX_DEPTH) return stop(texts::parse::JSON_TOO_DEEP);
         ++at_;  // '['
         out = SecretJson::array();
         auto& items = out.get_ref<SecretJson::array_t&>();
@@ -143,22 +145,22 @@ class SecretReader {
             if (!read_value(value, depth)) return false;
             items.push_back(std::move(value));
             skip_space();
-            if (done()) return stop("fim inesperado");
+            if (done()) return stop(texts::parse::JSON_UNEXPECTED_END);
             if (peek() == ']') {
                 ++at_;
                 return true;
             }
-            if (peek() != ',') return stop("\",\" ou \"]\" esperado");
+            if (peek() != ',') return stop(texts::parse::JSON_COMMA_OR_BRACKET_EXPECTED);
             ++at_;
         }
     }
 
     bool read_hex4(std::uint32_t& value) {
-        if (text_.size() - at_ < 4) return stop("escape \\u incompleto");
+        if (text_.size() - at_ < 4) return stop(texts::parse::JSON_UNICODE_ESCAPE_INCOMPLETE);
         value = 0;
         for (int i = 0; i < 4; ++i) {
             const int digit = hex_digit_value(text_[at_++]);
-            if (digit < 0) return stop("escape \\u inválido");
+            if (digit < 0) return stop(texts::parse::JSON_UNICODE_ESCAPE_INVALID);
             value = value * 16 + static_cast<std::uint32_t>(digit);
         }
         return true;
@@ -200,12 +202,12 @@ class SecretReader {
             if (lead == 0xF0) low = 0x90;
             if (lead == 0xF4) high = 0x8F;
         } else {
-            return stop("UTF-8 inválido");
+            return stop(texts::parse::UTF8_INVALID);
         }
-        if (text_.size() - at_ < length) return stop("UTF-8 incompleto");
-        if (byte(1) < low || byte(1) > high) return stop("UTF-8 inválido");
+        if (text_.size() - at_ < length) return stop(texts::parse::UTF8_INCOMPLETE);
+        if (byte(1) < low || byte(1) > high) return stop(texts::parse::UTF8_INVALID);
         for (std::size_t i = 2; i < length; ++i)
-            if (byte(i) < 0x80 || byte(i) > 0xBF) return stop("UTF-8 inválido");
+            if (byte(i) < 0x80 || byte(i) > 0xBF) return stop(texts::parse::UTF8_INVALID);
         out.append(text_.substr(at_, length));
         at_ += length;
         return true;
@@ -214,13 +216,13 @@ class SecretReader {
     bool read_string(SecretJson::string_t& out) {
         ++at_;  // '"'
         for (;;) {
-            if (done()) return stop("texto sem fim");
+            if (done()) return stop(texts::parse::JSON_TEXT_UNTERMINATED);
             unsigned char c = static_cast<unsigned char>(peek());
             if (c == '"') {
                 ++at_;
                 return true;
             }
-            if (c < 0x20) return stop("caractere de controle num texto");
+            if (c < 0x20) return stop(texts::parse::JSON_CONTROL_CHARACTER);
             if (c >= 0x80) {
                 if (!copy_utf8(out)) return false;
                 continue;
@@ -230,7 +232,7 @@ class SecretReader {
                 out.push_back(static_cast<char>(c));
                 continue;
             }
-            if (done()) return stop("texto sem fim");
+            if (done()) return stop(texts::parse::JSON_TEXT_UNTERMINATED);
             char escaped = text_[at_++];
             switch (escaped) {
                 case '"':
@@ -256,20 +258,23 @@ class SecretReader {
                 case 'u': {
                     std::uint32_t code;
                     if (!read_hex4(code)) return false;
-                    if (code >= 0xDC00 && code <= 0xDFFF) return stop("surrogate isolado");
+                    if (code >= 0xDC00 && code <= 0xDFFF)
+                        return stop(texts::parse::JSON_LONE_SURROGATE);
                     if (code >= 0xD800 && code <= 0xDBFF) {
                         std::uint32_t second;
-                        if (text_.substr(at_, 2) != "\\u") return stop("surrogate isolado");
+                        if (text_.substr(at_, 2) != "\\u")
+                            return stop(texts::parse::JSON_LONE_SURROGATE);
                         at_ += 2;
                         if (!read_hex4(second)) return false;
-                        if (second < 0xDC00 || second > 0xDFFF) return stop("surrogate isolado");
+                        if (second < 0xDC00 || second > 0xDFFF)
+                            return stop(texts::parse::JSON_LONE_SURROGATE);
                         code = 0x10000 + ((code - 0xD800) << 10) + (second - 0xDC00);
                     }
                     append_utf8(out, code);
                     break;
                 }
                 default:
-                    return stop("escape inválido");
+                    return stop(texts::parse::JSON_ESCAPE_INVALID);
             }
         }
     }
@@ -283,7 +288,7 @@ class SecretReader {
             negative = true;
             ++at_;
         }
-        if (done() || !is_ascii_digit(peek())) return stop("valor inválido");
+        if (done() || !is_ascii_digit(peek())) return stop(texts::parse::JSON_VALUE_INVALID);
         if (peek() == '0')
             ++at_;
         else
@@ -292,14 +297,14 @@ class SecretReader {
         if (!done() && peek() == '.') {
             integral = false;
             ++at_;
-            if (done() || !is_ascii_digit(peek())) return stop("número inválido");
+            if (done() || !is_ascii_digit(peek())) return stop(texts::parse::NUMBER_INVALID);
             while (!done() && is_ascii_digit(peek())) ++at_;
         }
         if (!done() && (peek() == 'e' || peek() == 'E')) {
             integral = false;
             ++at_;
             if (!done() && (peek() == '+' || peek() == '-')) ++at_;
-            if (done() || !is_ascii_digit(peek())) return stop("número inválido");
+            if (done() || !is_ascii_digit(peek())) return stop(texts::parse::NUMBER_INVALID);
             while (!done() && is_ascii_digit(peek())) ++at_;
         }
         const char* first = text_.data() + start;
@@ -327,7 +332,7 @@ class SecretReader {
         char* end = nullptr;
         double value = std::strtod(digits.c_str(), &end);
         if (end != digits.c_str() + digits.size() || !std::isfinite(value))
-            return stop("número fora do alcance");
+            return stop(texts::parse::NUMBER_OUT_OF_RANGE);
         out = SecretJson(value);
         return true;
     }
@@ -345,7 +350,7 @@ Result<SecretJson> json_detail::parse_secret_json(std::string_view text) {
     try {
         return SecretReader(text).document();
     } catch (const std::bad_alloc&) {
-        return fail("JSON inválido", UserError("memória insuficiente"));
+        return fail(texts::parse::JSON_INVALID, UserError(texts::parse::OUT_OF_MEMORY));
     }
 }
 

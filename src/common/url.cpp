@@ -2,6 +2,7 @@
 
 #include "common/url_encoding.h"
 #include "common/url_host.h"
+#include "texts/parse.h"
 
 namespace tarvo {
 
@@ -35,11 +36,11 @@ bool is_double_dot(std::string_view segment) {
 }
 
 std::unexpected<UserError> invalid(std::string reason) {
-    return fail("Endereço inválido", UserError(std::move(reason)));
+    return fail(texts::parse::ADDRESS_INVALID, UserError(std::move(reason)));
 }
 
 std::unexpected<UserError> unsupported(std::string reason) {
-    return fail("Endereço não suportado", UserError(std::move(reason)));
+    return fail(texts::parse::ADDRESS_UNSUPPORTED, UserError(std::move(reason)));
 }
 
 std::unexpected<UserError> host_error(const HostFailure& failure) {
@@ -145,7 +146,7 @@ Result<void> UrlParser::step() {
                 url_.scheme_ = utf8_encode(buffer_);
                 buffer_.clear();
                 if (url_.scheme_ != "http" && url_.scheme_ != "https")
-                    return unsupported("só http e https.");
+                    return unsupported(texts::parse::ONLY_HTTP);
                 if (base_ && base_->scheme_ == url_.scheme_)
                     state_ = State::SpecialRelativeOrAuthority;
                 else
@@ -157,7 +158,7 @@ Result<void> UrlParser::step() {
             }
             break;
         case State::NoScheme:
-            if (!base_) return invalid("falta o esquema (http:// ou https://)");
+            if (!base_) return invalid(texts::parse::SCHEME_MISSING);
             state_ = State::Relative;
             --pointer_;
             break;
@@ -262,7 +263,8 @@ Result<void> UrlParser::authority_step() {
         }
         buffer_.clear();
     } else if (ch == END || ch == '/' || ch == '?' || ch == '#' || ch == '\\') {
-        if (at_sign_seen_ && buffer_.empty()) return invalid("falta o host depois das credenciais");
+        if (at_sign_seen_ && buffer_.empty())
+            return invalid(texts::parse::HOST_MISSING_AFTER_CREDENTIALS);
         pointer_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
         buffer_.clear();
         state_ = State::Host;
@@ -275,7 +277,7 @@ Result<void> UrlParser::authority_step() {
 Result<void> UrlParser::host_step() {
     const char32_t ch = c();
     if (ch == ':' && !inside_brackets_) {
-        if (buffer_.empty()) return invalid("falta o host");
+        if (buffer_.empty()) return invalid(texts::parse::HOST_MISSING);
         auto host = parse_host(buffer_);
         if (!host) return host_error(host.error());
         url_.host_ = std::move(*host);
@@ -283,7 +285,7 @@ Result<void> UrlParser::host_step() {
         state_ = State::Port;
     } else if (ch == END || ch == '/' || ch == '?' || ch == '#' || ch == '\\') {
         --pointer_;
-        if (buffer_.empty()) return invalid("falta o host");
+        if (buffer_.empty()) return invalid(texts::parse::HOST_MISSING);
         auto host = parse_host(buffer_);
         if (!host) return host_error(host.error());
         url_.host_ = std::move(*host);
@@ -306,7 +308,7 @@ Result<void> UrlParser::port_step() {
             std::uint32_t port = 0;
             for (char32_t digit : buffer_) {
                 port = port * 10 + (digit - '0');
-                if (port > 65535) return invalid("porta acima de 65535");
+                if (port > 65535) return invalid(texts::parse::PORT_ABOVE_LIMIT);
             }
             if (port == default_port(url_.scheme_))
                 url_.port_.reset();
@@ -317,7 +319,7 @@ Result<void> UrlParser::port_step() {
         state_ = State::PathStart;
         --pointer_;
     } else {
-        return invalid("porta inválida");
+        return invalid(texts::parse::PORT_INVALID);
     }
     return {};
 }

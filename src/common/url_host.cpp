@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/url_encoding.h"
+#include "texts/parse.h"
 
 namespace tarvo::url_detail {
 namespace {
@@ -66,17 +67,17 @@ bool ends_in_a_number(std::string_view domain) {
 std::expected<std::string, HostFailure> parse_ipv4(std::string_view domain) {
     auto parts = split_dots(domain);
     if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-    if (parts.size() > 4) return invalid("endereço IPv4 com partes demais");
+    if (parts.size() > 4) return invalid(texts::parse::IPV4_TOO_MANY_PARTS);
     std::vector<std::uint64_t> numbers;
     for (auto part : parts) {
         auto number = parse_ipv4_number(part);
-        if (!number) return invalid("endereço IPv4 com parte não numérica");
+        if (!number) return invalid(texts::parse::IPV4_PART_NOT_NUMERIC);
         numbers.push_back(*number);
     }
     for (std::size_t i = 0; i + 1 < numbers.size(); ++i)
-        if (numbers[i] > 255) return invalid("endereço IPv4 com parte acima de 255");
+        if (numbers[i] > 255) return invalid(texts::parse::IPV4_PART_ABOVE_255);
     const std::uint64_t limit = std::uint64_t(1) << (8 * (5 - numbers.size()));
-    if (numbers.back() >= limit) return invalid("endereço IPv4 fora do intervalo");
+    if (numbers.back() >= limit) return invalid(texts::parse::IPV4_OUT_OF_RANGE);
     std::uint64_t address = numbers.back();
     for (std::size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
     std::string out;
@@ -95,14 +96,14 @@ std::expected<std::string, HostFailure> parse_ipv6(std::u32string_view input) {
     auto at = [&](std::size_t i) -> char32_t { return i < input.size() ? input[i] : 0xFFFFFFFF; };
     constexpr char32_t END = 0xFFFFFFFF;
     if (at(p) == ':') {
-        if (at(p + 1) != ':') return invalid("IPv6 começa com compressão incorreta");
+        if (at(p + 1) != ':') return invalid(texts::parse::IPV6_BAD_LEADING_COMPRESSION);
         p += 2;
         compress = ++piece;
     }
     while (at(p) != END) {
-        if (piece == 8) return invalid("IPv6 com partes demais");
+        if (piece == 8) return invalid(texts::parse::IPV6_TOO_MANY_PARTS);
         if (at(p) == ':') {
-            if (compress) return invalid("IPv6 com mais de uma compressão");
+            if (compress) return invalid(texts::parse::IPV6_TWO_COMPRESSIONS);
             ++p;
             compress = ++piece;
             continue;
@@ -115,9 +116,9 @@ std::expected<std::string, HostFailure> parse_ipv6(std::u32string_view input) {
             ++length;
         }
         if (at(p) == '.') {
-            if (length == 0) return invalid("IPv4 dentro de IPv6 inválido");
+            if (length == 0) return invalid(texts::parse::IPV6_IPV4_INVALID);
             p -= static_cast<std::size_t>(length);
-            if (piece > 6) return invalid("IPv4 dentro de IPv6 com partes demais");
+            if (piece > 6) return invalid(texts::parse::IPV6_IPV4_TOO_MANY_PARTS);
             int numbers_seen = 0;
             while (at(p) != END) {
                 std::optional<unsigned> ipv4_piece;
@@ -125,31 +126,31 @@ std::expected<std::string, HostFailure> parse_ipv6(std::u32string_view input) {
                     if (at(p) == '.' && numbers_seen < 4)
                         ++p;
                     else
-                        return invalid("IPv4 dentro de IPv6 inválido");
+                        return invalid(texts::parse::IPV6_IPV4_INVALID);
                 }
-                if (!is_ascii_digit(at(p))) return invalid("IPv4 dentro de IPv6 inválido");
+                if (!is_ascii_digit(at(p))) return invalid(texts::parse::IPV6_IPV4_INVALID);
                 while (is_ascii_digit(at(p))) {
                     unsigned number = static_cast<unsigned>(at(p) - '0');
                     if (!ipv4_piece)
                         ipv4_piece = number;
                     else if (*ipv4_piece == 0)
-                        return invalid("IPv4 dentro de IPv6 inválido");
+                        return invalid(texts::parse::IPV6_IPV4_INVALID);
                     else
                         ipv4_piece = *ipv4_piece * 10 + number;
-                    if (*ipv4_piece > 255) return invalid("IPv4 dentro de IPv6 fora do intervalo");
+                    if (*ipv4_piece > 255) return invalid(texts::parse::IPV6_IPV4_OUT_OF_RANGE);
                     ++p;
                 }
                 address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + *ipv4_piece);
                 ++numbers_seen;
                 if (numbers_seen == 2 || numbers_seen == 4) ++piece;
             }
-            if (numbers_seen != 4) return invalid("IPv4 dentro de IPv6 com partes de menos");
+            if (numbers_seen != 4) return invalid(texts::parse::IPV6_IPV4_TOO_FEW_PARTS);
             break;
         } else if (at(p) == ':') {
             ++p;
-            if (at(p) == END) return invalid("IPv6 termina em dois-pontos");
+            if (at(p) == END) return invalid(texts::parse::IPV6_ENDS_IN_COLON);
         } else if (at(p) != END) {
-            return invalid("IPv6 com caractere inválido");
+            return invalid(texts::parse::IPV6_CHARACTER_INVALID);
         }
         address[piece] = static_cast<std::uint16_t>(value);
         ++piece;
@@ -163,7 +164,7 @@ std::expected<std::string, HostFailure> parse_ipv6(std::u32string_view input) {
             --swaps;
         }
     } else if (piece != 8) {
-        return invalid("IPv6 com partes de menos");
+        return invalid(texts::parse::IPV6_TOO_FEW_PARTS);
     }
 
     // The first longest run of two or more zero pieces is written as "::".
@@ -211,8 +212,7 @@ bool is_forbidden_domain_code_point(char c) {
 
 std::expected<std::string, HostFailure> parse_host(std::u32string_view input) {
     if (!input.empty() && input.front() == '[') {
-        if (input.back() != ']' || input.size() < 2)
-            return invalid("IPv6 sem o colchete de fechamento");
+        if (input.back() != ']' || input.size() < 2) return invalid(texts::parse::IPV6_UNCLOSED);
         return parse_ipv6(input.substr(1, input.size() - 2));
     }
     std::u32string domain = utf8_decode(percent_decode(utf8_encode(input)));
@@ -220,7 +220,7 @@ std::expected<std::string, HostFailure> parse_host(std::u32string_view input) {
     if (!ascii) return ascii;
     for (char c : *ascii)
         if (is_forbidden_domain_code_point(c))
-            return invalid("nome de domínio com caractere proibido");
+            return invalid(texts::parse::DOMAIN_FORBIDDEN_CHARACTER);
     if (ends_in_a_number(*ascii)) return parse_ipv4(*ascii);
     return ascii;
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/url_encoding.h"
+#include "texts/parse.h"
 
 namespace tarvo::url_detail {
 namespace {
@@ -84,11 +85,11 @@ std::expected<std::string, HostFailure> punycode_encode(std::u32string_view labe
         for (char32_t c : label)
             if (c >= n && c < next) next = c;
         const std::uint64_t grown = delta + std::uint64_t(next - n) * (handled + 1);
-        if (grown > 0xFFFFFFFFu) return invalid("rótulo longo demais para Punycode");
+        if (grown > 0xFFFFFFFFu) return invalid(texts::parse::PUNYCODE_LABEL_TOO_LONG);
         delta = static_cast<char32_t>(grown);
         n = next;
         for (char32_t c : label) {
-            if (c < n && ++delta == 0) return invalid("rótulo longo demais para Punycode");
+            if (c < n && ++delta == 0) return invalid(texts::parse::PUNYCODE_LABEL_TOO_LONG);
             if (c != n) continue;
             char32_t q = delta;
             for (char32_t k = BASE;; k += BASE) {
@@ -114,7 +115,8 @@ std::expected<std::u32string, HostFailure> punycode_decode(std::string_view enco
     // A leading "-" with nothing before it is not a delimiter, and so not a digit either.
     if (auto dash = encoded.rfind('-'); dash != std::string_view::npos && dash > 0) {
         for (std::size_t i = 0; i < dash; ++i) {
-            if (static_cast<unsigned char>(encoded[i]) >= 0x80) return invalid("Punycode inválido");
+            if (static_cast<unsigned char>(encoded[i]) >= 0x80)
+                return invalid(texts::parse::PUNYCODE_INVALID);
             out.push_back(static_cast<unsigned char>(encoded[i]));
         }
         start = dash + 1;
@@ -125,23 +127,24 @@ std::expected<std::u32string, HostFailure> punycode_decode(std::string_view enco
         const std::uint64_t old_i = i;
         std::uint64_t w = 1;
         for (char32_t k = BASE;; k += BASE) {
-            if (pos >= encoded.size()) return invalid("Punycode inválido");
+            if (pos >= encoded.size()) return invalid(texts::parse::PUNYCODE_INVALID);
             auto digit = decode_digit(encoded[pos++]);
-            if (!digit) return invalid("Punycode inválido");
+            if (!digit) return invalid(texts::parse::PUNYCODE_INVALID);
             i += *digit * w;
-            if (i > 0xFFFFFFFFu) return invalid("Punycode inválido");
+            if (i > 0xFFFFFFFFu) return invalid(texts::parse::PUNYCODE_INVALID);
             char32_t t = k <= bias ? TMIN : (k >= bias + TMAX ? TMAX : k - bias);
             if (*digit < t) break;
             w *= BASE - t;
-            if (w > 0xFFFFFFFFu) return invalid("Punycode inválido");
+            if (w > 0xFFFFFFFFu) return invalid(texts::parse::PUNYCODE_INVALID);
         }
         const std::uint64_t length = out.size() + 1;
         bias = adapt(static_cast<char32_t>(i - old_i), static_cast<char32_t>(length), old_i == 0);
         const std::uint64_t grown = n + i / length;
-        if (grown > MAX_CODE_POINT) return invalid("Punycode inválido");
+        if (grown > MAX_CODE_POINT) return invalid(texts::parse::PUNYCODE_INVALID);
         n = static_cast<char32_t>(grown);
         i %= length;
-        if (n < 0x80 || (n >= 0xD800 && n <= 0xDFFF)) return invalid("Punycode inválido");
+        if (n < 0x80 || (n >= 0xD800 && n <= 0xDFFF))
+            return invalid(texts::parse::PUNYCODE_INVALID);
         out.insert(out.begin() + static_cast<std::ptrdiff_t>(i), n);
         ++i;
     }
@@ -159,11 +162,9 @@ std::expected<std::string, HostFailure> domain_to_ascii(std::u32string_view doma
         } else if (auto m = map_supported(c)) {
             mapped.push_back(*m);
         } else if (c == 0xFFFD) {
-            return invalid("nome de domínio com UTF-8 inválido");
+            return invalid(texts::parse::DOMAIN_UTF8_INVALID);
         } else {
-            return unsupported(
-                "nome de domínio com caracteres fora do conjunto suportado (ASCII, latim, grego, "
-                "cirílico, CJK e kana)");
+            return unsupported(texts::parse::DOMAIN_CHARACTERS_UNSUPPORTED);
         }
     }
     std::string out;
@@ -179,19 +180,17 @@ std::expected<std::string, HostFailure> domain_to_ascii(std::u32string_view doma
             if (text.starts_with("xn--")) {
                 auto decoded = punycode_decode(std::string_view(text).substr(4));
                 if (!decoded) return std::unexpected(decoded.error());
-                if (decoded->empty()) return invalid("rótulo Punycode vazio");
+                if (decoded->empty()) return invalid(texts::parse::PUNYCODE_LABEL_EMPTY);
                 for (char32_t c : *decoded)
                     if (!valid_as_is(c))
-                        return unsupported(
-                            "rótulo Punycode com caracteres fora do conjunto suportado");
+                        return unsupported(texts::parse::PUNYCODE_LABEL_UNSUPPORTED);
                 auto again = punycode_encode(*decoded);
                 if (!again || "xn--" + *again != text)
-                    return unsupported("rótulo Punycode em forma não canônica");
+                    return unsupported(texts::parse::PUNYCODE_NOT_CANONICAL);
             }
             out += text;
         } else {
-            if (label.starts_with(U"xn--"))
-                return invalid("rótulo Punycode com caracteres não ASCII");
+            if (label.starts_with(U"xn--")) return invalid(texts::parse::PUNYCODE_NOT_ASCII);
             auto encoded = punycode_encode(label);
             if (!encoded) return std::unexpected(encoded.error());
             out += "xn--" + *encoded;
@@ -200,7 +199,7 @@ std::expected<std::string, HostFailure> domain_to_ascii(std::u32string_view doma
         out.push_back('.');
         begin = end + 1;
     }
-    if (out.empty()) return invalid("nome de domínio vazio");
+    if (out.empty()) return invalid(texts::parse::DOMAIN_EMPTY);
     return out;
 }
 

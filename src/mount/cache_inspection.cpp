@@ -16,6 +16,7 @@
 
 #include "mount/cache_metadata.h"
 #include "platform/folders.h"
+#include "texts/drive.h"
 
 namespace tarvo {
 namespace {
@@ -29,26 +30,25 @@ Result<void> check_data_file(const Metadata& metadata, std::uint64_t data_size,
                              const DataFile& data_file, bool& names_file) {
     names_file = true;
     if (data_size != metadata.Size)
-        return fail("Tamanho do cache divergiu; arquivo preservado: " + display_path(data_file()));
+        return fail(texts::drive::cache_size_differs(display_path(data_file())));
     std::vector<Range> ranges = metadata.Rs;
     std::ranges::stable_sort(ranges, {}, &Range::Pos);
     std::uint64_t covered = 0;
     for (const Range& range : ranges) {
         if (range.Size > std::numeric_limits<std::uint64_t>::max() - range.Pos) {
             names_file = false;
-            return fail("Intervalo de cache inválido");
+            return fail(texts::drive::CACHE_RANGE_INVALID);
         }
         std::uint64_t end = range.Pos + range.Size;
         // A dirty file is the only copy of its content, so every byte must be there.
         if (end > data_size || (metadata.Dirty && range.Pos > covered))
-            return fail("Cache incompleto; arquivo preservado: " + display_path(data_file()));
+            return fail(texts::drive::cache_incomplete(display_path(data_file())));
         covered = std::max(covered, end);
     }
     if (metadata.Dirty && covered != data_size)
-        return fail("Gravação interrompida; recupere o arquivo preservado em " +
-                    display_path(data_file()));
+        return fail(texts::drive::write_interrupted(display_path(data_file())));
     if (!metadata.Dirty && data_size != 0 && metadata.Fingerprint.empty())
-        return fail("Cache sem identificação: " + display_path(data_file()));
+        return fail(texts::drive::cache_without_fingerprint(display_path(data_file())));
     return {};
 }
 
@@ -147,8 +147,8 @@ Result<CacheTree> walk_cache_tree(const fs::path& root, FileSizes sizes,
         const FolderEntry& entry = entries[index];
         const std::size_t folder = place.folder;
         if (entry.is_link)
-            return fail("O cache contém um link inesperado: " +
-                        display_path(root / tree.folders[folder].relative / entry.name));
+            return fail(texts::drive::cache_link(
+                display_path(root / tree.folders[folder].relative / entry.name)));
         if (entry.is_folder) {
             // Grows `tree.folders` and `stack`: `place`, `entries` and `entry` are not used after.
             auto below = open_folder(tree.folders[folder].relative / entry.name);
@@ -245,13 +245,13 @@ Result<bool> check_record(RecordFolders& folders, const CacheTree::File& record,
         read_metadata(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
     if (!metadata) {
         names_file = true;
-        return fail("Metadados inválidos; o cache foi preservado: " +
-                        display_path(folders.metadata_file(record)),
+        return fail(texts::drive::metadata_invalid(display_path(folders.metadata_file(record))),
                     metadata.error());
     }
     if (metadata->ModTime.empty() || metadata->ATime.empty()) {
         names_file = true;
-        return fail("Metadados de data inválidos: " + display_path(folders.metadata_file(record)));
+        return fail(
+            texts::drive::metadata_dates_invalid(display_path(folders.metadata_file(record))));
     }
     auto status = folders.data_status(record);
     if (!status) return std::unexpected(status.error());
@@ -372,8 +372,7 @@ CacheInspection inspect_cache_naming_refusal(const fs::path& cache_root) {
         auto record = path_status(metadata_root / relative);
         if (!record) return refusal(record.error());
         if (record->kind != PathKind::File)
-            return {fail("Arquivo sem metadados; cache preservado: " +
-                         display_path(data_root / relative)),
+            return {fail(texts::drive::file_without_metadata(display_path(data_root / relative))),
                     relative};
     }
     return inspection;

@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/session.h"
+#include "texts/drive.h"
 
 namespace tarvo {
 namespace {
@@ -56,7 +57,7 @@ Result<std::pair<std::string, std::string>> read_journal(const std::filesystem::
     auto parsed = parse_json_strict(text);
     if (!parsed || !parsed->is_array() || parsed->size() != 2 || !(*parsed)[0].is_string() ||
         !(*parsed)[1].is_string())
-        return fail(std::string(JOURNAL_UNREADABLE) + display_path(journal));
+        return fail(texts::drive::journal_unreadable(display_path(journal)));
     return std::pair((*parsed)[0].get<std::string>(), (*parsed)[1].get<std::string>());
 }
 
@@ -82,7 +83,7 @@ Result<void> apply_cache_migration(const std::filesystem::path& cache_root) {
     if (!names) return std::unexpected(names.error());
     const auto& [old_name, new_name] = *names;
     if (!is_cache_name(old_name) || !is_cache_name(new_name) || old_name == new_name)
-        return fail("Migração de cache inválida.");
+        return fail(texts::drive::MIGRATION_INVALID);
 
     // Refuse to guess before anything moves: each folder must be on exactly one side.
     for (auto folder : CACHE_FOLDERS) {
@@ -91,7 +92,7 @@ Result<void> apply_cache_migration(const std::filesystem::path& cache_root) {
         auto new_there = path_exists(cache_root / folder / new_name);
         if (!new_there) return std::unexpected(new_there.error());
         if (*old_there == *new_there)
-            return fail("Conflito de cache; arquivos preservados em " + display_path(cache_root));
+            return fail(texts::drive::cache_conflict(display_path(cache_root)));
     }
     for (auto folder : CACHE_FOLDERS) {
         const auto from = cache_root / folder / old_name;
@@ -105,8 +106,7 @@ Result<void> apply_cache_migration(const std::filesystem::path& cache_root) {
 
 Result<void> align_cache_name(const std::filesystem::path& cache_root,
                               std::string_view reported_name) {
-    if (!is_cache_name(reported_name))
-        return fail("Nome de cache retornado pelo rclone é inválido.");
+    if (!is_cache_name(reported_name)) return fail(texts::drive::RCLONE_CACHE_NAME_INVALID);
     std::set<std::string> names;
     for (auto folder : CACHE_FOLDERS) {
         const auto path = cache_root / folder;
@@ -116,15 +116,13 @@ Result<void> align_cache_name(const std::filesystem::path& cache_root,
         if (!*entries) continue;
         for (const auto& entry : **entries) {
             auto name = name_text(entry.name);
-            if (!name) return fail("Nome de cache inválido");
+            if (!name) return fail(texts::drive::CACHE_NAME_INVALID);
             if (!is_cache_name(*name) || !entry.is_folder || entry.is_link)
-                return fail("Estrutura de cache inesperada; arquivos preservados.");
+                return fail(texts::drive::CACHE_LAYOUT_UNEXPECTED);
             names.insert(*name);
         }
     }
-    if (names.size() >= 2)
-        return fail("Há caches conflitantes; os arquivos foram preservados em " +
-                    display_path(cache_root));
+    if (names.size() >= 2) return fail(texts::drive::caches_conflicting(display_path(cache_root)));
     if (names.empty() || *names.begin() == reported_name) return {};
 
     const std::string old_name = *names.begin();
@@ -134,7 +132,7 @@ Result<void> align_cache_name(const std::filesystem::path& cache_root,
         auto new_there = path_exists(cache_root / folder / std::string(reported_name));
         if (!new_there) return std::unexpected(new_there.error());
         if (old_status->kind != PathKind::Folder || *new_there)
-            return fail("Par de cache incompleto; arquivos preservados.");
+            return fail(texts::drive::CACHE_PAIR_INCOMPLETE);
     }
     std::string journal;
     journal.push_back('[');
@@ -240,10 +238,10 @@ Result<std::string> identify_cache_name(const Credential& credential, const Pont
     if (!command) return std::unexpected(command.error());
     log_info("mount", "rclone iniciado para identificar o cache");
     auto run = run_child_to_end(*command);
-    if (!run) return fail("Não foi possível identificar o cache da unidade", run.error());
+    if (!run) return fail(texts::drive::CACHE_NAME_UNKNOWN, run.error());
     log_info("mount",
              "rclone de identificação terminou com o código " + std::to_string(run->exit_code));
-    if (run->exit_code != 0) return fail("Não foi possível identificar o cache da unidade.");
+    if (run->exit_code != 0) return fail(texts::drive::CACHE_NAME_UNKNOWN_FULL_STOP);
     return read_fsinfo_name(as_text(run->output));
 }
 

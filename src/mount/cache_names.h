@@ -15,10 +15,6 @@
 
 namespace tarvo {
 
-// Followed by the journal's path.
-inline constexpr std::string_view JOURNAL_UNREADABLE =
-    "Registro de migração do cache ilegível; o cache foi preservado: ";
-
 // "tarvo", or "tarvo{…}" with one or more ASCII letters, digits, "-" or "_" between the braces.
 bool is_cache_name(std::string_view name);
 

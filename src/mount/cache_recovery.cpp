@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/session.h"
+#include "texts/drive.h"
 
 namespace tarvo {
 namespace {
@@ -40,11 +41,12 @@ fs::path drive_path_of(const fs::path& relative) {
 Result<void> move_refused_file(const fs::path& cache_root, const fs::path& relative,
                                const fs::path& folder) {
     if (!plain_relative(relative))
-        return fail("Caminho inesperado no cache; nada foi movido: " + display_path(relative));
+        return fail(texts::drive::unexpected_cache_path(display_path(relative)));
     const fs::path on_drive = drive_path_of(relative);
     // The record first: a data file left without it is refused again, never taken as clean.
     const std::vector<Move> planned{
-        {cache_root / "vfsMeta" / relative, folder / fs::path(RECORDS_FOLDER) / on_drive},
+        {cache_root / "vfsMeta" / relative,
+         folder / fs::path(texts::drive::RECORDS_FOLDER) / on_drive},
         {cache_root / "vfs" / relative, folder / on_drive},
     };
     std::vector<Move> moves;
@@ -55,14 +57,11 @@ Result<void> move_refused_file(const fs::path& cache_root, const fs::path& relat
         auto target = path_status(move.to);
         if (!target) return std::unexpected(target.error());
         if (target->kind != PathKind::Missing)
-            return fail(
-                "Já existe um arquivo com esse nome na pasta Recuperados; nada foi movido: " +
-                display_path(move.to));
+            return fail(texts::drive::recovered_name_taken(display_path(move.to)));
         moves.push_back(move);
     }
     if (moves.empty())
-        return fail("O arquivo recusado não está mais no cache: " +
-                    display_path(cache_root / "vfs" / relative));
+        return fail(texts::drive::refused_file_gone(display_path(cache_root / "vfs" / relative)));
 
     std::optional<Move> done;
     for (const Move& move : moves) {
@@ -76,11 +75,7 @@ Result<void> move_refused_file(const fs::path& cache_root, const fs::path& relat
                     log_error("mount",
                               "o registro movido não voltou ao cache: " + back.error().full_form());
             }
-            return fail(
-                "Não foi possível mover o arquivo para a pasta Recuperados; o cache foi "
-                "preservado: " +
-                    display_path(move.from),
-                moved.error());
+            return fail(texts::drive::move_failed(display_path(move.from)), moved.error());
         }
         log_info("mount", "movido para a pasta Recuperados: " + display_path(move.from) + " → " +
                               display_path(move.to));

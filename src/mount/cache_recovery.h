@@ -10,7 +10,6 @@
 namespace tarvo {
 
 // Inside a recovery folder: where the records go, at the same paths as their files.
-inline constexpr std::string_view RECORDS_FOLDER = "Metadados do cache";
 
 // The path on the drive of a cache path below "vfs" or "vfsMeta": without the remote's folder
 // ("tarvo/arquivos/a.txt" is "arquivos/a.txt"). A path of one part is kept as it is.

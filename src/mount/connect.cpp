@@ -17,16 +17,17 @@
 #include "platform/folders.h"
 #include "platform/own_process.h"
 #include "platform/session.h"
+#include "texts/drive.h"
 
 namespace tarvo {
 
 Result<char> letter_from_mask(std::uint32_t drives_in_use) {
-    if (drives_in_use == 0) return fail("Não foi possível consultar as unidades do Windows");
+    if (drives_in_use == 0) return fail(texts::drive::DRIVES_UNKNOWN);
     // A, B and C are never offered; D…J only once K…Z are all taken.
     static constexpr std::string_view ORDER = "KLMNOPQRSTUVWXYZDEFGHIJ";
     for (char letter : ORDER)
         if ((drives_in_use & (1u << (letter - 'A'))) == 0) return letter;
-    return fail("Não há letra de unidade disponível");
+    return fail(texts::drive::NO_FREE_LETTER);
 }
 
 Result<char> choose_drive_letter() {
@@ -47,8 +48,7 @@ Result<void> recover_pending_uploads(const Credential& credential, std::shared_p
     auto status = path_status(folder);
     if (!status) return std::unexpected(status.error());
     if (status->kind != PathKind::Missing)
-        return fail("A pasta de recuperação já existe; os arquivos foram preservados: " +
-                    display_path(folder));
+        return fail(texts::drive::recovery_folder_exists(display_path(folder)));
     if (auto prepared = prepare_folder_mount_point(folder); !prepared) return prepared;
     auto mount =
         DriveMount::start(credential, std::move(bridge), data_dir, cache_root, folder, 0, limits);
@@ -62,7 +62,7 @@ Result<void> recover_pending_uploads(const Credential& credential, std::shared_p
         for (;;) {
             auto ended = (*mount)->exited();
             if (!ended) return std::unexpected(ended.error());
-            if (*ended) return fail("A recuperação foi interrompida; o cache foi preservado.");
+            if (*ended) return fail(texts::drive::RECOVERY_INTERRUPTED);
             if ((*mount)->credential_refused()) {
                 // Nothing goes up with this credential any more; what waits stays in the cache
                 // for the mount after the next sign-in.
@@ -77,8 +77,7 @@ Result<void> recover_pending_uploads(const Credential& credential, std::shared_p
                 for (auto waited = Clock::duration::zero(); waited < std::chrono::seconds(1);
                      waited += limits.stop_pause) {
                     auto now_ended = (*mount)->exited();
-                    if (now_ended && *now_ended)
-                        return fail("A recuperação foi interrompida; o cache foi preservado.");
+                    if (now_ended && *now_ended) return fail(texts::drive::RECOVERY_INTERRUPTED);
                     std::this_thread::sleep_for(limits.stop_pause);
                 }
                 return std::unexpected(cache.error());
@@ -92,16 +91,14 @@ Result<void> recover_pending_uploads(const Credential& credential, std::shared_p
                     release_folder_mount_point(folder);
                     auto left = path_status(folder);
                     if (!left || left->kind != PathKind::Missing)
-                        return fail("A montagem de recuperação ainda está ativa.");
+                        return fail(texts::drive::RECOVERY_STILL_MOUNTED);
                     auto dirty = inspect_cache(cache_root);
                     if (!dirty) return std::unexpected(dirty.error());
                     return {};
                 }
             }
             if (Clock::now() - started >= limits.recovery_limit)
-                return fail(
-                    "A recuperação ainda tem arquivos pendentes. Verifique a conexão e tente "
-                    "novamente; o cache foi preservado.");
+                return fail(texts::drive::RECOVERY_STILL_PENDING);
             std::this_thread::sleep_for(limits.recovery_pause);
         }
     }();

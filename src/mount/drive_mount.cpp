@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/random.h"
+#include "texts/drive.h"
 
 namespace tarvo {
 namespace {
@@ -74,7 +75,7 @@ Result<ChildCommand> rclone_command(const Credential& credential, const Ponte& b
     ChildCommand command;
     command.program = own_path->parent_path() / rclone_file_name();
     auto status = path_status(command.program);
-    if (!status || status->kind != PathKind::File) return fail(RCLONE_MISSING);
+    if (!status || status->kind != PathKind::File) return fail(texts::drive::RCLONE_MISSING);
     command.arguments = {"--config",
                          std::string(null_device()),
                          "--use-server-modtime",
@@ -144,7 +145,7 @@ Result<std::unique_ptr<DriveMount>> DriveMount::start(const Credential& credenti
     // rclone runs only once it is in the job: a program killed in between leaves no rclone
     // outside it, on the cache the next start checks.
     auto child = ChildProcess::start_suspended(*command);
-    if (!child) return fail("Não foi possível iniciar a unidade", child.error());
+    if (!child) return fail(texts::drive::START_FAILED, child.error());
     log_info("mount", "rclone iniciado (processo " + std::to_string(child->id()) + ")");
     auto job = supervise_child(*child);
     if (job) {
@@ -185,10 +186,10 @@ Result<void> DriveMount::wait_until_ready(const std::filesystem::path& mount_pat
     const auto started = Clock::now();
     for (;;) {
         // Checked only here: a probe under way is never cut short.
-        if (Clock::now() - started >= limits_.readiness_limit) return fail(DRIVE_TOO_SLOW);
+        if (Clock::now() - started >= limits_.readiness_limit) return fail(texts::drive::TOO_SLOW);
         auto ended = exited();
         if (!ended) return std::unexpected(ended.error());
-        if (*ended) return fail(DRIVE_NOT_STARTED);
+        if (*ended) return fail(texts::drive::NOT_STARTED);
         // Until rc answers and the file system shows, rclone is only not ready yet.
         if (disk_cache_stats() && mount_visible(mount_path)) return list_probe(limits_.probe_limit);
         std::this_thread::sleep_for(Clock::now() - started < limits_.readiness_first_for
@@ -240,12 +241,12 @@ Result<std::unique_ptr<HttpResponse>> send_rc_request(std::unique_ptr<HttpClient
     auto response = client->send(request);
     if (response) return response;
     if (settings.total_timeout && Clock::now() - started >= *settings.total_timeout)
-        return fail(RC_UNANSWERED, response.error());
+        return fail(texts::drive::RC_UNANSWERED, response.error());
     auto fresh = make_http_client(settings);
-    if (!fresh) return fail(RC_UNANSWERED, response.error());
+    if (!fresh) return fail(texts::drive::RC_UNANSWERED, response.error());
     client = std::move(*fresh);
     auto again = client->send(request);
-    if (!again) return fail(RC_UNANSWERED, again.error());
+    if (!again) return fail(texts::drive::RC_UNANSWERED, again.error());
     return again;
 }
 
@@ -261,7 +262,7 @@ Result<std::unique_ptr<HttpResponse>> DriveMount::rc_call(std::string_view metho
     auto response = send_rc_request(rc_client_, rc_client_settings(limits_), request);
     if (!response) return std::unexpected(response.error());
     if (!is_success_status((*response)->status))
-        return fail(RC_UNANSWERED, status_error((*response)->status));
+        return fail(texts::drive::RC_UNANSWERED, status_error((*response)->status));
     return response;
 }
 
@@ -275,7 +276,7 @@ Result<DiskCache> DriveMount::disk_cache_stats() {
 }
 
 UserError credential_refusal() {
-    return UserError(ErrorKind::CredentialRefused, "O servidor recusou a credencial da conexão");
+    return UserError(ErrorKind::CredentialRefused, texts::drive::CREDENTIAL_REFUSED);
 }
 
 Result<void> DriveMount::list_probe(std::chrono::milliseconds limit) {
@@ -299,23 +300,23 @@ Result<void> DriveMount::list_probe(std::chrono::milliseconds limit) {
         return std::unexpected(credential_refusal());
     if (!response) {
         log_warning("mount", "a listagem da raiz não respondeu: " + response.error().full_form());
-        return fail(FILES_UNREACHABLE);
+        return fail(texts::drive::FILES_UNREACHABLE);
     }
     if (!is_success_status((*response)->status))
-        return fail(FILES_UNREACHABLE, status_error((*response)->status));
+        return fail(texts::drive::FILES_UNREACHABLE, status_error((*response)->status));
     return {};
 }
 
 Result<std::string> DriveMount::status_text() {
     auto ended = exited();
     if (!ended) return std::unexpected(ended.error());
-    if (*ended) return fail(DRIVE_INTERRUPTED);
+    if (*ended) return fail(texts::drive::INTERRUPTED);
     auto cache = disk_cache_stats();
     if (!cache) {
         // rclone may have ended between the two looks: the user is told that, not the
         // transport error of a request to a process that is gone.
         auto now_ended = exited();
-        if (now_ended && *now_ended) return fail(DRIVE_INTERRUPTED);
+        if (now_ended && *now_ended) return fail(texts::drive::INTERRUPTED);
         return std::unexpected(cache.error());
     }
     last_cache_ = *cache;
@@ -340,7 +341,8 @@ Result<std::vector<FailingUpload>> DriveMount::failing_uploads() {
     for (const auto& item : *queue) {
         if (!item.keeps_failing()) continue;
         auto failure = bridge_ ? bridge_->upload_failures().last(item.name) : std::nullopt;
-        failing.push_back({item.name, failure ? failure_reason(*failure) : UNKNOWN_UPLOAD_FAILURE});
+        failing.push_back(
+            {item.name, failure ? failure_reason(*failure) : texts::drive::UNKNOWN_UPLOAD_FAILURE});
     }
     return failing;
 }
@@ -376,7 +378,7 @@ Result<void> DriveMount::stop() {
     refused_for_pending_ = false;
     auto ended = exited();
     if (!ended) return std::unexpected(ended.error());
-    if (*ended) return finished_clean("Há arquivos pendentes. Reconecte para concluir o envio.");
+    if (*ended) return finished_clean(texts::drive::PENDING_AFTER_EXIT);
 
     // Every check comes before the quit request, so a refusal leaves the drive usable.
     auto cache = disk_cache_stats();
@@ -385,7 +387,7 @@ Result<void> DriveMount::stop() {
     if (!pending) return std::unexpected(pending.error());
     if (*pending) {
         refused_for_pending_ = true;
-        return fail(FILES_STILL_OPEN);
+        return fail(texts::drive::FILES_STILL_OPEN);
     }
     if (auto quit = rc_call("core/quit"); !quit) return std::unexpected(quit.error());
 
@@ -393,10 +395,8 @@ Result<void> DriveMount::stop() {
     for (;;) {
         auto now_ended = exited();
         if (!now_ended) return std::unexpected(now_ended.error());
-        if (*now_ended)
-            return finished_clean("Restaram arquivos pendentes. Reconecte para concluir o envio.");
-        if (Clock::now() - asked >= limits_.stop_limit)
-            return fail("A unidade ainda está sendo encerrada. Aguarde e tente novamente.");
+        if (*now_ended) return finished_clean(texts::drive::PENDING_AFTER_STOP);
+        if (Clock::now() - asked >= limits_.stop_limit) return fail(texts::drive::STILL_STOPPING);
         std::this_thread::sleep_for(limits_.stop_pause);
     }
 }
@@ -412,7 +412,7 @@ Result<void> DriveMount::quit_leaving_pending() {
         if (!now_ended) return std::unexpected(now_ended.error());
         if (*now_ended) return {};
         if (Clock::now() - asked >= limits_.session_end_limit)
-            return fail("A unidade não encerrou a tempo.");
+            return fail(texts::drive::STOP_TOO_SLOW);
         std::this_thread::sleep_for(limits_.stop_pause);
     }
 }
@@ -436,9 +436,7 @@ Result<bool> dirty_entries_pending(const std::filesystem::path& cache_root) {
             auto record = parse_json_strict(as_text(**content));
             Result<bool> flag = record ? json_bool(*record, "Dirty")
                                        : Result<bool>(std::unexpected(record.error()));
-            if (!flag)
-                return fail("Não foi possível verificar arquivos pendentes; o cache foi preservado",
-                            flag.error());
+            if (!flag) return fail(texts::drive::PENDING_CHECK_FAILED, flag.error());
             dirty = dirty || *flag;
         }
         return {};

@@ -22,18 +22,6 @@
 
 namespace tarvo {
 
-inline constexpr const char* RCLONE_MISSING = "rclone.exe não encontrado. Reinstale o Tarvo Drive.";
-inline constexpr const char* DRIVE_NOT_STARTED =
-    "A unidade não iniciou. Consulte rclone.log na pasta do Tarvo Drive.";
-inline constexpr const char* DRIVE_TOO_SLOW =
-    "A montagem demorou demais. Verifique a conexão e a instalação do WinFsp.";
-inline constexpr const char* DRIVE_INTERRUPTED =
-    "A unidade foi interrompida. Clique em Conectar para restaurá-la.";
-inline constexpr const char* FILES_UNREACHABLE =
-    "Não foi possível acessar seus arquivos. Verifique a conexão ou entre novamente.";
-inline constexpr const char* FILES_STILL_OPEN =
-    "Há arquivos abertos ou aguardando envio. Feche os arquivos e aguarde antes de sair.";
-
 // rclone beside the program, with the global flags and the environment that describes the
 // remote "tarvo" behind `bridge`; every rclone run of the program starts from it.
 Result<ChildCommand> rclone_command(const Credential& credential, const Ponte& bridge);
@@ -50,9 +38,6 @@ std::vector<std::string> rclone_mount_arguments(const std::string& target, bool 
 // read, so an unreadable one fails the scan even after a dirty one.
 Result<bool> dirty_entries_pending(const std::filesystem::path& cache_root);
 
-// "Não foi possível consultar a unidade": a failed rc request, whatever failed.
-inline constexpr const char* RC_UNANSWERED = "Não foi possível consultar a unidade";
-
 // One rc request on `client`. A connection kept from an earlier request may have been closed
 // by rclone meanwhile (after the computer slept, say): a transport failure that came before
 // the time limit is tried once more on a new client made with `settings`, whose connection is
@@ -68,9 +53,6 @@ struct FailingUpload {
     std::string reason;
     bool operator==(const FailingUpload&) const = default;
 };
-
-// The reason shown when the bridge saw nothing of a failed upload.
-inline constexpr const char* UNKNOWN_UPLOAD_FAILURE = "motivo desconhecido";
 
 class DriveMount {
   public:

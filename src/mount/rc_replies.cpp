@@ -1,6 +1,8 @@
 #include "mount/rc_replies.h"
 
 #include "common/json.h"
+#include "texts/drive.h"
+#include "texts/status.h"
 
 namespace tarvo {
 
@@ -27,7 +29,7 @@ Result<std::vector<QueuedUpload>> read_upload_queue(std::string_view queue_reply
     if (!queue) return std::unexpected(queue.error());
     std::vector<QueuedUpload> items;
     for (const auto& entry : **queue) {
-        if (!entry.is_object()) return fail("item da fila de envio não é um objeto");
+        if (!entry.is_object()) return fail(texts::drive::UPLOAD_QUEUE_ITEM_INVALID);
         QueuedUpload item;
         auto name = json_string(entry, "name");
         if (!name) return std::unexpected(name.error());
@@ -50,14 +52,13 @@ Result<std::string> read_fsinfo_name(std::string_view reply) {
 }
 
 std::string drive_status_line(char letter, const DiskCache& cache, bool service_lost) {
-    if (service_lost && !cache.idle()) return SERVICE_UNREACHABLE;
-    if (cache.errored_files > 0) return "Há arquivos aguardando reenvio. Verifique sua conexão.";
+    if (service_lost && !cache.idle()) return texts::status::SERVICE_UNREACHABLE;
+    if (cache.errored_files > 0) return texts::status::UPLOADS_FAILING;
     // Counters are rclone's; a sum past 64 bits would only come from a broken reply.
     std::uint64_t pending = cache.uploads_in_progress + cache.uploads_queued;
     if (pending < cache.uploads_in_progress) pending = UINT64_MAX;
-    std::string line(1, letter);
-    if (pending > 0) return line + ": — enviando " + std::to_string(pending) + " arquivo(s)";
-    return line + ": — conectado";
+    if (pending > 0) return texts::status::uploading(letter, pending);
+    return texts::status::connected(letter);
 }
 
 }  // namespace tarvo

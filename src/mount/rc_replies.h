@@ -44,10 +44,6 @@ Result<DiskCache> read_disk_cache(std::string_view stats_reply);
 // The "Name" of an "operations/fsinfo" reply.
 Result<std::string> read_fsinfo_name(std::string_view reply);
 
-// What the line says while files wait and the service gave the last request no answer.
-inline constexpr const char* SERVICE_UNREACHABLE =
-    "Sem conexão com o servidor. Os arquivos ficam guardados e serão enviados quando ela voltar.";
-
 // The tray's line for a mounted drive: files waiting on a service that does not answer first,
 // then failed uploads, then the files still to send.
 std::string drive_status_line(char letter, const DiskCache& cache, bool service_lost = false);

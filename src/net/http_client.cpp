@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "net/http_internal.h"
+#include "texts/net.h"
 
 namespace tarvo {
 namespace {
@@ -152,11 +153,11 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
 }
 
 Result<void> check_request(const HttpRequest& request) {
-    if (!is_http_token(request.method)) return fail("Método HTTP inválido: " + request.method);
+    if (!is_http_token(request.method)) return fail(texts::net::method_invalid(request.method));
     for (const auto& [name, value] : request.headers) {
-        if (!is_http_token(name)) return fail("Nome de cabeçalho HTTP inválido: " + name);
+        if (!is_http_token(name)) return fail(texts::net::header_name_invalid(name));
         if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
-            return fail("Valor de cabeçalho HTTP inválido em " + name);
+            return fail(texts::net::header_value_invalid(name));
     }
     return {};
 }
@@ -239,7 +240,7 @@ Result<SecretBytes> read_body_up_to(HttpResponse& response, std::size_t limit) {
         body.insert(body.end(), piece, piece + *got);
         if (body.size() > limit) {
             secure_wipe(piece, sizeof piece);
-            return fail("Resposta HTTP maior que o limite de " + std::to_string(limit) + " bytes");
+            return fail(texts::net::reply_too_large(limit));
         }
     }
 }

@@ -78,9 +78,6 @@ struct HttpRequest {
     bool bulk_body = false;
 };
 
-// The failure of a request given up through `abandoned`.
-constexpr std::string_view HTTP_ABANDONED = "Requisição abandonada";
-
 // A 2xx answer: the server did what the request asked.
 constexpr bool is_success_status(int status) {
     return status >= 200 && status <= 299;

@@ -19,6 +19,7 @@
 #include "net/loopback_core.h"
 #include "net/loopback_socket_error.h"
 #include "platform/system_error.h"
+#include "texts/net.h"
 
 namespace tarvo {
 
@@ -39,17 +40,17 @@ bool is_field_text(std::string_view text) {
 
 Result<void> check_response(const LoopbackResponse& response) {
     if (response.status < 200 || response.status > 999)
-        return fail("código de estado inválido na resposta: " + std::to_string(response.status));
-    if (!is_field_text(response.reason)) return fail("frase de estado inválida na resposta");
+        return fail(texts::net::response_status_invalid(response.status));
+    if (!is_field_text(response.reason)) return fail(texts::net::RESPONSE_REASON_INVALID);
     for (const auto& header : response.headers) {
         if (!is_http_token(header.name))
-            return fail("nome de cabeçalho inválido na resposta: \"" + header.name + "\"");
+            return fail(texts::net::response_header_name_invalid(header.name));
         if (!is_field_text(header.value))
-            return fail("valor inválido no cabeçalho \"" + header.name + "\" da resposta");
+            return fail(texts::net::response_header_value_invalid(header.name));
         if (boost::beast::iequals(header.name, "content-length") ||
             boost::beast::iequals(header.name, "transfer-encoding") ||
             boost::beast::iequals(header.name, "connection"))
-            return fail("o cabeçalho \"" + header.name + "\" da resposta é do próprio servidor");
+            return fail(texts::net::response_header_reserved(header.name));
     }
     return {};
 }
@@ -156,15 +157,14 @@ StallGuardedSocket guarded(Connection& connection) {
 }
 
 UserError socket_failure(const boost::system::error_code& error) {
-    if (error == asio::error::timed_out)
-        return UserError("o cliente ficou tempo demais sem receber nem enviar dados");
+    if (error == asio::error::timed_out) return UserError(texts::net::CLIENT_IDLE);
     if (error == asio::error::operation_aborted)
-        return UserError("o servidor encerrou a troca antes do fim");
+        return UserError(texts::net::SERVER_ENDED_EXCHANGE);
     return loopback_socket_error(error);
 }
 
 UserError lost_connection(const boost::system::error_code& error) {
-    return UserError("a conexão com o cliente falhou", socket_failure(error));
+    return UserError(texts::net::CLIENT_CONNECTION_FAILED, socket_failure(error));
 }
 
 template <class Buffers>
@@ -261,17 +261,16 @@ bool LoopbackExchange::client_gone() {
 
 Result<std::size_t> LoopbackExchange::read_body(std::span<char> into) {
     auto& state = *state_;
-    if (state.fault != LoopbackFault::None) return fail("a requisição inválida não tem corpo");
-    if (!connection_) return fail("a troca já terminou");
-    if (into.empty()) return fail("nenhum espaço para ler o corpo da requisição");
+    if (state.fault != LoopbackFault::None) return fail(texts::net::INVALID_REQUEST_HAS_NO_BODY);
+    if (!connection_) return fail(texts::net::EXCHANGE_OVER);
+    if (into.empty()) return fail(texts::net::NO_ROOM_FOR_BODY);
     auto& parser = *connection_->parser;
     if (parser.is_done()) return 0;
-    if (state.broken) return fail("a conexão com o cliente já falhou");
-    if (state.body_failed) return fail("o corpo da requisição já falhou");
+    if (state.broken) return fail(texts::net::CLIENT_CONNECTION_BROKEN);
+    if (state.body_failed) return fail(texts::net::REQUEST_BODY_FAILED);
     if (state.continue_pending) {
         // The client holds the body back until told to go on, which a started answer forbids.
-        if (state.response_started)
-            return fail("a resposta começou antes de o corpo ser pedido ao cliente");
+        if (state.response_started) return fail(texts::net::RESPONSE_BEFORE_BODY);
         static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
         if (auto sent = send(*connection_, state, asio::buffer(go_on.data(), go_on.size())); !sent)
             return std::unexpected(sent.error());
@@ -296,7 +295,7 @@ Result<std::size_t> LoopbackExchange::read_body(std::span<char> into) {
             // body): it can get an answer, and the connection ends after that.
             state.body_failed = true;
             state.close_after = true;
-            return fail("não foi possível ler o corpo da requisição", socket_failure(error));
+            return fail(texts::net::REQUEST_BODY_UNREADABLE, socket_failure(error));
         }
         std::size_t got = into.size() - parser.get().body().size;
         if (parser.is_done() && connection_->buffer.size() == 0)
@@ -308,8 +307,8 @@ Result<std::size_t> LoopbackExchange::read_body(std::span<char> into) {
 Result<std::size_t> LoopbackExchange::refuse_large_body() {
     auto& state = *state_;
     state.broken = true;
-    auto refused = fail("o corpo em partes da requisição passa do limite de " +
-                        std::to_string(connection_->core->options.max_chunked_body) + " bytes");
+    auto refused =
+        fail(texts::net::chunked_body_too_large(connection_->core->options.max_chunked_body));
     if (state.response_started) return refused;
     state.response_started = true;
     state.finished = true;
@@ -325,10 +324,10 @@ Result<std::size_t> LoopbackExchange::refuse_large_body() {
 
 Result<void> LoopbackExchange::start_response(const LoopbackResponse& response) {
     auto& state = *state_;
-    if (!connection_ || state.response_started) return fail("a resposta já começou");
+    if (!connection_ || state.response_started) return fail(texts::net::RESPONSE_STARTED);
     if (auto checked = check_response(response); !checked) return checked;
     state.response_started = true;
-    if (state.broken) return fail("a conexão com o cliente já falhou");
+    if (state.broken) return fail(texts::net::CLIENT_CONNECTION_BROKEN);
 
     state.no_body = state.head_request || response.status == 204 || response.status == 304;
     if (response.status != 204) state.declared = response.content_length;
@@ -356,17 +355,16 @@ Result<void> LoopbackExchange::start_response(const LoopbackResponse& response) 
 
 Result<void> LoopbackExchange::write_body(std::string_view bytes) {
     auto& state = *state_;
-    if (!state.response_started) return fail("o corpo da resposta veio antes do cabeçalho");
-    if (!connection_ || state.finished) return fail("a resposta já terminou");
-    if (state.broken) return fail("a conexão com o cliente já falhou");
+    if (!state.response_started) return fail(texts::net::RESPONSE_BODY_BEFORE_HEAD);
+    if (!connection_ || state.finished) return fail(texts::net::RESPONSE_FINISHED);
+    if (state.broken) return fail(texts::net::CLIENT_CONNECTION_BROKEN);
     if (bytes.empty()) return {};
-    if (state.no_body) return fail("esta resposta não leva corpo");
+    if (state.no_body) return fail(texts::net::RESPONSE_WITHOUT_BODY);
     auto data = asio::buffer(bytes.data(), bytes.size());
     if (state.declared) {
         if (bytes.size() > *state.declared - state.written) {
             state.broken = true;
-            return fail("o corpo da resposta passa do comprimento declarado de " +
-                        std::to_string(*state.declared) + " bytes");
+            return fail(texts::net::response_body_too_long(*state.declared));
         }
         auto sent = send_after_head(*connection_, state, data);
         if (sent) state.written += bytes.size();
@@ -378,17 +376,16 @@ Result<void> LoopbackExchange::write_body(std::string_view bytes) {
 
 Result<void> LoopbackExchange::finish() {
     auto& state = *state_;
-    if (!state.response_started) return fail("a resposta ainda não começou");
-    if (!connection_ || state.finished) return fail("a resposta já terminou");
+    if (!state.response_started) return fail(texts::net::RESPONSE_NOT_STARTED);
+    if (!connection_ || state.finished) return fail(texts::net::RESPONSE_FINISHED);
     state.finished = true;
     if (state.broken) {
         close_connection();
-        return fail("a resposta ficou incompleta e a conexão foi fechada");
+        return fail(texts::net::RESPONSE_INCOMPLETE);
     }
     if (state.declared && !state.no_body && state.written < *state.declared) {
         close_connection();
-        return fail("o corpo da resposta ficou mais curto que o comprimento declarado de " +
-                    std::to_string(*state.declared) + " bytes");
+        return fail(texts::net::response_body_too_short(*state.declared));
     }
     Result<void> sent;
     if (state.chunked)
@@ -444,16 +441,12 @@ Result<LoopbackServer> LoopbackServer::open(const LoopbackOptions& options) {
         // Exclusive on Windows; reusable after TIME_WAIT elsewhere.
         auto prepared =
             prepare_listener_socket(static_cast<std::intptr_t>(core->acceptor.native_handle()));
-        if (!prepared)
-            return fail("não foi possível escutar em 127.0.0.1:" + std::to_string(options.port),
-                        prepared.error());
+        if (!prepared) return fail(texts::net::listen_failed(options.port), prepared.error());
     }
     if (!error) core->acceptor.bind(endpoint, error);
     if (!error) core->acceptor.listen(asio::socket_base::max_listen_connections, error);
     if (!error) core->port = core->acceptor.local_endpoint(error).port();
-    if (error)
-        return fail("não foi possível escutar em 127.0.0.1:" + std::to_string(options.port),
-                    loopback_socket_error(error));
+    if (error) return fail(texts::net::listen_failed(options.port), loopback_socket_error(error));
     try {
         core->io_thread = std::thread([raw = core.get()] {
             for (;;) {
@@ -467,7 +460,7 @@ Result<LoopbackServer> LoopbackServer::open(const LoopbackOptions& options) {
             }
         });
     } catch (const std::system_error& e) {
-        return fail("não foi possível iniciar o servidor local", UserError(e.what()));
+        return fail(texts::net::LOCAL_SERVER_START_FAILED, UserError(e.what()));
     }
     asio::post(core->io, [core] { core->accept_next(); });
     return LoopbackServer(std::move(core));

@@ -2,6 +2,7 @@
 
 #include "common/encoding.h"
 #include "net/ca_bundle.h"
+#include "texts/net.h"
 
 namespace tarvo {
 
@@ -13,13 +14,13 @@ Result<std::vector<std::vector<std::uint8_t>>> pem_certificates(std::string_view
     while ((at = pem.find(begin, at)) != std::string_view::npos) {
         std::size_t body = at + begin.size();
         std::size_t stop = pem.find(end, body);
-        if (stop == std::string_view::npos) return fail("Certificado PEM sem fim");
+        if (stop == std::string_view::npos) return fail(texts::net::PEM_WITHOUT_END);
         std::string base64;
         for (char c : pem.substr(body, stop - body)) {
             if (c != '\n' && c != '\r' && c != ' ' && c != '\t') base64.push_back(c);
         }
         auto der = base64_decode(base64);
-        if (!der) return fail("Certificado PEM inválido", der.error());
+        if (!der) return fail(texts::net::PEM_INVALID, der.error());
         out.push_back(std::move(*der));
         at = stop + end.size();
     }

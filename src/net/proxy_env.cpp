@@ -2,6 +2,7 @@
 
 #include "common/ascii.h"
 #include "platform/environment.h"
+#include "texts/net.h"
 
 #include <algorithm>
 #include <array>
@@ -104,7 +105,7 @@ Result<ProxyAddress> parse_http_proxy(std::string_view proxy) {
     ProxyAddress out;
     if (std::size_t scheme_end = proxy.find("://"); scheme_end != std::string_view::npos) {
         if (!equal_ignoring_ascii_case(proxy.substr(0, scheme_end), "http"))
-            return fail("Proxy não suportado (apenas http://): " + shown(proxy));
+            return fail(texts::net::proxy_unsupported(shown(proxy)));
         proxy.remove_prefix(scheme_end + 3);
     }
     proxy = proxy.substr(0, proxy.find_first_of("/?#"));
@@ -118,26 +119,26 @@ Result<ProxyAddress> parse_http_proxy(std::string_view proxy) {
     std::string_view port_text;
     if (proxy.starts_with('[')) {
         std::size_t close = proxy.find(']');
-        if (close == std::string_view::npos) return fail("Proxy inválido: " + std::string(proxy));
+        if (close == std::string_view::npos) return fail(texts::net::proxy_invalid(proxy));
         out.host = proxy.substr(1, close - 1);
         std::string_view after = proxy.substr(close + 1);
         if (after.starts_with(':'))
             port_text = after.substr(1);
         else if (!after.empty())
-            return fail("Proxy inválido: " + std::string(proxy));
+            return fail(texts::net::proxy_invalid(proxy));
     } else {
         std::size_t colon = proxy.rfind(':');
         out.host = proxy.substr(0, colon);
         if (colon != std::string_view::npos) port_text = proxy.substr(colon + 1);
     }
-    if (out.host.empty()) return fail("Proxy inválido: " + std::string(proxy));
+    if (out.host.empty()) return fail(texts::net::proxy_invalid(proxy));
     if (!port_text.empty()) {
         unsigned value = 0;
         auto [end, ec] =
             std::from_chars(port_text.data(), port_text.data() + port_text.size(), value);
         if (ec != std::errc() || end != port_text.data() + port_text.size() || value == 0 ||
             value > 65535)
-            return fail("Proxy com porta inválida: " + std::string(proxy));
+            return fail(texts::net::proxy_port_invalid(proxy));
         out.port = static_cast<std::uint16_t>(value);
     }
     return out;

@@ -4,9 +4,6 @@
 
 namespace tarvo {
 
-inline constexpr const char* AUTOSTART_FAILED =
-    "Não foi possível atualizar a inicialização automática.";
-
 // On: the running program starts with "--background" at the user's logon; off: it does not.
 // Switching on rewrites the entry, so it names the executable that last connected.
 Result<void> set_autostart(bool on);

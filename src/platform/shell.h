@@ -10,10 +10,4 @@ namespace tarvo {
 // Opens a URL in the user's browser or a folder in the file manager, without waiting.
 Result<void> shell_open(std::string_view target);
 
-// "O Windows não conseguiu abrir o navegador ou a pasta (código N)."
-inline std::string shell_open_failure(long code) {
-    return "O Windows não conseguiu abrir o navegador ou a pasta (código " + std::to_string(code) +
-           ").";
-}
-
 }  // namespace tarvo

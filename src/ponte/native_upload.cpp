@@ -9,6 +9,7 @@
 #include "common/url.h"
 #include "ponte/bucket_send.h"
 #include "ponte/signing.h"
+#include "texts/bridge.h"
 
 namespace tarvo {
 namespace {
@@ -54,7 +55,7 @@ std::string without_query(const Url& url) {
 
 Result<EnvioNativo> parse_envio_nativo(std::string_view text) {
     auto invalid = [](UserError cause) {
-        return fail("resposta do envio nativo inválida", std::move(cause));
+        return fail(texts::bridge::NATIVE_UPLOAD_REPLY_INVALID, std::move(cause));
     };
     auto json = parse_json_strict<SecretJson>(text);
     if (!json) return invalid(json.error());
@@ -71,8 +72,7 @@ Result<EnvioNativo> parse_envio_nativo(std::string_view text) {
     auto urls = json_array(*json, "urls");
     if (!urls) return invalid(urls.error());
     for (const auto& url : **urls) {
-        if (!url.is_string())
-            return invalid(UserError("o membro \"urls\" não é uma lista de textos"));
+        if (!url.is_string()) return invalid(UserError(texts::bridge::URLS_MEMBER_INVALID));
         const auto& text_ref = url.get_ref<const SecretJson::string_t&>();
         envio.urls.emplace_back(text_ref.data(), text_ref.size());
     }
@@ -133,18 +133,16 @@ Result<void> upload_native(const PonteContext& context, LoopbackExchange& exchan
         put.body_source = body_from_rclone(exchange, part_size, read_failure, taken);
         auto sent = context.client->send(put);
         if (read_failure)
-            return abort_with(UserError("não foi possível ler o envio do rclone", *read_failure));
+            return abort_with(UserError(texts::bridge::RCLONE_UPLOAD_UNREADABLE, *read_failure));
         if (!sent) {
             note_unanswered(context, sent.error());
             return abort_with(upstream_failure(sent.error()));
         }
         context.reach->answered();
         if (!is_success_status((*sent)->status))
-            return abort_with(
-                UserError("o bucket recusou a parte: " + status_text((*sent)->status)));
+            return abort_with(UserError(texts::bridge::part_refused(status_text((*sent)->status))));
         // An answer before the whole part went out would leave its rest in front of the next.
-        if (taken != part_size)
-            return abort_with(UserError("o bucket respondeu antes de receber a parte inteira"));
+        if (taken != part_size) return abort_with(UserError(texts::bridge::BUCKET_ANSWERED_EARLY));
         left -= part_size;
     }
 

@@ -21,6 +21,8 @@
 #include "ponte/bucket_send.h"
 #include "ponte/native_upload.h"
 #include "ponte/signing.h"
+#include "texts/bridge.h"
+#include "texts/net.h"
 
 namespace tarvo {
 namespace {
@@ -162,13 +164,13 @@ std::function<bool()> while_client_waits(LoopbackExchange& exchange) {
 }
 
 UserError upstream_failure(UserError error) {
-    if (error.full_form() == HTTP_ABANDONED)
-        return UserError("o rclone desistiu do pedido", std::move(error));
+    if (error.full_form() == texts::net::ABANDONED)
+        return UserError(texts::bridge::RCLONE_GAVE_UP, std::move(error));
     return error;
 }
 
 void note_unanswered(const PonteContext& context, const UserError& error) {
-    if (error.chain().back() != HTTP_ABANDONED) context.reach->unanswered();
+    if (error.chain().back() != texts::net::ABANDONED) context.reach->unanswered();
 }
 
 Result<std::shared_ptr<HttpClient>> new_ponte_client(std::chrono::milliseconds idle_limit) {
@@ -225,7 +227,7 @@ HttpBodySource body_from_rclone(LoopbackExchange& exchange, std::uint64_t length
                 filled += *got;
             }
             if (filled == 0 && !into.empty()) {
-                read_failure = UserError("o corpo terminou antes do tamanho declarado");
+                read_failure = UserError(texts::bridge::BODY_SHORT);
                 return std::unexpected(*read_failure);
             }
             taken += filled;
@@ -245,14 +247,14 @@ Result<void> forward_request(const PonteContext& context, LoopbackExchange& exch
         std::array<char, 64 * 1024> piece;
         for (;;) {
             auto got = exchange.read_body(piece);
-            if (!got) return fail("não foi possível ler o pedido do rclone", got.error());
+            if (!got) return fail(texts::bridge::RCLONE_REQUEST_UNREADABLE, got.error());
             if (*got == 0) break;
             body.insert(body.end(), piece.begin(),
                         piece.begin() + static_cast<std::ptrdiff_t>(*got));
         }
     }
 
-    if (!is_http_token(request.method)) return fail("método HTTP inválido: " + request.method);
+    if (!is_http_token(request.method)) return fail(texts::bridge::method_invalid(request.method));
 
     HttpRequest upstream;
     upstream.method = request.method;
@@ -278,7 +280,7 @@ Result<void> forward_request(const PonteContext& context, LoopbackExchange& exch
 
     auto response = send_to_bucket(context, upstream);
     if (read_failure)
-        return fail("não foi possível ler o pedido do rclone", std::move(*read_failure));
+        return fail(texts::bridge::RCLONE_REQUEST_UNREADABLE, std::move(*read_failure));
     if (!response) {
         if (streamed) note_unanswered(context, response.error());
         return std::unexpected(response.error());
@@ -465,7 +467,7 @@ Result<std::shared_ptr<Ponte>> Ponte::start(std::string_view access_key_id,
                                             std::string_view endpoint, PonteLog log,
                                             PonteLimits limits, std::uint16_t preferred_port) {
     std::array<std::uint8_t, 32> random{};
-    if (!os_random_bytes(random)) return fail("sem fonte de aleatoriedade");
+    if (!os_random_bytes(random)) return fail(texts::bridge::NO_RANDOM);
     SecretString secret;
     for (std::uint8_t byte : random) {
         const char digits[2] = {LOWER_HEX_DIGITS[byte >> 4], LOWER_HEX_DIGITS[byte & 0x0F]};
@@ -486,9 +488,9 @@ Result<std::shared_ptr<Ponte>> Ponte::start(std::string_view access_key_id,
         options.port = 0;
         opened = LoopbackServer::open(options);
     }
-    if (!opened) return fail("tradutor do Drive: " + opened.error().full_form());
+    if (!opened) return fail(texts::bridge::start_failed(opened.error().full_form()));
     auto server = std::make_shared<LoopbackServer>(std::move(*opened));
-    if (server->port() == 0) return fail("tradutor do Drive sem porta TCP");
+    if (server->port() == 0) return fail(texts::bridge::NO_PORT);
     std::string url = "http://" + server->address();
 
     PonteContext context;
@@ -499,7 +501,7 @@ Result<std::shared_ptr<Ponte>> Ponte::start(std::string_view access_key_id,
     context.header_secret = secret;
     context.log = std::move(log);
     auto client = new_ponte_client(limits.upstream_idle);
-    if (!client) return fail("tradutor do Drive: " + client.error().full_form());
+    if (!client) return fail(texts::bridge::start_failed(client.error().full_form()));
     context.client = std::move(*client);
 
     std::shared_ptr<Ponte> ponte(
@@ -519,12 +521,12 @@ Result<std::shared_ptr<Ponte>> Ponte::start(std::string_view access_key_id,
                 bool started = requests->start(
                     std::move(cutter), [context, exchange] { handle_request(context, *exchange); });
                 if (!started)
-                    log_failure(context, UserError("não foi possível atender um pedido",
-                                                   UserError("sem recursos para uma nova thread")));
+                    log_failure(context, UserError(texts::bridge::REQUEST_NOT_SERVED,
+                                                   UserError(texts::bridge::NO_THREAD)));
             }
         });
     } catch (const std::system_error& e) {
-        return fail("tradutor do Drive: " + std::string(e.what()));
+        return fail(texts::bridge::start_failed(e.what()));
     }
     return ponte;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/percent_encoding.h"
+#include "texts/bridge.h"
 
 namespace tarvo {
 
@@ -44,11 +45,11 @@ std::string object_key(std::string_view target) {
 }
 
 std::string failure_reason(const UploadFailure& failure) {
-    if (failure.status == 0) return "falha na comunicação com o servidor";
+    if (failure.status == 0) return texts::bridge::SERVER_UNREACHABLE;
     std::string answer = std::to_string(failure.status);
     if (!failure.code.empty()) answer += " " + failure.code;
-    if (failure.status >= 500) return "erro no servidor (" + answer + ")";
-    return "o servidor recusou (" + answer + ")";
+    if (failure.status >= 500) return texts::bridge::server_error(answer);
+    return texts::bridge::server_refused(answer);
 }
 
 }  // namespace tarvo

@@ -8,6 +8,7 @@
 #include "platform/environment.h"
 #include "platform/instance.h"
 #include "posix/system_error.h"
+#include "texts/system.h"
 
 namespace tarvo {
 namespace {
@@ -41,13 +42,13 @@ Result<void> set_autostart(bool on) {
     std::error_code error;
     if (!on) {
         if (!std::filesystem::remove(entry, error) && error)
-            return fail(AUTOSTART_FAILED, posix_error(error.value()));
+            return fail(texts::system::AUTOSTART_FAILED, posix_error(error.value()));
         return {};
     }
     auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return std::unexpected(posix_error(error.value()));
     std::filesystem::create_directories(entry.parent_path(), error);
-    if (error) return fail(AUTOSTART_FAILED, posix_error(error.value()));
+    if (error) return fail(texts::system::AUTOSTART_FAILED, posix_error(error.value()));
 
     // "%" introduces field codes in Exec, so a literal one is doubled.
     std::string exec = quoted_argument(executable.string());
@@ -60,10 +61,10 @@ Result<void> set_autostart(bool on) {
             << BACKGROUND_ARGUMENT << "\n"
             << "X-GNOME-Autostart-enabled=true\n";
         out.flush();
-        if (!out) return fail(AUTOSTART_FAILED, last_posix_error());
+        if (!out) return fail(texts::system::AUTOSTART_FAILED, last_posix_error());
     }
     std::filesystem::rename(temporary, entry, error);
-    if (error) return fail(AUTOSTART_FAILED, posix_error(error.value()));
+    if (error) return fail(texts::system::AUTOSTART_FAILED, posix_error(error.value()));
     return {};
 }
 

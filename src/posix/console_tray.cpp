@@ -22,6 +22,7 @@
 #include "platform/tray.h"
 #include "posix/console.h"
 #include "posix/system_error.h"
+#include "texts/system.h"
 #include "tray_model/tray_loop.h"
 #include "tray_model/tray_menu.h"
 
@@ -200,10 +201,10 @@ class ConsoleTray {
         if (!activation) return std::unexpected(activation.error());
         QuitSignals signals;
         if (auto installed = signals.install(); !installed)
-            return fail("Não foi possível iniciar a interface do Tarvo Drive.", installed.error());
+            return fail(texts::system::INTERFACE_START_FAILED, installed.error());
         auto wake = std::make_shared<EventWake>();
         if (auto opened = wake->open(); !opened)
-            return fail("Não foi possível iniciar a interface do Tarvo Drive.", opened.error());
+            return fail(texts::system::INTERFACE_START_FAILED, opened.error());
         tray_.events().set_waker([wake] { wake->signal(); });
         wake->signal();  // events sent before the waker was in place
         Result<void> outcome = loop(*activation, signals, *wake);
@@ -222,7 +223,7 @@ class ConsoleTray {
                                          {input_.open() ? STDIN_FILENO : -1, POLLIN, 0}}};
             int ready = ::poll(waits.data(), waits.size(), 200);
             if (ready < 0 && errno != EINTR)
-                return fail("Falha na interface do Windows.", last_posix_error());
+                return fail(texts::system::INTERFACE_FAILED, last_posix_error());
             if (ready > 0 && (waits[0].revents & POLLIN)) {
                 if (signals.ends_session())
                     tray_.end_session(SESSION_END_WAIT);
@@ -242,8 +243,7 @@ class ConsoleTray {
             tray_.apply_tooltip(face_);
 
             auto activated = take_activation(activation);
-            if (!activated)
-                return fail("Falha ao receber ativação do aplicativo.", activated.error());
+            if (!activated) return fail(texts::system::ACTIVATION_FAILED, activated.error());
             tray_.after_activation_check(*activated, face_);
 
             while (!clicks_.empty()) {

@@ -31,6 +31,7 @@
 #include "net/http_internal.h"
 #include "net/proxy_env.h"
 #include "net/request_url.h"
+#include "texts/net.h"
 
 namespace tarvo {
 namespace {
@@ -68,10 +69,10 @@ using PendingRoots = std::shared_future<Result<RootStore>>;
 // nothing else: no system file or folder, no partial chain.
 Result<RootStore> parse_roots(std::string_view pem) {
     RootStore store(X509_STORE_new(), &X509_STORE_free);
-    if (!store) return fail("Falha ao preparar as autoridades certificadoras");
+    if (!store) return fail(texts::net::CA_SETUP_FAILED);
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(
         BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
-    if (!bio) return fail("Falha ao preparar as autoridades certificadoras");
+    if (!bio) return fail(texts::net::CA_SETUP_FAILED);
     std::unique_ptr<STACK_OF(X509_INFO), void (*)(STACK_OF(X509_INFO)*)> infos(
         PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr),
         [](STACK_OF(X509_INFO) * list) { sk_X509_INFO_pop_free(list, X509_INFO_free); });
@@ -79,11 +80,11 @@ Result<RootStore> parse_roots(std::string_view pem) {
     for (int i = 0; infos && i < sk_X509_INFO_num(infos.get()); ++i) {
         X509_INFO* info = sk_X509_INFO_value(infos.get(), i);
         if (info->x509 && X509_STORE_add_cert(store.get(), info->x509) != 1)
-            return fail("Falha ao preparar as autoridades certificadoras");
+            return fail(texts::net::CA_SETUP_FAILED);
         if (info->x509) ++added;
     }
     ERR_clear_error();
-    if (added == 0) return fail("Nenhuma autoridade certificadora para verificar o servidor");
+    if (added == 0) return fail(texts::net::NO_CA);
     // As curl sets up its own store: the roots first when a server sends an old intermediate.
     X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST);
     return store;
@@ -302,12 +303,9 @@ std::size_t CurlResponse::on_upload(char* data, std::size_t size, std::size_t co
         if (want == 0) return 0;
         auto got = response->source_->read(std::span(reinterpret_cast<std::uint8_t*>(data), want));
         if (!got || *got == 0 || *got > want) {
-            response->source_error_ =
-                got ? (*got == 0
-                           ? UserError("O corpo da requisição terminou antes do comprimento "
-                                       "declarado")
-                           : UserError("O corpo da requisição passou do comprimento declarado"))
-                    : got.error();
+            response->source_error_ = got ? (*got == 0 ? UserError(texts::net::BODY_SHORT)
+                                                       : UserError(texts::net::BODY_LONG))
+                                          : got.error();
             return CURL_READFUNC_ABORT;
         }
         response->source_left_ -= *got;
@@ -331,7 +329,7 @@ int CurlResponse::on_seek(void* self, curl_off_t offset, int origin) {
 
 UserError CurlResponse::transfer_error(CURLcode code) const {
     if (source_error_) return *source_error_;
-    if (was_abandoned_) return UserError(std::string(HTTP_ABANDONED));
+    if (was_abandoned_) return UserError(std::string(texts::net::ABANDONED));
     if (error_[0]) return UserError(error_);
     return UserError(curl_easy_strerror(code));
 }
@@ -362,13 +360,13 @@ Result<void> CurlResponse::drive(Ready ready) {
             seen = progress_;
             idle = Clock::duration::zero();
         } else if (idle_limit && idle >= *idle_limit) {
-            return fail("O servidor ficou sem responder por " + duration_text(*idle_limit));
+            return fail(texts::net::server_silent(duration_text(*idle_limit)));
         }
         if (abandoned_ && now - last_check >= ABANDON_CHECK) {
             last_check = now;
             if (abandoned_()) {
                 was_abandoned_ = true;
-                return fail(std::string(HTTP_ABANDONED));
+                return fail(std::string(texts::net::ABANDONED));
             }
         }
         auto wait = std::chrono::milliseconds(1000);
@@ -453,7 +451,7 @@ Result<void> CurlResponse::start(const HttpRequest& request) {
     } else if (request.method != "GET") {
         ok = ok && set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
-    if (!ok) return fail(error_[0] ? error_ : "Falha ao configurar a requisição HTTP");
+    if (!ok) return fail(error_[0] ? error_ : texts::net::REQUEST_SETUP_FAILED);
 
     // curl adds "Accept: */*" and, for larger uploads, "Expect: 100-continue"; neither is
     // ours to send unless the caller asks.
@@ -471,14 +469,14 @@ Result<void> CurlResponse::start(const HttpRequest& request) {
     if (!has_header(request, "Accept")) ok = ok && append("Accept:");
     if (!has_header(request, "Expect")) ok = ok && append("Expect:");
     if (!ok || curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list_) != CURLE_OK)
-        return fail("Falha ao configurar a requisição HTTP");
+        return fail(texts::net::REQUEST_SETUP_FAILED);
 
     if (curl_multi_add_handle(transfer_->multi, easy) != CURLM_OK)
-        return fail("Falha ao iniciar a requisição HTTP");
+        return fail(texts::net::REQUEST_START_FAILED);
     attached_ = true;
 
     if (auto driven = drive([this] { return head_complete_; }); !driven) return driven;
-    if (pending_status_ == 0) return fail("Resposta HTTP sem status válido");
+    if (pending_status_ == 0) return fail(texts::net::NO_STATUS);
     status = pending_status_;
     reason = std::move(pending_reason_);
     headers = std::move(pending_headers_);
@@ -531,7 +529,7 @@ class CurlHttpClient final : public HttpClient {
         if (auto checked = check_request(request); !checked)
             return std::unexpected(checked.error());
         auto transfer = state_->take();
-        if (!transfer) return fail("Falha ao iniciar HTTP");
+        if (!transfer) return fail(texts::net::HTTP_START_FAILED);
         auto response = std::make_unique<CurlResponse>(state_, std::move(transfer));
         if (auto started = response->start(request); !started)
             return std::unexpected(started.error());
@@ -551,7 +549,7 @@ Result<void> init_curl() {
         std::string ours = "OpenSSL/" + std::to_string(OPENSSL_VERSION_MAJOR) + ".";
         return info && info->ssl_version && std::string_view(info->ssl_version).starts_with(ours);
     }();
-    if (!same_openssl) return fail("A biblioteca HTTP do sistema não usa o OpenSSL esperado");
+    if (!same_openssl) return fail(texts::net::OPENSSL_MISMATCH);
     return {};
 }
 

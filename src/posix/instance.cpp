@@ -17,6 +17,7 @@
 
 #include "posix/private_folder.h"
 #include "posix/system_error.h"
+#include "texts/system.h"
 
 namespace tarvo {
 namespace {
@@ -57,10 +58,10 @@ Result<int> open_owned(const std::filesystem::path& file, int flags, bool fifo) 
 // Signals the running copy; it may not have opened its end yet when it is still starting.
 Result<void> signal_running_copy() {
     auto named = instance_file(".activate");
-    if (!named) return fail("Não foi possível ativar o aplicativo.", named.error());
+    if (!named) return fail(texts::system::ACTIVATE_FAILED, named.error());
     const auto& fifo = *named;
     if (auto made = ensure_fifo(fifo); !made)
-        return fail("Não foi possível ativar o aplicativo.", made.error());
+        return fail(texts::system::ACTIVATE_FAILED, made.error());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     for (;;) {
         auto fd = open_owned(fifo, O_WRONLY | O_NONBLOCK, true);
@@ -70,10 +71,10 @@ Result<void> signal_running_copy() {
             int write_errno = errno;
             ::close(*fd);
             if (put == 1 || write_errno == EAGAIN) return {};  // a full pipe is signalled already
-            return fail("Não foi possível exibir o aplicativo.", posix_error(write_errno));
+            return fail(texts::system::SHOW_FAILED, posix_error(write_errno));
         }
         if (errno != ENXIO || std::chrono::steady_clock::now() >= deadline)
-            return fail("Não foi possível exibir o aplicativo.", fd.error());
+            return fail(texts::system::SHOW_FAILED, fd.error());
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
@@ -82,12 +83,12 @@ Result<void> signal_running_copy() {
 
 Result<OwnedHandle> open_activation_event() {
     auto named = instance_file(".activate");
-    if (!named) return fail("Não foi possível ativar o aplicativo.", named.error());
+    if (!named) return fail(texts::system::ACTIVATE_FAILED, named.error());
     const auto& fifo = *named;
     if (auto made = ensure_fifo(fifo); !made)
-        return fail("Não foi possível ativar o aplicativo.", made.error());
+        return fail(texts::system::ACTIVATE_FAILED, made.error());
     auto fd = open_owned(fifo, O_RDONLY | O_NONBLOCK, true);
-    if (!fd) return fail("Não foi possível ativar o aplicativo.", fd.error());
+    if (!fd) return fail(texts::system::ACTIVATE_FAILED, fd.error());
     return OwnedHandle(*fd, close_fd);
 }
 
@@ -107,16 +108,14 @@ Result<bool> take_activation(const OwnedHandle& event) {
 
 Result<InstanceRole> acquire_instance(const std::vector<std::string>& args) {
     auto lock_file = instance_file(".lock");
-    if (!lock_file)
-        return fail("Não foi possível proteger a sessão: " + lock_file.error().full_form());
+    if (!lock_file) return fail(texts::system::session_lock_failed(lock_file.error().full_form()));
     auto lock = open_owned(*lock_file, O_RDWR | O_CREAT, false);
-    if (!lock) return fail("Não foi possível proteger a sessão: " + lock.error().full_form());
+    if (!lock) return fail(texts::system::session_lock_failed(lock.error().full_form()));
     if (::flock(*lock, LOCK_EX | LOCK_NB) != 0) {
         int lock_errno = errno;
         ::close(*lock);
         if (lock_errno != EWOULDBLOCK)
-            return fail("Não foi possível proteger a sessão: " +
-                        posix_error(lock_errno).full_form());
+            return fail(texts::system::session_lock_failed(posix_error(lock_errno).full_form()));
         if (has_background_argument(args)) return AlreadyRunning{};
         if (auto signalled = signal_running_copy(); !signalled)
             return std::unexpected(signalled.error());

@@ -20,6 +20,7 @@
 #include "platform/random.h"
 #include "platform/environment.h"
 #include "posix/system_error.h"
+#include "texts/system.h"
 
 namespace tarvo {
 namespace {
@@ -27,7 +28,6 @@ namespace {
 constexpr std::size_t KEY_SIZE = 32;
 constexpr std::size_t NONCE_SIZE = 12;
 constexpr std::size_t TAG_SIZE = 16;
-constexpr const char* REFUSED = "Não foi possível proteger ou recuperar a credencial do Windows.";
 
 void ensure_gcrypt() {
     static std::once_flag once;
@@ -40,7 +40,7 @@ void ensure_gcrypt() {
 }
 
 std::unexpected<UserError> refused(UserError cause) {
-    return fail(REFUSED, std::move(cause));
+    return fail(texts::system::PROTECT_FAILED, std::move(cause));
 }
 
 UserError gcrypt_error(gcry_error_t error) {
@@ -52,7 +52,7 @@ Result<std::filesystem::path> key_folder() {
         return std::filesystem::path(*config) / "tarvo-drive";
     if (auto home = non_empty_environment_text("HOME"))
         return std::filesystem::path(*home) / ".config" / "tarvo-drive";
-    return std::unexpected(UserError("pasta de configuração do usuário desconhecida"));
+    return std::unexpected(UserError(texts::system::CONFIG_FOLDER_UNKNOWN));
 }
 
 Result<SecretBytes> read_key(const std::filesystem::path& file) {
@@ -67,7 +67,7 @@ Result<SecretBytes> read_key(const std::filesystem::path& file) {
         filled += static_cast<std::size_t>(got);
     }
     ::close(fd);
-    if (filled != KEY_SIZE) return std::unexpected(UserError("chave de proteção danificada"));
+    if (filled != KEY_SIZE) return std::unexpected(UserError(texts::system::KEY_DAMAGED));
     key.resize(KEY_SIZE);
     return key;
 }
@@ -138,7 +138,7 @@ bool too_large(std::size_t size) {
 }  // namespace
 
 Result<std::vector<std::uint8_t>> protect_data(std::span<const std::uint8_t> plain) {
-    if (too_large(plain.size())) return fail("Credencial grande demais.");
+    if (too_large(plain.size())) return fail(texts::system::CREDENTIAL_TOO_LARGE);
     auto key = user_key();
     if (!key) return refused(key.error());
     std::vector<std::uint8_t> blob(NONCE_SIZE + plain.size() + TAG_SIZE);
@@ -159,9 +159,9 @@ Result<std::vector<std::uint8_t>> protect_data(std::span<const std::uint8_t> pla
 }
 
 Result<SecretBytes> unprotect_data(std::span<const std::uint8_t> blob) {
-    if (too_large(blob.size())) return fail("Credencial grande demais.");
+    if (too_large(blob.size())) return fail(texts::system::CREDENTIAL_TOO_LARGE);
     if (blob.size() < NONCE_SIZE + TAG_SIZE)
-        return refused(UserError("dados protegidos incompletos"));
+        return refused(UserError(texts::system::PROTECTED_DATA_INCOMPLETE));
     auto key = user_key();
     if (!key) return refused(key.error());
     const std::size_t length = blob.size() - NONCE_SIZE - TAG_SIZE;

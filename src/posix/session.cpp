@@ -16,6 +16,7 @@
 
 #include "platform/environment.h"
 #include "posix/system_error.h"
+#include "texts/system.h"
 
 namespace tarvo {
 
@@ -26,7 +27,7 @@ Result<std::filesystem::path> local_app_data() {
         return std::filesystem::path(*value);
     if (auto home = non_empty_environment_text("HOME"))
         return std::filesystem::path(*home) / ".local" / "share";
-    return fail("Perfil do Windows indisponível");
+    return fail(texts::system::PROFILE_UNAVAILABLE);
 }
 
 // Each folder made here is the user's alone (0700), as a private LOCALAPPDATA would be: other
@@ -46,7 +47,7 @@ Result<void> create_folders(const std::filesystem::path& folder) {
 }
 
 Result<std::filesystem::path> recovered_files_root(const std::filesystem::path& data_dir) {
-    return data_dir / "Recuperados";
+    return data_dir / texts::system::RECOVERED_FOLDER;
 }
 
 std::string local_time_folder_name() {

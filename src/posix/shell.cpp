@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/shell.h"
 #include "posix/private_folder.h"
+#include "texts/system.h"
 
 extern char** environ;
 
@@ -84,7 +85,7 @@ Result<std::string> forwarding_page(std::string_view address) {
 
 // The program named by BROWSER (run directly, never through a shell), else xdg-open.
 Result<void> shell_open(std::string_view target) {
-    if (target.find('\0') != std::string_view::npos) return fail("Texto contém caractere nulo.");
+    if (target.find('\0') != std::string_view::npos) return fail(texts::system::TEXT_HAS_NUL);
     std::string program = non_empty_environment_text("BROWSER").value_or("xdg-open");
     std::string argument;
     if (is_web_address(target)) {
@@ -105,7 +106,7 @@ Result<void> shell_open(std::string_view target) {
     pid_t pid = 0;
     int error = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) return fail(shell_open_failure(error));
+    if (error != 0) return fail(texts::system::shell_open_failed(error));
     // Nobody waits for the browser; the reaper only keeps it from lingering as a zombie.
     std::thread([pid] {
         int status = 0;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "texts/app.h"
+
 namespace tarvo {
 
 TrayLoop::TrayLoop(Sender<TrayCommand> commands, Receiver<ControllerEvent> events,
@@ -66,8 +68,7 @@ Result<void> TrayLoop::click(MenuItem item, TrayFace& face) {
     auto command = menu_.command_for(item);
     if (!command) return {};
     if (!commands_.send(*command))
-        return fail("O processo de conexão não está disponível.",
-                    UserError("o canal de comandos está fechado"));
+        return fail(texts::app::CONTROLLER_GONE, UserError(texts::app::COMMAND_CHANNEL_CLOSED));
     const TrayMenu before = menu_;
     menu_.command_sent(*command);
     show_changes(before, face);

@@ -1,25 +1,16 @@
 #include "tray_model/tray_menu.h"
 
 #include "build_config.h"
+#include "texts/tray.h"
 
 namespace tarvo {
 
 std::string session_block_reason(std::uint64_t files_pending) {
-    return "Enviando " + std::to_string(files_pending) + " arquivo(s) para o Tarvo Drive…";
+    return texts::tray::session_block_reason(files_pending);
 }
 
 std::string about_text() {
-    std::string text = "Tarvo Drive ";
-    text += APP_VERSION;
-    text += "\n\n";
-    text += "WinFsp - Windows File System Proxy, Copyright (C) Bill Zissimopoulos\n";
-    text += "https://github.com/winfsp/winfsp\n";
-    text += "\n";
-    text += "rclone — https://rclone.org\n";
-    text += "\n";
-    text +=
-        "Licenças e código-fonte dos componentes distribuídos: pasta licenses junto ao aplicativo.";
-    return text;
+    return texts::tray::about(APP_VERSION);
 }
 
 TrayMenu::TrayMenu(bool show_on_start) : pending_show_(show_on_start) {
@@ -27,22 +18,23 @@ TrayMenu::TrayMenu(bool show_on_start) : pending_show_(show_on_start) {
         return MenuEntry{false, std::string(text), enabled};
     };
     const MenuEntry separator{true, {}, false};
-    entries_ = {item(STARTING_TEXT, false),
+    entries_ = {item(texts::tray::STARTING, false),
                 separator,
-                item("Conectar", true),
-                item("Abrir unidade", false),
-                item("Desconectar", false),
+                item(texts::tray::CONNECT, true),
+                item(texts::tray::OPEN_DRIVE, false),
+                item(texts::tray::DISCONNECT, false),
                 separator,
-                item("Atualizações automáticas", false),
-                item("Verificar atualizações", true),
-                item("Sobre", true),
-                item("Sair", true)};
+                item(texts::tray::AUTOMATIC_UPDATES, false),
+                item(texts::tray::CHECK_UPDATES, true),
+                item(texts::tray::ABOUT, true),
+                item(texts::tray::EXIT, true)};
 }
 
 void TrayMenu::apply(const Status& status) {
     at(MenuItem::StatusLine).text = status.text;
-    pending_tooltip_ = "Tarvo Drive — " + status.text;
-    if (!status.stuck_file.empty()) *pending_tooltip_ += "\nArquivo parado: " + status.stuck_file;
+    pending_tooltip_ = texts::tray::tooltip(status.text);
+    if (!status.stuck_file.empty())
+        *pending_tooltip_ += texts::tray::stuck_file_line(status.stuck_file);
     last_busy_ = status.busy;
     at(MenuItem::Connect).enabled = !status.mounted && !status.busy;
     at(MenuItem::OpenDrive).enabled = status.mounted && !status.busy;

@@ -31,7 +31,6 @@ struct MenuEntry {
     bool enabled = false;
 };
 
-inline constexpr std::string_view STARTING_TEXT = "Tarvo Drive — iniciando…";
 inline constexpr std::size_t MENU_ENTRY_COUNT = 10;
 
 // What the About box says, eight lines joined by line feeds.

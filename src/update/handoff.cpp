@@ -10,6 +10,8 @@
 #include "platform/file_stream.h"
 #include "platform/random.h"
 #include "platform/update_handoff.h"
+#include "texts/parse.h"
+#include "texts/update.h"
 
 namespace tarvo {
 namespace {
@@ -26,20 +28,17 @@ Result<std::uint32_t> parse_process_id(std::string_view text) {
     std::string_view digits = text.starts_with('+') ? text.substr(1) : text;
     std::uint32_t value = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec == std::errc::result_out_of_range)
-        return fail("número grande demais para 32 bits: " + std::string(text));
+    if (ec == std::errc::result_out_of_range) return fail(texts::parse::number_too_large(32, text));
     if (digits.empty() || digits.front() == '-' || ec != std::errc() ||
         end != digits.data() + digits.size())
-        return fail("número inválido: " + std::string(text));
+        return fail(texts::parse::number_invalid(text));
     return value;
 }
 
 Result<void> relaunch_app(const std::filesystem::path& program) {
     auto started = start_program(
         program, {std::string(BACKGROUND_ARGUMENT), std::string(SKIP_UPDATE_ARGUMENT)});
-    if (!started)
-        return fail("Não foi possível reabrir o Tarvo Drive. Abra-o pelo menu Iniciar.",
-                    started.error());
+    if (!started) return fail(texts::update::REOPEN_FAILED, started.error());
     return {};
 }
 
@@ -61,11 +60,10 @@ Result<void> hand_over(const std::filesystem::path& installer_path, const Update
     const std::uint32_t id = current_process_id();
     auto event = UpdateEvent::create(id);
     if (!event) {
-        if (event.error().already_exists) return fail("Já existe uma atualização em andamento.");
+        if (event.error().already_exists) return fail(texts::update::ALREADY_RUNNING);
         log_error("update",
                   "hand-off event not created: system error " + std::to_string(event.error().code));
-        return fail("Não foi possível preparar a troca de versão: " +
-                    std::to_string(event.error().code) + ".");
+        return fail(texts::update::switch_event_failed(event.error().code));
     }
 
     auto temp = temporary_folder();
@@ -76,18 +74,17 @@ Result<void> hand_over(const std::filesystem::path& installer_path, const Update
     if (auto created = create_new_folder(folder); !created) return created;
     const auto updater = folder / std::string(UPDATER_NAME);
     if (auto copied = copy_new_file(*program, updater); !copied)
-        return fail("Não foi possível preparar a atualização.", copied.error());
+        return fail(texts::update::PREPARE_FAILED_FULL_STOP, copied.error());
     auto process = HandoffProcess::start_updater(
         updater, {std::string(APPLY_UPDATE_ARGUMENT), std::to_string(id), utf8_text(*installer),
                   utf8_text(*program)});
-    if (!process)
-        return fail("Não foi possível iniciar o instalador da atualização.", process.error());
+    if (!process) return fail(texts::update::INSTALLER_START_FAILED, process.error());
     log_info("update", "updater started from " + updater.generic_string() + ", waiting " +
                            std::to_string(timing.side_wait.count()) + " ms for its signal");
     if (event->wait(timing.side_wait)) return {};
     log_warning("update", "the updater gave no signal in time; ending it");
     process->terminate_and_wait();
-    return fail("A atualização não ficou pronta. O aplicativo continua aberto.");
+    return fail(texts::update::NOT_READY);
 }
 
 }  // namespace
@@ -105,28 +102,28 @@ Result<void> begin_update(const std::filesystem::path& installer, const UpdateOp
 
 Result<void> apply_update(std::span<const std::string> arguments, const UpdateOptions& options,
                           const HandoffTiming& timing) {
-    if (arguments.size() != 3) return fail("Argumentos da atualização inválidos.");
-    if (!is_clean_text(arguments[0])) return fail("Processo inválido.");
+    if (arguments.size() != 3) return fail(texts::update::ARGUMENTS_INVALID);
+    if (!is_clean_text(arguments[0])) return fail(texts::update::PROCESS_INVALID);
     auto id = parse_process_id(arguments[0]);
     if (!id) return std::unexpected(id.error());
-    if (*id == current_process_id()) return fail("Processo da atualização inválido.");
+    if (*id == current_process_id()) return fail(texts::update::UPDATE_PROCESS_INVALID);
 
     auto program = canonical_path(utf8_path(arguments[2]));
     if (!program) return std::unexpected(program.error());
     auto original = HandoffProcess::open(*id);
     if (!original) {
         log_failure(LogLevel::Error, "update", "original process not opened", original.error());
-        return fail("O aplicativo original não está disponível.");
+        return fail(texts::update::ORIGINAL_UNAVAILABLE);
     }
     auto image = original->image_path();
     if (!image) {
         log_failure(LogLevel::Error, "update", "original process image not read", image.error());
-        return fail("Não foi possível confirmar o aplicativo original.");
+        return fail(texts::update::ORIGINAL_UNCONFIRMED);
     }
     auto canonical_image = canonical_path(*image);
     if (!canonical_image) return std::unexpected(canonical_image.error());
     if (!std::ranges::equal(*canonical_image, *program))
-        return fail("O processo original não corresponde ao aplicativo.");
+        return fail(texts::update::ORIGINAL_MISMATCH);
 
     auto installer = canonical_path(utf8_path(arguments[1]));
     if (!installer) return std::unexpected(installer.error());
@@ -140,11 +137,10 @@ Result<void> apply_update(std::span<const std::string> arguments, const UpdateOp
     auto event = UpdateEvent::open(*id);
     if (!event) {
         log_failure(LogLevel::Error, "update", "hand-off event not opened", event.error());
-        return fail("A solicitação de atualização expirou.");
+        return fail(texts::update::REQUEST_EXPIRED);
     }
-    if (!event->signal()) return fail("Falha ao preparar a atualização.");
-    if (!original->wait(timing.side_wait))
-        return fail("O aplicativo não encerrou. A atualização foi adiada.");
+    if (!event->signal()) return fail(texts::update::PREPARE_SIGNAL_FAILED);
+    if (!original->wait(timing.side_wait)) return fail(texts::update::APP_DID_NOT_EXIT);
     return run_installer(*installer, *program, timing);
 }
 
@@ -154,27 +150,24 @@ Result<void> run_installer(const std::filesystem::path& installer,
     switch (start.outcome) {
         case InstallerStart::Outcome::InitFailed: {
             if (auto again = relaunch_app(program); !again) return again;
-            return fail("Não foi possível iniciar a atualização (código " +
-                        std::to_string(start.init_error) + ").");
+            return fail(texts::update::start_failed(start.init_error));
         }
         case InstallerStart::Outcome::StartFailed: {
             if (auto again = relaunch_app(program); !again) return again;
-            return fail("A atualização foi cancelada ou não pôde iniciar.",
-                        start.cause.value_or(UserError("erro desconhecido")));
+            return fail(texts::update::CANCELLED,
+                        start.cause.value_or(UserError(texts::update::UNKNOWN_ERROR)));
         }
         case InstallerStart::Outcome::NoProcess:
-            return fail("O instalador não retornou um processo.");
+            return fail(texts::update::NO_PROCESS);
         case InstallerStart::Outcome::Started:
             break;
     }
     HandoffProcess& process = *start.process;
-    if (!process.wait(timing.installer_wait))
-        return fail("O instalador ainda não terminou. Aguarde antes de tentar novamente.");
+    if (!process.wait(timing.installer_wait)) return fail(texts::update::STILL_RUNNING);
     const auto code = process.exit_code();
     if (auto again = relaunch_app(program); !again) return again;
-    if (!code) return fail("Não foi possível verificar o resultado da atualização.");
-    if (*code != 0)
-        return fail("A atualização não foi concluída (código " + std::to_string(*code) + ").");
+    if (!code) return fail(texts::update::RESULT_UNKNOWN);
+    if (*code != 0) return fail(texts::update::not_completed(*code));
     return {};
 }
 

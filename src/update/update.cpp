@@ -14,6 +14,7 @@
 #include "platform/folders.h"
 #include "platform/random.h"
 #include "platform/session.h"
+#include "texts/update.h"
 
 namespace tarvo {
 namespace {
@@ -25,7 +26,7 @@ Result<Url> update_origin(std::string_view origin) {
     auto url = Url::parse(origin);
     if (!url || url->scheme() != "https" || !url->username().empty() || !url->password().empty() ||
         url->pathname() != "/" || url->query() || url->fragment())
-        return fail("Servidor de atualização inválido");
+        return fail(texts::update::SERVER_INVALID);
     return url;
 }
 
@@ -90,9 +91,9 @@ Result<std::filesystem::path> store_installer(HttpResponse& response, const Mani
         return out->write(chunk);
     });
     if (!read) return std::unexpected(read.error());
-    if (read->total > manifest.size) return fail("Instalador excede o tamanho assinado");
+    if (read->total > manifest.size) return fail(texts::update::INSTALLER_TOO_LARGE);
     if (read->total != manifest.size || read->sha256 != manifest.sha256)
-        return fail("Instalador incompleto ou adulterado");
+        return fail(texts::update::INSTALLER_INCOMPLETE);
     if (auto closed = out->flush_and_close(); !closed) return std::unexpected(closed.error());
     const auto installer = folder / std::string(INSTALLER_NAME);
     if (auto renamed = rename_new(partial, installer); !renamed)
@@ -128,7 +129,7 @@ Result<std::filesystem::path> download_installer(HttpResponse& response, const M
                 "downloaded installer of version " + manifest.version + " rejected",
                 stored.error());
     remove_download(folder);
-    return fail("Não foi possível preparar a atualização", stored.error());
+    return fail(texts::update::PREPARE_FAILED, stored.error());
 }
 
 Result<Version> running_version(const UpdateOptions& options) {
@@ -143,31 +144,31 @@ UpdateOptions built_in_update_options() {
 
 Result<Manifest> verify_installer(const std::filesystem::path& installer,
                                   const UpdateOptions& options) {
-    if (!installer.has_parent_path()) return fail("Instalador sem pasta");
+    if (!installer.has_parent_path()) return fail(texts::update::INSTALLER_WITHOUT_FOLDER);
     auto manifest_file =
         FileReader::open(installer.parent_path() / std::string(MANIFEST_FILE_NAME));
     if (!manifest_file) return std::unexpected(manifest_file.error());
     auto text = read_up_to(*manifest_file, MANIFEST_LIMIT);
     if (!text) return std::unexpected(text.error());
-    if (text->size() > MANIFEST_LIMIT) return fail("Manifesto de atualização muito grande");
+    if (text->size() > MANIFEST_LIMIT) return fail(texts::update::MANIFEST_TOO_LARGE);
     auto manifest = parse_manifest(*text);
     if (!manifest) return std::unexpected(manifest.error());
     auto version = validate_manifest(*manifest, options.public_key_hex);
     if (!version) return std::unexpected(version.error());
     auto current = running_version(options);
     if (!current) return std::unexpected(current.error());
-    if (!(*version > *current)) return fail("Atualização não é mais recente");
+    if (!(*version > *current)) return fail(texts::update::NOT_NEWER);
 
     auto file = FileReader::open(installer);
     if (!file) return std::unexpected(file.error());
     auto length = file->size();
     if (!length) return std::unexpected(length.error());
-    if (*length != manifest->size) return fail("Tamanho do instalador inválido");
+    if (*length != manifest->size) return fail(texts::update::INSTALLER_SIZE_INVALID);
     auto read = read_hashing(*file, manifest->size,
                              [](std::span<const std::uint8_t>) { return Result<void>(); });
     if (!read) return std::unexpected(read.error());
     if (read->total != manifest->size || read->sha256 != manifest->sha256)
-        return fail("Instalador adulterado");
+        return fail(texts::update::INSTALLER_TAMPERED);
     return manifest;
 }
 
@@ -225,7 +226,7 @@ Result<std::optional<std::filesystem::path>> check_and_download(
     auto answer = (*client)->send(manifest_request);
     // The short form goes to the menu: the transport's own text (not the user's language) only
     // as the cause.
-    if (!answer) return fail(UPDATE_SERVER_UNREACHABLE, answer.error());
+    if (!answer) return fail(texts::update::SERVER_UNREACHABLE, answer.error());
     if ((*answer)->status == 404) {
         log_info("update", "no update: no manifest published (status 404)");
         return no_update;
@@ -233,14 +234,14 @@ Result<std::optional<std::filesystem::path>> check_and_download(
     if (!is_success_status((*answer)->status)) {
         log_warning("update",
                     "manifest refused by the server: status " + std::to_string((*answer)->status));
-        return fail("Falha ao consultar atualização");
+        return fail(texts::update::CHECK_FAILED);
     }
     auto body = read_up_to(**answer, MANIFEST_LIMIT);
     if (!body) return std::unexpected(body.error());
     if (body->size() > MANIFEST_LIMIT) {
         log_warning("update",
                     "manifest rejected: more than " + std::to_string(MANIFEST_LIMIT) + " bytes");
-        return fail("Manifesto de atualização muito grande");
+        return fail(texts::update::MANIFEST_TOO_LARGE);
     }
     answer->reset();
     auto manifest = parse_manifest(*body);
@@ -282,17 +283,17 @@ Result<std::optional<std::filesystem::path>> check_and_download(
     installer_request.abandoned = options.stopped;
     log_info("update", "downloading " + logged_url(*installer_url));
     auto download = (*client)->send(installer_request);
-    if (!download) return fail("Falha ao baixar atualização", download.error());
+    if (!download) return fail(texts::update::DOWNLOAD_FAILED, download.error());
     if (!is_success_status((*download)->status)) {
         log_warning("update", "installer refused by the server: status " +
                                   std::to_string((*download)->status));
-        return fail("Falha ao baixar atualização");
+        return fail(texts::update::DOWNLOAD_FAILED);
     }
     if ((*download)->content_length && *(*download)->content_length != manifest->size) {
         log_warning("update", "installer rejected: the server announces " +
                                   std::to_string(*(*download)->content_length) +
                                   " bytes, the manifest signs " + std::to_string(manifest->size));
-        return fail("Tamanho do download inesperado");
+        return fail(texts::update::DOWNLOAD_SIZE_UNEXPECTED);
     }
     auto installer = download_installer(**download, *manifest, data_dir);
     if (!installer) return std::unexpected(installer.error());
@@ -307,12 +308,12 @@ Result<std::optional<std::filesystem::path>> check_for_update(const std::filesys
                                                               std::string_view origin_text,
                                                               const UpdateOptions& options) {
     auto stopped = [&options] { return options.stopped && options.stopped(); };
-    if (stopped()) return fail(std::string(CHECK_INTERRUPTED));
+    if (stopped()) return fail(texts::update::CHECK_INTERRUPTED);
     auto result = check_and_download(data_dir, origin_text, options);
     // Whatever failed once the program asked the check to stop is that request, not a fault.
     if (!result && stopped()) {
         log_failure(LogLevel::Info, "update", "check interrupted", result.error());
-        return fail(std::string(CHECK_INTERRUPTED));
+        return fail(std::string(texts::update::CHECK_INTERRUPTED));
     }
     if (!result) log_failure(LogLevel::Warning, "update", "check failed", result.error());
     return result;

@@ -17,10 +17,6 @@ namespace tarvo {
 
 inline constexpr std::string_view INSTALLER_NAME = "TarvoDriveSetup.exe";
 inline constexpr std::string_view MANIFEST_FILE_NAME = "manifest.json";
-inline constexpr std::string_view CHECK_INTERRUPTED = "Verificação interrompida";
-// The update server gave no answer (no connection, no reply).
-inline constexpr const char* UPDATE_SERVER_UNREACHABLE =
-    "Não foi possível acessar o servidor de atualizações";
 
 // What the program builds in; tests name their own key, version and HTTP transport.
 struct UpdateOptions {

@@ -5,6 +5,7 @@
 #include "platform/autostart.h"
 #include "platform/instance.h"
 #include "platform/own_process.h"
+#include "texts/system.h"
 #include "windows/long_path.h"
 #include "windows/system_error.h"
 
@@ -26,13 +27,13 @@ Result<void> set_autostart(bool on) {
     if (!on) {
         LSTATUS status = RegDeleteKeyValueW(HKEY_CURRENT_USER, RUN_KEY, VALUE_NAME);
         if (status == ERROR_FILE_NOT_FOUND) return {};
-        return check_win32_status(status, AUTOSTART_FAILED);
+        return check_win32_status(status, texts::system::AUTOSTART_FAILED);
     }
     const std::wstring command = autostart_command(TRY(own_executable_path()));
     const DWORD bytes = static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t));
     return check_win32_status(
         RegSetKeyValueW(HKEY_CURRENT_USER, RUN_KEY, VALUE_NAME, REG_SZ, command.c_str(), bytes),
-        AUTOSTART_FAILED);
+        texts::system::AUTOSTART_FAILED);
 }
 
 }  // namespace tarvo

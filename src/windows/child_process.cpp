@@ -16,6 +16,7 @@
 #include "windows/process_launch.h"
 #include "windows/system_error.h"
 #include "windows/text.h"
+#include "texts/system.h"
 
 namespace tarvo {
 
@@ -26,7 +27,7 @@ namespace {
 using WideSecret = std::basic_string<wchar_t, std::char_traits<wchar_t>, WipingAllocator<wchar_t>>;
 
 Result<void> append_wide(WideSecret& into, std::string_view text) {
-    if (text.find('\0') != std::string_view::npos) return fail("Texto contém caractere nulo.");
+    if (text.find('\0') != std::string_view::npos) return fail(texts::system::TEXT_HAS_NUL);
     if (text.empty()) return {};
     int units =
         MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -98,7 +99,7 @@ Result<WideSecret> environment_block(const ChildCommand& command) {
     std::vector<std::pair<std::size_t, std::size_t>> added_spans;
     for (const auto& [name, value] : command.variables) {
         if (name.empty() || name.find('=') != std::string::npos)
-            return fail("Nome de variável de ambiente inválido: " + name);
+            return fail(texts::system::environment_name_invalid(name));
         const std::size_t at = added.size();
         TRY(append_wide(added, name));
         added += L'=';
@@ -158,15 +159,14 @@ Result<long> exit_code_of(HANDLE process) {
 // A job whose processes end when its last handle closes, with `process` in it.
 Result<OwnedHandle> job_holding(HANDLE process) {
     HANDLE job = CreateJobObjectW(nullptr, nullptr);
-    TRY(check_win32(job != nullptr, "Não foi possível supervisionar a unidade."));
+    TRY(check_win32(job != nullptr, texts::system::SUPERVISE_FAILED));
     OwnedHandle owner = own_handle(job);
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     TRY(check_win32(
         SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits),
-        "Não foi possível configurar a supervisão da unidade."));
-    TRY(check_win32(AssignProcessToJobObject(job, process),
-                    "Não foi possível vincular a unidade ao aplicativo."));
+        texts::system::SUPERVISE_SETUP_FAILED));
+    TRY(check_win32(AssignProcessToJobObject(job, process), texts::system::SUPERVISE_BIND_FAILED));
     return owner;
 }
 

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "texts/system.h"
 #include "windows/handles.h"
 #include "windows/system_error.h"
 #include "windows/text.h"
@@ -10,9 +11,9 @@ namespace tarvo {
 
 Result<OwnedHandle> open_activation_event() {
     auto name = to_wide(ACTIVATION_EVENT);
-    if (!name) return fail("Não foi possível ativar o aplicativo.", name.error());
+    if (!name) return fail(texts::system::ACTIVATE_FAILED, name.error());
     HANDLE event = CreateEventW(nullptr, FALSE, FALSE, name->c_str());
-    TRY(check_win32(event != nullptr, "Não foi possível ativar o aplicativo."));
+    TRY(check_win32(event != nullptr, texts::system::ACTIVATE_FAILED));
     return own_handle(event);
 }
 
@@ -31,7 +32,7 @@ Result<InstanceRole> acquire_instance(const std::vector<std::string>& args) {
     HANDLE mutex = CreateMutexW(nullptr, FALSE, mutex_name.c_str());
     DWORD last_error = GetLastError();
     if (mutex == nullptr)
-        return fail("Não foi possível proteger a sessão: " + windows_error(last_error).full_form());
+        return fail(texts::system::session_lock_failed(windows_error(last_error).full_form()));
     OwnedHandle mutex_owner = own_handle(mutex);
     if (last_error != ERROR_ALREADY_EXISTS)
         return Primary{std::move(mutex_owner), std::move(*event)};
@@ -48,7 +49,7 @@ Result<InstanceRole> acquire_instance(const std::vector<std::string>& args) {
         }
     }
     OwnedHandle running = TRY(open_activation_event());
-    TRY(check_win32(SetEvent(raw_handle(running)), "Não foi possível exibir o aplicativo."));
+    TRY(check_win32(SetEvent(raw_handle(running)), texts::system::SHOW_FAILED));
     return AlreadyRunning{};
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/folders.h"
+#include "texts/system.h"
 #include "windows/system_error.h"
 
 namespace tarvo {
@@ -93,7 +94,8 @@ bool finds_nothing(unsigned long error, const std::filesystem::path& path) {
 
 UserError path_error(unsigned long error, const std::filesystem::path& path) {
     if (error != ERROR_PATH_NOT_FOUND) return windows_error(error);
-    return UserError(std::string(PATH_UNREACHABLE) + display_path(path), windows_error(error));
+    return UserError(std::string(texts::system::PATH_UNREACHABLE) + display_path(path),
+                     windows_error(error));
 }
 
 }  // namespace tarvo

@@ -12,9 +12,6 @@
 
 namespace tarvo {
 
-// Followed by the path, with the system's error as cause.
-inline constexpr std::string_view PATH_UNREACHABLE = "Não foi possível acessar o caminho ";
-
 // An absolute path as "\\?\C:\…" or "\\?\UNC\server\share\…", with "/" as "\", and "." and
 // ".." segments and empty segments resolved as Windows would before it skips that step. A
 // path already in a "\\?\" or "\\.\" form, and a relative one, is returned unchanged.

@@ -12,6 +12,7 @@
 
 #include "windows/handles.h"
 #include "windows/system_error.h"
+#include "texts/system.h"
 
 namespace tarvo {
 namespace {
@@ -33,28 +34,25 @@ Bytes take_output(DATA_BLOB& output) {
     return copy;
 }
 
-constexpr std::string_view REFUSED =
-    "Não foi possível proteger ou recuperar a credencial do Windows.";
-
 }  // namespace
 
 Result<std::vector<std::uint8_t>> protect_data(std::span<const std::uint8_t> plain) {
-    if (too_large(plain.size())) return fail("Credencial grande demais.");
+    if (too_large(plain.size())) return fail(texts::system::CREDENTIAL_TOO_LARGE);
     DATA_BLOB input = input_blob(plain);
     DATA_BLOB output{};
     TRY(check_win32(CryptProtectData(&input, nullptr, nullptr, nullptr, nullptr,
                                      CRYPTPROTECT_UI_FORBIDDEN, &output),
-                    REFUSED));
+                    texts::system::PROTECT_FAILED));
     return take_output<std::vector<std::uint8_t>>(output);
 }
 
 Result<SecretBytes> unprotect_data(std::span<const std::uint8_t> blob) {
-    if (too_large(blob.size())) return fail("Credencial grande demais.");
+    if (too_large(blob.size())) return fail(texts::system::CREDENTIAL_TOO_LARGE);
     DATA_BLOB input = input_blob(blob);
     DATA_BLOB output{};
     TRY(check_win32(CryptUnprotectData(&input, nullptr, nullptr, nullptr, nullptr,
                                        CRYPTPROTECT_UI_FORBIDDEN, &output),
-                    REFUSED));
+                    texts::system::PROTECT_FAILED));
     return take_output<SecretBytes>(output);
 }
 

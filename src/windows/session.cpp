@@ -8,7 +8,9 @@
 
 #include <string>
 
+#include "common/utf8.h"
 #include "platform/environment.h"
+#include "texts/system.h"
 #include "windows/handles.h"
 #include "windows/long_path.h"
 #include "windows/system_error.h"
@@ -18,9 +20,9 @@ namespace tarvo {
 
 Result<std::filesystem::path> local_app_data() {
     auto value = non_empty_environment_text("LOCALAPPDATA");
-    if (!value) return fail("Perfil do Windows indisponível");
+    if (!value) return fail(texts::system::PROFILE_UNAVAILABLE);
     auto wide = to_wide(*value);
-    if (!wide) return fail("Perfil do Windows indisponível");
+    if (!wide) return fail(texts::system::PROFILE_UNAVAILABLE);
     return std::filesystem::path(*wide);
 }
 
@@ -45,7 +47,7 @@ Result<std::filesystem::path> recovered_files_root(const std::filesystem::path&)
     const HRESULT found =
         SHGetKnownFolderPath(FOLDERID_Documents, KF_FLAG_DEFAULT, nullptr, documents.put());
     if (FAILED(found))
-        return fail("Pasta Documentos indisponível", windows_error(static_cast<DWORD>(found)));
+        return fail(texts::system::DOCUMENTS_UNAVAILABLE, windows_error(static_cast<DWORD>(found)));
     return std::filesystem::path(documents.get()) / L"Tarvo Drive \u2013 Recuperados";
 }
 

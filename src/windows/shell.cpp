@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/shell.h"
+#include "texts/system.h"
 #include "windows/text.h"
 
 namespace tarvo {
@@ -13,7 +14,7 @@ Result<void> shell_open(std::string_view target) {
     auto result = reinterpret_cast<INT_PTR>(
         ShellExecuteW(nullptr, nullptr, wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     if (result > 32) return {};
-    return fail(shell_open_failure(static_cast<long>(result)));
+    return fail(texts::system::shell_open_failed(static_cast<long>(result)));
 }
 
 }  // namespace tarvo

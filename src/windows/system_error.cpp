@@ -7,6 +7,7 @@
 
 #include "windows/handles.h"
 #include "windows/text.h"
+#include "texts/system.h"
 
 namespace tarvo {
 namespace {
@@ -25,7 +26,7 @@ std::wstring message_text(DWORD source, HMODULE module, unsigned long code) {
 }
 
 UserError with_code(const std::wstring& message, unsigned long code) {
-    std::string text = message.empty() ? "Erro do sistema" : from_wide(message);
+    std::string text = message.empty() ? texts::system::SYSTEM_ERROR : from_wide(message);
     return UserError(text + " (os error " + std::to_string(code) + ")");
 }
 

@@ -1,11 +1,12 @@
 #include "windows/text.h"
+#include "texts/system.h"
 
 #include <windows.h>
 
 namespace tarvo {
 
 Result<std::wstring> to_wide(std::string_view text) {
-    if (text.find('\0') != std::string_view::npos) return fail("Texto contém caractere nulo.");
+    if (text.find('\0') != std::string_view::npos) return fail(texts::system::TEXT_HAS_NUL);
     if (text.empty()) return std::wstring();
     int units =
         MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);

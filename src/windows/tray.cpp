@@ -23,6 +23,8 @@
 #include "windows/message_box.h"
 #include "windows/system_error.h"
 #include "windows/text.h"
+#include "texts/system.h"
+#include "texts/tray.h"
 
 namespace tarvo {
 namespace {
@@ -63,10 +65,8 @@ void copy_field(wchar_t (&field)[N], std::wstring_view text) {
     field[keep + 1] = L'\0';
 }
 
-constexpr std::string_view ICON_FAILED = "Não foi possível criar o ícone na área de notificação.";
-
 UserError icon_failure(const UserError& cause) {
-    return UserError(std::string(ICON_FAILED), cause);
+    return UserError(std::string(texts::system::ICON_FAILED), cause);
 }
 
 // The picture as an icon with its alpha: a 32-bit top-down colour bitmap and an empty mask.
@@ -89,7 +89,7 @@ Result<OwnedIcon> create_icon(const TrayIconPixels& pixels) {
         color.reset(CreateDIBSection(screen.get(), reinterpret_cast<BITMAPINFO*>(&header),
                                      DIB_RGB_COLORS, &bits, nullptr, 0));
     }
-    TRY(check_win32(static_cast<bool>(color), ICON_FAILED));
+    TRY(check_win32(static_cast<bool>(color), texts::system::ICON_FAILED));
     auto* out = static_cast<std::uint8_t*>(bits);
     for (std::size_t i = 0; i < pixels.size(); i += 4) {
         out[i] = pixels[i + 2];
@@ -102,11 +102,11 @@ Result<OwnedIcon> create_icon(const TrayIconPixels& pixels) {
     const std::array<std::uint8_t, TRAY_ICON_SIZE * TRAY_ICON_SIZE / 8> clear_mask{};
     OwnedGdiObject<HBITMAP> mask(
         CreateBitmap(TRAY_ICON_SIZE, TRAY_ICON_SIZE, 1, 1, clear_mask.data()));
-    TRY(check_win32(static_cast<bool>(mask), ICON_FAILED));
+    TRY(check_win32(static_cast<bool>(mask), texts::system::ICON_FAILED));
     // The icon holds copies of both bitmaps; ours go when this returns.
     ICONINFO info{TRUE, 0, 0, mask.get(), color.get()};
     OwnedIcon icon(CreateIconIndirect(&info));
-    TRY(check_win32(static_cast<bool>(icon), ICON_FAILED));
+    TRY(check_win32(static_cast<bool>(icon), texts::system::ICON_FAILED));
     return icon;
 }
 
@@ -158,9 +158,9 @@ class NotifyIcon {
         data_.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
         data_.uCallbackMessage = ICON_MESSAGE;
         data_.hIcon = icon_.get();
-        copy_tip(wide_or_empty(STARTING_TEXT));
+        copy_tip(wide_or_empty(texts::tray::STARTING));
         try_add();
-        if (gave_up_) return std::unexpected(icon_failure(UserError("o sistema recusou o ícone")));
+        if (gave_up_) return std::unexpected(icon_failure(UserError(texts::system::ICON_REFUSED)));
         return {};
     }
 
@@ -229,7 +229,7 @@ class NotifyIcon {
   private:
     Result<void> build_menu(const TrayMenu& model) {
         menu_.reset(CreatePopupMenu());
-        TRY(check_win32(static_cast<bool>(menu_), ICON_FAILED));
+        TRY(check_win32(static_cast<bool>(menu_), texts::system::ICON_FAILED));
         for (std::size_t i = 0; i < MENU_ENTRY_COUNT; ++i) {
             const MenuEntry& entry = model.entries()[i];
             BOOL appended = FALSE;
@@ -241,7 +241,7 @@ class NotifyIcon {
                     AppendMenuW(menu_.get(), MF_STRING | (entry.enabled ? MF_ENABLED : MF_GRAYED),
                                 item_id(static_cast<MenuItem>(i)), text.c_str());
             }
-            TRY(check_win32(appended, ICON_FAILED));
+            TRY(check_win32(appended, texts::system::ICON_FAILED));
         }
         return {};
     }
@@ -254,12 +254,12 @@ class NotifyIcon {
         window_class.hInstance = instance;
         window_class.lpszClassName = WINDOW_CLASS;
         class_.reset(RegisterClassExW(&window_class));
-        TRY(check_win32(static_cast<bool>(class_), ICON_FAILED));
+        TRY(check_win32(static_cast<bool>(class_), texts::system::ICON_FAILED));
         taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
         // An ordinary top-level window that is never shown: a later start finds it by its title.
         window_.reset(CreateWindowExW(WS_EX_TOOLWINDOW, WINDOW_CLASS, L"", WS_OVERLAPPED, 0, 0, 0,
                                       0, nullptr, nullptr, instance, this));
-        TRY(check_win32(static_cast<bool>(window_), ICON_FAILED));
+        TRY(check_win32(static_cast<bool>(window_), texts::system::ICON_FAILED));
         return {};
     }
 
@@ -427,18 +427,18 @@ Result<void> message_loop(TrayLoop& tray, NotifyIcon& icon, const OwnedHandle& a
             if (!icon.session_ended()) tray.system_quit();
             return {};
         }
-        TRY(check_win32(got != -1, "Falha na interface do Windows."));
+        TRY(check_win32(got != -1, texts::system::INTERFACE_FAILED));
         TranslateMessage(&message);
         DispatchMessageW(&message);
         if (icon.gave_up())
-            return std::unexpected(icon_failure(UserError("o sistema recusou o ícone")));
+            return std::unexpected(icon_failure(UserError(texts::system::ICON_REFUSED)));
 
         wake.posted.store(false);
         if (tray.take_events(face) == TrayPass::Leave) return {};
         tray.apply_tooltip(face);
 
         auto activated = take_activation(activation);
-        if (!activated) return fail("Falha ao receber ativação do aplicativo.", activated.error());
+        if (!activated) return fail(texts::system::ACTIVATION_FAILED, activated.error());
         tray.after_activation_check(*activated, face);
 
         auto& answers = icon.answers();
@@ -467,10 +467,10 @@ Result<void> run_tray(Sender<TrayCommand> commands, Receiver<ControllerEvent> ev
     icon.serve_session_end(&tray);
     auto title = to_wide(ACTIVATION_WINDOW);
     if (!title || !SetWindowTextW(icon.window(), title->c_str()))
-        return fail("Não foi possível registrar a interface.", last_windows_error());
+        return fail(texts::system::INTERFACE_REGISTER_FAILED, last_windows_error());
 
     ThreadTimer timer;
-    if (!timer.created()) return fail("Não foi possível iniciar a interface do Tarvo Drive.");
+    if (!timer.created()) return fail(texts::system::INTERFACE_START_FAILED);
 
     auto wake = std::make_shared<Wake>();
     wake->window.store(icon.window());

@@ -7,13 +7,14 @@
 
 #include <cstddef>
 
+#include "texts/net.h"
 #include "windows/system_error.h"
 
 namespace tarvo {
 namespace {
 
 UserError chain_error(DWORD code) {
-    return UserError("Certificado do servidor não confiável", windows_error(code));
+    return UserError(texts::net::CERTIFICATE_UNTRUSTED, windows_error(code));
 }
 
 }  // namespace
@@ -28,7 +29,7 @@ Result<std::shared_ptr<TrustedRoots>> TrustedRoots::create(
         TRY(check_win32(CertAddEncodedCertificateToStore(out->store_.get(), X509_ASN_ENCODING,
                                                          der.data(), static_cast<DWORD>(der.size()),
                                                          CERT_STORE_ADD_REPLACE_EXISTING, nullptr),
-                        "Certificado raiz inválido"));
+                        texts::net::ROOT_CERTIFICATE_INVALID));
     }
     CERT_CHAIN_ENGINE_CONFIG config{};
     // Wine refuses the full structure; up to hExclusiveRoot is all we need.
@@ -53,7 +54,7 @@ Result<void> TrustedRoots::verify(const void* server_certificate) const {
     TRY(check_win32(
         CertGetCertificateChain(engine_.get(), certificate, nullptr, certificate->hCertStore, &para,
                                 CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL, nullptr, chain.put()),
-        "Falha ao montar a cadeia de certificados do servidor"));
+        texts::net::CHAIN_BUILD_FAILED));
 
     SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
     ssl.cbSize = sizeof ssl;
@@ -66,7 +67,7 @@ Result<void> TrustedRoots::verify(const void* server_certificate) const {
     status.cbSize = sizeof status;
     TRY(check_win32(
         CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &status),
-        "Falha ao verificar a cadeia de certificados do servidor"));
+        texts::net::CHAIN_CHECK_FAILED));
     const DWORD trust = chain.get()->TrustStatus.dwErrorStatus;
     if (status.dwError != 0) return std::unexpected(chain_error(status.dwError));
     // Wine lets a partial chain pass the policy: the chain itself must be free of errors.
@@ -87,7 +88,7 @@ Result<void> TrustedRoots::verify(const void* server_certificate) const {
 }
 
 Result<void> TrustedRoots::verify_der(std::span<const std::vector<std::uint8_t>> chain) const {
-    if (chain.empty()) return fail("Cadeia de certificados vazia");
+    if (chain.empty()) return fail(texts::net::CHAIN_EMPTY);
     // The leaf is released before the store it lives in.
     OwnedCertificateStore sent(
         CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
@@ -98,7 +99,7 @@ Result<void> TrustedRoots::verify_der(std::span<const std::vector<std::uint8_t>>
             CertAddEncodedCertificateToStore(sent.get(), X509_ASN_ENCODING, chain[i].data(),
                                              static_cast<DWORD>(chain[i].size()),
                                              CERT_STORE_ADD_ALWAYS, i == 0 ? leaf.put() : nullptr),
-            "Certificado inválido"));
+            texts::net::CERTIFICATE_INVALID));
     }
     return verify(leaf.get());
 }

@@ -33,6 +33,7 @@
 #include "windows/system_error.h"
 #include "windows/winhttp_chain.h"
 #include "windows/text.h"
+#include "texts/net.h"
 
 namespace tarvo {
 namespace {
@@ -149,12 +150,12 @@ class Exchange {
     }
     UserError failure(DWORD code) const {
         if (certificate_error_) return *certificate_error_;
-        if (was_abandoned_) return UserError(std::string(HTTP_ABANDONED));
+        if (was_abandoned_) return UserError(std::string(texts::net::ABANDONED));
         if (expired_) return windows_error(ERROR_WINHTTP_TIMEOUT);
         // Wine reports the socket's own time-out (WSAETIMEDOUT) where Windows says 12002.
         if ((code == ERROR_WINHTTP_TIMEOUT || code == 10060) && idle_bound_)
-            return UserError("O servidor ficou sem responder por " +
-                             duration_text(*client_->settings.idle_timeout));
+            return UserError(
+                texts::net::server_silent(duration_text(*client_->settings.idle_timeout)));
         return windows_error(code);
     }
 
@@ -196,7 +197,7 @@ void Exchange::check_server_certificate(HINTERNET handle) {
     Result<void> verdict;
     if (!WinHttpQueryOption(handle, WINHTTP_OPTION_SERVER_CERT_CONTEXT, certificate.put(), &size) ||
         !certificate) {
-        verdict = fail("Certificado do servidor não confiável", last_windows_error());
+        verdict = fail(texts::net::CERTIFICATE_UNTRUSTED, last_windows_error());
     } else {
         verdict = client_->roots->verify(certificate.get());
     }
@@ -224,7 +225,7 @@ Result<void> Exchange::apply_proxy(const RequestUrl& url) {
         if (!address.username.empty()) {
             auto user = to_wide(address.username);
             auto password = to_wide(address.password);
-            if (!user || !password) return fail("Proxy com credenciais inválidas");
+            if (!user || !password) return fail(texts::net::PROXY_CREDENTIALS_INVALID);
             WinHttpSetOption(request_.get(), WINHTTP_OPTION_PROXY_USERNAME, user->data(),
                              static_cast<DWORD>(user->size()));
             WinHttpSetOption(request_.get(), WINHTTP_OPTION_PROXY_PASSWORD, password->data(),
@@ -239,7 +240,7 @@ Result<void> Exchange::open(const RequestUrl& url, const HttpRequest& request) {
     auto host = to_wide(url.bare_host());
     auto method = to_wide(request.method);
     auto target = to_wide(url.target);
-    if (!host || !method || !target) return fail("URL inválida");
+    if (!host || !method || !target) return fail(texts::net::URL_INVALID);
     std::optional<std::string> proxy;
     if (client_->settings.proxy == ProxyMode::FromEnvironment)
         proxy = proxy_for(client_->proxy_env, url);
@@ -357,7 +358,7 @@ Result<void> Exchange::send(const HttpRequest& request) {
         if (!added) return std::unexpected(windows_error(code));
     }
     if (source) return send_streamed(*source);
-    if (request.body.size() > MAXDWORD) return fail("Corpo da requisição grande demais");
+    if (request.body.size() > MAXDWORD) return fail(texts::net::BODY_TOO_LARGE);
     if (auto bounded = bound_next_call(true); !bounded) return bounded;
     DWORD length = static_cast<DWORD>(request.body.size());
     void* body = length ? const_cast<std::uint8_t*>(request.body.data()) : WINHTTP_NO_REQUEST_DATA;
@@ -387,9 +388,8 @@ Result<void> Exchange::send_streamed(const HttpBodySource& source) {
             piece.data(), static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), left)));
         auto got = source.read(room);
         if (!got) return std::unexpected(got.error());
-        if (*got == 0) return fail("O corpo da requisição terminou antes do comprimento declarado");
-        if (*got > room.size())
-            return fail("O corpo da requisição passou do comprimento declarado");
+        if (*got == 0) return fail(texts::net::BODY_SHORT);
+        if (*got > room.size()) return fail(texts::net::BODY_LONG);
         std::size_t at = 0;
         while (at < *got) {
             if (auto bounded = bound_next_call(false); !bounded) return bounded;
@@ -447,7 +447,7 @@ class WinHttpResponse final : public HttpResponse {
             if (first) {
                 first = false;
                 auto parsed = parse_status_line(line);
-                if (!parsed) return fail("Resposta HTTP sem status válido");
+                if (!parsed) return fail(texts::net::NO_STATUS);
                 status = parsed->status;
                 reason = std::move(parsed->reason);
                 continue;
@@ -500,11 +500,11 @@ class WinHttpClient final : public HttpClient {
             auto location = (*response)->header("Location");
             if (max_redirects == 0 || !redirect || !location) return response;
             if (redirects == max_redirects)
-                return fail("Redirecionamentos demais: mais de " + std::to_string(max_redirects));
+                return fail(texts::net::too_many_redirects(max_redirects));
             auto base = Url::parse(hop.url);
             if (!base) return std::unexpected(base.error());
             auto next = Url::parse(*location, *base);
-            if (!next) return fail("Redirecionamento inválido", next.error());
+            if (!next) return fail(texts::net::REDIRECT_INVALID, next.error());
             response->reset();
 
             bool to_get = (status == 303 && hop.method != "HEAD") ||
@@ -518,7 +518,7 @@ class WinHttpClient final : public HttpClient {
                            equal_ignoring_ascii_case(h.first, "content-type");
                 });
             } else if (hop.body_source) {
-                return fail("O redirecionamento pede de novo um corpo que já foi enviado");
+                return fail(texts::net::REDIRECT_BODY_AGAIN);
             }
             hop.url = next->href();
             auto next_split = split_request_url(hop.url);

@@ -7,6 +7,8 @@
 #include "../platform/support/foreign_blob.h"
 #include "../platform/support/temp_folder.h"
 #include "platform/protect.h"
+#include "texts/account.h"
+#include "texts/system.h"
 
 namespace tarvo {
 namespace {
@@ -15,8 +17,7 @@ using test::read_bytes;
 using test::TempFolder;
 using test::write_bytes;
 
-constexpr const char* PROTECTION_REFUSED =
-    "Não foi possível proteger ou recuperar a credencial do Windows.";
+constexpr const char* PROTECTION_REFUSED = texts::system::PROTECT_FAILED;
 
 Account full_account() {
     Account account;
@@ -132,7 +133,7 @@ TEST_P(AccountReading, AcceptsOrRefusesAndNeverTouchesTheFile) {
         return;
     }
     ASSERT_FALSE(loaded);
-    EXPECT_EQ(loaded.error().short_form(), ACCOUNT_RECOVERY_FAILED);
+    EXPECT_EQ(loaded.error().short_form(), texts::account::RECOVERY_FAILED);
     EXPECT_GE(loaded.error().chain().size(), 2u) << "the parser's complaint comes as the cause";
 }
 

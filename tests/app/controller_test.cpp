@@ -10,6 +10,14 @@
 
 #include "fake_operations.h"
 #include "platform/folders.h"
+#include "texts/app.h"
+#include "texts/bridge.h"
+#include "texts/drive.h"
+#include "texts/parse.h"
+#include "texts/signin.h"
+#include "texts/status.h"
+#include "texts/system.h"
+#include "texts/update.h"
 
 namespace tarvo {
 namespace {
@@ -21,12 +29,13 @@ using test::valid_credential;
 
 const std::filesystem::path DATA_DIR = std::filesystem::path("data") / "Tarvo" / "Drive";
 
-constexpr const char* WAIT = "Aguarde…";
-constexpr const char* SIGN_IN = "Conclua o login no navegador";
-constexpr const char* MOUNTING = "Montando a unidade…";
-constexpr const char* IDLE = "Desconectado — clique em Conectar";
-constexpr const char* CONNECTED = "T: — conectado";
-constexpr const char* EXPIRED = "Sua conexão expirou. Clique em Conectar para entrar novamente.";
+constexpr const char* DISCONNECTED = texts::status::DISCONNECTED;
+constexpr const char* WAIT = texts::status::WAIT;
+constexpr const char* SIGN_IN = texts::status::FINISH_SIGN_IN;
+constexpr const char* MOUNTING = texts::status::MOUNTING;
+constexpr const char* IDLE = texts::status::DISCONNECTED_CLICK_CONNECT;
+const std::string CONNECTED = texts::status::connected('T');
+constexpr const char* EXPIRED = texts::status::CONNECTION_EXPIRED;
 
 Status status(std::string text, bool mounted, bool signed_in, bool busy) {
     return Status{std::move(text), mounted, signed_in, busy};
@@ -161,7 +170,7 @@ TEST(Controller, SavedCredentialMountsAtOnceWithoutSignInInBothModes) {
     for (bool background : {false, true}) {
         auto ops = fakes();
         ControllerRun run(ops, saved_account(), background);
-        run.expect({status("Desconectado", false, true, false), status(WAIT, false, true, true),
+        run.expect({status(DISCONNECTED, false, true, false), status(WAIT, false, true, true),
                     status(MOUNTING, false, true, true), status(CONNECTED, true, true, false)});
         run.send(TrayCommand::Exit);
         run.expect({status(WAIT, true, true, true), Quit{}});
@@ -176,14 +185,14 @@ TEST(Controller, NoCredentialSignsInAtOnceUnlessStartedInBackground) {
     auto ops = fakes();
     {
         ControllerRun run(ops, Account{}, false);
-        run.expect({status("Desconectado", false, false, false), status(WAIT, false, false, true),
+        run.expect({status(DISCONNECTED, false, false, false), status(WAIT, false, false, true),
                     status(SIGN_IN, false, false, true), status(MOUNTING, false, true, true),
                     status(CONNECTED, true, true, false)});
         EXPECT_EQ(ops->log->count("login"), 1);
     }
     auto quiet = fakes();
     ControllerRun run(quiet, Account{}, true, {100ms, 1h});
-    run.expect({status("Desconectado", false, false, false)});
+    run.expect({status(DISCONNECTED, false, false, false)});
     run.expect_quiet(500ms);
     EXPECT_EQ(quiet->log->count("login"), 0);
     run.send(TrayCommand::Connect);
@@ -194,7 +203,7 @@ TEST(Controller, OnlyTheFirstConnectOfARunMayUseTheSavedCredential) {
     auto ops = fakes();
     ops->connect_failures.push_back(fail("Sem letra livre"));
     ControllerRun run(ops, saved_account(), true);
-    run.expect({status("Desconectado", false, true, false), status(WAIT, false, true, true),
+    run.expect({status(DISCONNECTED, false, true, false), status(WAIT, false, true, true),
                 status(MOUNTING, false, true, true), ErrorNotice{"Sem letra livre"},
                 status(IDLE, false, true, false)});
     EXPECT_EQ(ops->log->count("login"), 0);
@@ -207,7 +216,7 @@ TEST(Controller, OnlyTheFirstConnectOfARunMayUseTheSavedCredential) {
 TEST(Controller, ConnectWhileMountedOnlyReportsTheDriveAgain) {
     auto ops = fakes();
     ControllerRun run(ops, saved_account(), false);
-    run.expect({status("Desconectado", false, true, false), status(WAIT, false, true, true),
+    run.expect({status(DISCONNECTED, false, true, false), status(WAIT, false, true, true),
                 status(MOUNTING, false, true, true), status(CONNECTED, true, true, false)});
     auto drive_calls = [&] {
         auto calls = ops->log->calls();
@@ -242,7 +251,7 @@ TEST_P(CredentialCheck, SavedCredentialIsCheckedBeforeMounting) {
 
     auto ops = fakes();
     ControllerRun run(ops, saved_account(std::move(credential)), true);
-    run.expect({status("Desconectado", false, true, false), status(WAIT, false, true, true)});
+    run.expect({status(DISCONNECTED, false, true, false), status(WAIT, false, true, true)});
     if (c.failure) {
         run.expect({ErrorNotice{c.failure}, status(IDLE, false, true, false)});
         EXPECT_EQ(ops->log->count("connect_drive:" + c.user_id), 0);
@@ -253,8 +262,8 @@ TEST_P(CredentialCheck, SavedCredentialIsCheckedBeforeMounting) {
 
 const std::string ENDPOINT = std::string(TEST_ORIGIN) + "/api/files/s3";
 const std::string ID(test::VALID_ID);
-constexpr const char* WRONG_SERVER = "Servidor da conexão salva não corresponde ao aplicativo";
-constexpr const char* BAD_ID = "Identificação da conexão inválida";
+constexpr const char* WRONG_SERVER = texts::app::SAVED_SERVER_MISMATCH;
+constexpr const char* BAD_ID = texts::app::CONNECTION_ID_INVALID;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CredentialCheck,
@@ -283,8 +292,8 @@ TEST(Controller, SignInWithoutCredentialFails) {
         return {};
     };
     ControllerRun run(ops, Account{}, false);
-    run.expect({status("Desconectado", false, false, false), status(WAIT, false, false, true),
-                status(SIGN_IN, false, false, true), ErrorNotice{"Conexão sem credencial"},
+    run.expect({status(DISCONNECTED, false, false, false), status(WAIT, false, false, true),
+                status(SIGN_IN, false, false, true), ErrorNotice{texts::app::NO_CREDENTIAL},
                 status(IDLE, false, false, false)});
 }
 
@@ -294,26 +303,25 @@ TEST(Controller, CommandFailureShowsTheFullFormAndCarriesOn) {
         return fail("Falha no login", UserError("servidor recusou"));
     };
     ControllerRun run(ops, Account{}, false);
-    run.expect({status("Desconectado", false, false, false), status(WAIT, false, false, true),
+    run.expect({status(DISCONNECTED, false, false, false), status(WAIT, false, false, true),
                 status(SIGN_IN, false, false, true),
                 ErrorNotice{"Falha no login: servidor recusou"},
                 status(IDLE, false, false, false)});
     run.send(TrayCommand::OpenDrive);
-    run.expect({status(WAIT, false, false, true), ErrorNotice{"A unidade não está conectada"},
+    run.expect({status(WAIT, false, false, true), ErrorNotice{texts::app::DRIVE_NOT_CONNECTED},
                 status(IDLE, false, false, false)});
 }
 
 TEST(Controller, AutostartFailureIsShownButTheDriveStays) {
     auto ops = fakes();
-    ops->autostart_result = fail("Não foi possível atualizar a inicialização automática.",
-                                 UserError("Acesso negado. (os error 5)"));
+    ops->autostart_result =
+        fail(texts::system::AUTOSTART_FAILED, UserError("Acesso negado. (os error 5)"));
     ControllerRun run(ops, saved_account(), true);
-    run.expect(
-        {status("Desconectado", false, true, false), status(WAIT, false, true, true),
-         status(MOUNTING, false, true, true),
-         ErrorNotice{"Não foi possível atualizar a inicialização automática.: Acesso negado. (os "
-                     "error 5)"},
-         status(CONNECTED, true, true, false)});
+    run.expect({status(DISCONNECTED, false, true, false), status(WAIT, false, true, true),
+                status(MOUNTING, false, true, true),
+                ErrorNotice{std::string(texts::system::AUTOSTART_FAILED) +
+                            ": Acesso negado. (os error 5)"},
+                status(CONNECTED, true, true, false)});
     EXPECT_EQ(ops->log->count("kill_and_wait"), 0);
 }
 
@@ -321,7 +329,7 @@ TEST(Controller, ExitIsRefusedWhileFilesAreStillUploading) {
     auto ops = fakes();
     ops->mount->stops.push_back(fail("Há arquivos sendo enviados"));
     ControllerRun run(ops, saved_account(), true);
-    run.expect({status("Desconectado", false, true, false), status(WAIT, false, true, true),
+    run.expect({status(DISCONNECTED, false, true, false), status(WAIT, false, true, true),
                 status(MOUNTING, false, true, true), status(CONNECTED, true, true, false)});
     run.send(TrayCommand::Exit);
     run.expect({status(WAIT, true, true, true), ErrorNotice{"Há arquivos sendo enviados"},
@@ -343,10 +351,10 @@ TEST(Controller, ExitOrAGoneTrayStopsTheSignIn) {
         // Waits until it is stopped, as the real sign-in does.
         ops->on_login = [](Account&, std::stop_token stop) -> Result<void> {
             while (!stop.stop_requested()) std::this_thread::sleep_for(20ms);
-            return fail("Login cancelado");
+            return fail(texts::signin::CANCELLED);
         };
         ControllerRun run(ops, Account{}, false);
-        run.expect({status("Desconectado", false, false, false), status(WAIT, false, false, true),
+        run.expect({status(DISCONNECTED, false, false, false), status(WAIT, false, false, true),
                     status(SIGN_IN, false, false, true)});
         run.send(TrayCommand::Connect);
         run.send(TrayCommand::CheckUpdates);
@@ -379,7 +387,7 @@ TEST(Controller, ASignInThatFinishesAfterExitMountsNothing) {
         return {};
     };
     ControllerRun run(ops, Account{}, false);
-    run.expect({status("Desconectado", false, false, false), status(WAIT, false, false, true),
+    run.expect({status(DISCONNECTED, false, false, false), status(WAIT, false, false, true),
                 status(SIGN_IN, false, false, true)});
     run.send(TrayCommand::Exit);
     run.expect({Quit{}});
@@ -404,7 +412,7 @@ TEST_P(DriveEnds, PollFailureShowsTheShortFormAndKeepsOrDropsTheMount) {
     ops->mount->statuses.push_back(fail("rclone parou", UserError("código 1")));
     ops->mount->exited = GetParam().exited;
     ControllerRun run(ops, saved_account(), true, {100ms, 1h});
-    run.expect({status("Desconectado", false, true, false), status(WAIT, false, true, true),
+    run.expect({status(DISCONNECTED, false, true, false), status(WAIT, false, true, true),
                 status(MOUNTING, false, true, true), status(CONNECTED, true, true, false),
                 status("rclone parou", GetParam().still_mounted, true, false)});
     EXPECT_EQ(ops->log->count("kill_and_wait"), GetParam().still_mounted ? 0 : 1);
@@ -426,7 +434,7 @@ TEST(Controller, SystemFailureWhileWatchingTheDriveEndsTheControllerWithoutQuit)
     ops->mount->statuses.push_back(fail("rc sem resposta"));
     ops->mount->exited = std::unexpected(UserError("Acesso negado. (os error 5)"));
     ControllerRun run(ops, saved_account(), true, {100ms, 1h});
-    run.expect({status("Desconectado", false, true, false), status(WAIT, false, true, true),
+    run.expect({status(DISCONNECTED, false, true, false), status(WAIT, false, true, true),
                 status(MOUNTING, false, true, true), status(CONNECTED, true, true, false)});
     auto result = run.finish();
     ASSERT_FALSE(result);
@@ -438,18 +446,18 @@ TEST(Controller, SystemFailureWhileWatchingTheDriveEndsTheControllerWithoutQuit)
 
 TEST(Controller, PollReportsTheDriveStatusWhileIdle) {
     auto ops = fakes();
-    ops->mount->statuses.push_back(std::string("T: — enviando 2 arquivo(s)"));
+    ops->mount->statuses.push_back(texts::status::uploading('T', 2));
     ControllerRun run(ops, saved_account(), true, {100ms, 1h});
-    run.expect({status("Desconectado", false, true, false), status(WAIT, false, true, true),
+    run.expect({status(DISCONNECTED, false, true, false), status(WAIT, false, true, true),
                 status(MOUNTING, false, true, true), status(CONNECTED, true, true, false),
-                status("T: — enviando 2 arquivo(s)", true, true, false)});
+                status(texts::status::uploading('T', 2), true, true, false)});
 }
 
 TEST(Controller, EachFileWhoseUploadKeepsFailingIsToldOnceAndTheFirstIsInTheTooltip) {
-    const std::string errored = "Há arquivos aguardando reenvio. Verifique sua conexão.";
+    const std::string errored = texts::status::UPLOADS_FAILING;
     const StuckUpload notas{"arquivos/Financeiro/2024/notas.pdf",
                             "o servidor recusou (403 AccessDenied)"};
-    const StuckUpload foto{"arquivos/foto.jpg", "falha na comunicação com o servidor"};
+    const StuckUpload foto{"arquivos/foto.jpg", texts::bridge::SERVER_UNREACHABLE};
     auto ops = fakes();
     for (int i = 0; i < 6; ++i) ops->mount->statuses.push_back(errored);
     ops->mount->stuck = {std::vector{notas},      std::vector{notas, foto},   std::vector{foto},
@@ -459,13 +467,12 @@ TEST(Controller, EachFileWhoseUploadKeepsFailingIsToldOnceAndTheFirstIsInTheTool
         s.stuck_file = std::move(file);
         return s;
     };
-    const Notification told_notas{
-        "Não foi possível enviar arquivos/Financeiro/2024/notas.pdf: o servidor recusou (403 "
-        "AccessDenied)."};
+    const Notification told_notas{texts::app::upload_failed(
+        "arquivos/Financeiro/2024/notas.pdf", "o servidor recusou (403 AccessDenied)")};
     const Notification told_foto{
-        "Não foi possível enviar arquivos/foto.jpg: falha na comunicação com o servidor."};
+        texts::app::upload_failed("arquivos/foto.jpg", texts::bridge::SERVER_UNREACHABLE)};
     ControllerRun run(ops, saved_account(), true, {100ms, 1h});
-    run.expect({status("Desconectado", false, true, false), status(WAIT, false, true, true),
+    run.expect({status(DISCONNECTED, false, true, false), status(WAIT, false, true, true),
                 status(MOUNTING, false, true, true), status(CONNECTED, true, true, false),
                 told_notas, stuck("notas.pdf"), told_foto,
                 stuck("notas.pdf"),  // notas still fails: told once only
@@ -482,14 +489,14 @@ TEST(Controller, EachFileWhoseUploadKeepsFailingIsToldOnceAndTheFirstIsInTheTool
 TEST(Controller, ARefusedCredentialEndsTheDriveAndTheNextConnectSignsInAgain) {
     for (const bool save_fails : {false, true}) {
         SCOPED_TRACE(save_fails ? "account not saved" : "account saved");
-        const std::string errored = "Há arquivos aguardando reenvio. Verifique sua conexão.";
+        const std::string errored = texts::status::UPLOADS_FAILING;
         auto ops = fakes();
         if (save_fails) ops->forget_result = fail("Disco cheio. (os error 112)");
         ops->mount->files_pending = 1;
         ops->mount->statuses = {errored, errored};
         ops->mount->credential_refused = {false, true};
         ControllerRun run(ops, saved_account(), true, {100ms, 1h});
-        run.expect({status("Desconectado", false, true, false), status(WAIT, false, true, true),
+        run.expect({status(DISCONNECTED, false, true, false), status(WAIT, false, true, true),
                     status(MOUNTING, false, true, true), status(CONNECTED, true, true, false),
                     Status{errored, true, true, false, 1}, Notification{EXPIRED},
                     status(EXPIRED, false, false, false)});
@@ -523,12 +530,12 @@ TEST(Controller, ASavedCredentialRefusedAtStartAsksForASignInWithoutALoop) {
         auto ops = fakes();
         const auto refused = [] {
             return Result<void>(
-                fail("Não foi possível iniciar a unidade",
+                fail(texts::drive::START_FAILED,
                      UserError(ErrorKind::CredentialRefused, "O servidor recusou a credencial")));
         };
         ops->connect_failures = {refused(), refused()};
         ControllerRun run(ops, saved_account(), background, {100ms, 1h});
-        run.expect({status("Desconectado", false, true, false), status(WAIT, false, true, true),
+        run.expect({status(DISCONNECTED, false, true, false), status(WAIT, false, true, true),
                     status(MOUNTING, false, true, true), Notification{EXPIRED},
                     status(EXPIRED, false, false, false)});
         run.expect_quiet(400ms);
@@ -553,11 +560,10 @@ TEST(Controller, DisconnectWithPendingUploadsKeepsTheCredential) {
     auto ops = fakes();
     ops->cache_pending = true;
     ControllerRun run(ops, saved_account(), true);
-    run.expect({status("Desconectado", false, true, false), status(WAIT, false, true, true),
+    run.expect({status(DISCONNECTED, false, true, false), status(WAIT, false, true, true),
                 status(MOUNTING, false, true, true), status(CONNECTED, true, true, false)});
     run.send(TrayCommand::Disconnect);
-    run.expect({status(WAIT, true, true, true),
-                ErrorNotice{"Há arquivos pendentes. Reconecte antes de sair da conta."},
+    run.expect({status(WAIT, true, true, true), ErrorNotice{texts::app::FILES_PENDING_SIGN_OUT},
                 status(IDLE, false, true, false)});
     auto expected_folder = (DATA_DIR / "cache" / std::string(test::VALID_ID)).generic_string();
     EXPECT_EQ(ops->log->count("inspect_cache:" + expected_folder), 1);
@@ -573,8 +579,8 @@ TEST(Controller, DisconnectSignsOutAMalformedIdentifierWithoutBuildingACacheFold
         Credential credential = valid_credential();
         credential.user_id = SecretString(bad);
         ControllerRun run(ops, saved_account(std::move(credential)), true);
-        run.expect({status("Desconectado", false, true, false), status(WAIT, false, true, true),
-                    ErrorNotice{"Identificação da conexão inválida"},
+        run.expect({status(DISCONNECTED, false, true, false), status(WAIT, false, true, true),
+                    ErrorNotice{texts::app::CONNECTION_ID_INVALID},
                     status(IDLE, false, true, false)});
         run.send(TrayCommand::Disconnect);
         run.expect({status(WAIT, false, true, true), status(IDLE, false, false, false)});
@@ -589,7 +595,7 @@ TEST(Controller, DisconnectSignsOutAMalformedIdentifierWithoutBuildingACacheFold
 TEST(Controller, DisconnectSignsOutAndTurnsAutostartOff) {
     auto ops = fakes();
     ControllerRun run(ops, saved_account(), true);
-    run.expect({status("Desconectado", false, true, false), status(WAIT, false, true, true),
+    run.expect({status(DISCONNECTED, false, true, false), status(WAIT, false, true, true),
                 status(MOUNTING, false, true, true), status(CONNECTED, true, true, false)});
     run.send(TrayCommand::OpenDrive);
     run.expect({status(WAIT, true, true, true), status(CONNECTED, true, true, false)});
@@ -608,7 +614,7 @@ TEST(Controller, DisconnectSignsOutAndTurnsAutostartOff) {
 TEST(Controller, ClosedCommandChannelTakesTheExitPath) {
     auto ops = fakes();
     ControllerRun run(ops, saved_account(), true);
-    run.expect({status("Desconectado", false, true, false), status(WAIT, false, true, true),
+    run.expect({status(DISCONNECTED, false, true, false), status(WAIT, false, true, true),
                 status(MOUNTING, false, true, true), status(CONNECTED, true, true, false)});
     run.commands.reset();
     run.expect({Quit{}});
@@ -620,10 +626,10 @@ TEST(Controller, ClosedCommandChannelTakesTheExitPath) {
 TEST(Controller, FirstUpdateCheckStartsBeforeTheAutomaticConnect) {
     auto ops = fakes();
     ControllerRun run(ops, Account{}, false, {100ms, 1h});
-    run.expect({status("Desconectado", false, false, false), status(WAIT, false, false, true)});
+    run.expect({status(DISCONNECTED, false, false, false), status(WAIT, false, false, true)});
     ASSERT_GE(run.order.size(), 3u);
-    EXPECT_EQ(run.order[1], "UpdateText{Verificando atualizações…}");
-    EXPECT_TRUE(run.wait_update("Tarvo Drive atualizado"));
+    EXPECT_EQ(run.order[1], "UpdateText{" + std::string(texts::status::CHECKING_UPDATES) + "}");
+    EXPECT_TRUE(run.wait_update(texts::status::UP_TO_DATE));
     EXPECT_EQ(ops->log->count("check_for_update:" + std::string(TEST_ORIGIN)), 1);
 }
 
@@ -636,12 +642,12 @@ TEST(Controller, CheckRequestedWhileRunningStartsRightAfterTheRunningOneReports)
         return Result<std::optional<std::filesystem::path>>(std::nullopt);
     };
     ControllerRun run(ops, Account{}, true, {50ms, 1h});
-    run.expect({status("Desconectado", false, false, false)});
+    run.expect({status(DISCONNECTED, false, false, false)});
     run.send(TrayCommand::CheckUpdates);
     run.expect_quiet(400ms);
     EXPECT_EQ(ops->log->count("check_for_update:" + std::string(TEST_ORIGIN)), 1);
     gate.set_value();
-    EXPECT_TRUE(run.wait_update("Tarvo Drive atualizado"));
+    EXPECT_TRUE(run.wait_update(texts::status::UP_TO_DATE));
     auto deadline = std::chrono::steady_clock::now() + 5s;
     while (ops->log->count("check_for_update:" + std::string(TEST_ORIGIN)) < 2 &&
            std::chrono::steady_clock::now() < deadline)
@@ -668,11 +674,12 @@ TEST(Controller, TheUpdateWorkerIsStoppedAndJoinedWhenTheControllerEnds) {
         ops->on_stoppable_check = [told_to_stop](std::stop_token stop) {
             while (!stop.stop_requested()) std::this_thread::sleep_for(5ms);
             *told_to_stop = true;
-            return Result<std::optional<std::filesystem::path>>(fail("Verificação interrompida"));
+            return Result<std::optional<std::filesystem::path>>(
+                fail(texts::update::CHECK_INTERRUPTED));
         };
         {
             ControllerRun run(ops, Account{}, true, {50ms, 1h});
-            run.expect({status("Desconectado", false, false, false)});
+            run.expect({status(texts::status::DISCONNECTED, false, false, false)});
             auto deadline = std::chrono::steady_clock::now() + 5s;
             while (ops->log->count("check_for_update:" + std::string(TEST_ORIGIN)) < 1 &&
                    std::chrono::steady_clock::now() < deadline)
@@ -697,8 +704,9 @@ TEST(Controller, TheUpdateWorkerIsStoppedAndJoinedWhenTheControllerEnds) {
 TEST(Controller, StopRequestQuitsTheDriveLeavingPendingFiles) {
     auto ops = fakes();
     ControllerRun run(ops, saved_account(), true);
-    run.expect({status("Desconectado", false, true, false), status(WAIT, false, true, true),
-                status(MOUNTING, false, true, true), status(CONNECTED, true, true, false)});
+    run.expect({status(texts::status::DISCONNECTED, false, true, false),
+                status(WAIT, false, true, true), status(MOUNTING, false, true, true),
+                status(CONNECTED, true, true, false)});
     run.request_stop();
     run.expect({Quit{}});
     EXPECT_TRUE(run.finish());
@@ -733,10 +741,9 @@ TEST(Controller, ReadyUpdateEndsTheCheckingForTheRun) {
             std::filesystem::path("TarvoDriveSetup.exe"));
     };
     ControllerRun run(ops, Account{}, true, {50ms, 200ms});
-    EXPECT_TRUE(run.wait_update("Atualização pronta — será instalada ao reabrir o Tarvo Drive"));
+    EXPECT_TRUE(run.wait_update(texts::status::UPDATE_READY_ON_REOPEN));
     run.send(TrayCommand::CheckUpdates);
-    EXPECT_TRUE(run.wait_update(
-        "Atualização pronta — feche pelo menu Sair e abra o Tarvo Drive novamente"));
+    EXPECT_TRUE(run.wait_update(texts::status::UPDATE_READY_USE_EXIT));
     std::this_thread::sleep_for(600ms);  // three intervals: none may start another check
     EXPECT_EQ(ops->log->count("check_for_update:" + std::string(TEST_ORIGIN)), 1);
 }
@@ -754,7 +761,7 @@ TEST(Controller, ChecksRepeatAfterTheInterval) {
 struct UpdateFailureCase {
     const char* name;
     std::function<Result<std::optional<std::filesystem::path>>()> check;
-    const char* line;
+    std::string line;
     friend void PrintTo(const UpdateFailureCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -775,22 +782,23 @@ INSTANTIATE_TEST_SUITE_P(
                                                 fail("Manifesto inválido",
                                                      UserError("assinatura")));
                                         },
-                                        "Atualização indisponível: Manifesto inválido"},
-                      UpdateFailureCase{"WorkerEndedWithoutResult",
-                                        []() -> Result<std::optional<std::filesystem::path>> {
-                                            throw std::runtime_error("boom");
-                                        },
-                                        "Atualização indisponível: Verificação interrompida"}),
+                                        texts::status::update_unavailable("Manifesto inválido")},
+                      UpdateFailureCase{
+                          "WorkerEndedWithoutResult",
+                          []() -> Result<std::optional<std::filesystem::path>> {
+                              throw std::runtime_error("boom");
+                          },
+                          texts::status::update_unavailable(texts::update::CHECK_INTERRUPTED)}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(Controller, StatusCarriesTheCountOfPendingFiles) {
     auto ops = fakes();
     ops->mount->files_pending = 3;
-    ops->mount->statuses.push_back(std::string("T: — enviando 3 arquivo(s)"));
+    ops->mount->statuses.push_back(texts::status::uploading('T', 3));
     ControllerRun run(ops, saved_account(), true, {100ms, 1h});
-    run.expect({status("Desconectado", false, true, false), status(WAIT, false, true, true),
+    run.expect({status(DISCONNECTED, false, true, false), status(WAIT, false, true, true),
                 status(MOUNTING, false, true, true), status(CONNECTED, true, true, false),
-                Status{"T: — enviando 3 arquivo(s)", true, true, false, 3}});
+                Status{texts::status::uploading('T', 3), true, true, false, 3}});
 }
 
 // The end of the session does not wait for uploads: rclone is asked to quit through rc (its
@@ -801,9 +809,9 @@ TEST(Controller, TheEndOfTheSessionStopsTheDriveWithoutWaitingForUploads) {
         auto ops = fakes();
         ops->mount->files_pending = 2;
         ops->mount->stops.push_back(fail("Há arquivos sendo enviados"));
-        if (quit_fails) ops->mount->quit_result = fail("A unidade não encerrou a tempo.");
+        if (quit_fails) ops->mount->quit_result = fail(texts::drive::STOP_TOO_SLOW);
         ControllerRun run(ops, saved_account(), true);
-        run.expect({status("Desconectado", false, true, false), status(WAIT, false, true, true),
+        run.expect({status(DISCONNECTED, false, true, false), status(WAIT, false, true, true),
                     status(MOUNTING, false, true, true), status(CONNECTED, true, true, false)});
         run.send(TrayCommand::EndSession);
         run.expect({status(WAIT, true, true, true), Quit{}});
@@ -821,10 +829,10 @@ TEST(Controller, TheEndOfTheSessionStopsASignIn) {
     auto ops = fakes();
     ops->on_login = [](Account&, std::stop_token stop) -> Result<void> {
         while (!stop.stop_requested()) std::this_thread::sleep_for(20ms);
-        return fail("Login cancelado");
+        return fail(texts::signin::CANCELLED);
     };
     ControllerRun run(ops, Account{}, false);
-    run.expect({status("Desconectado", false, false, false), status(WAIT, false, false, true),
+    run.expect({status(DISCONNECTED, false, false, false), status(WAIT, false, false, true),
                 status(SIGN_IN, false, false, true)});
     run.send(TrayCommand::EndSession);
     run.expect({Quit{}});
@@ -832,14 +840,11 @@ TEST(Controller, TheEndOfTheSessionStopsASignIn) {
 }
 
 // A Connect the cache check refused by naming one file: the refusal, then the question.
-const std::string REFUSAL_A =
-    "Metadados inválidos; o cache foi preservado: data/cache/u/vfsMeta/tarvo/a.txt: JSON inválido";
-const std::string REFUSAL_B =
-    "Arquivo sem metadados; cache preservado: data/cache/u/vfs/tarvo/b.txt";
-constexpr const char* MOVE_QUESTION = "Mover o arquivo para a pasta Recuperados e continuar?";
-constexpr const char* LEAVE_QUESTION =
-    "Há arquivos aguardando envio. Sair mesmo assim? Eles ficam guardados e serão enviados "
-    "quando o Tarvo Drive abrir de novo.";
+const std::string REFUSAL_A = texts::drive::metadata_invalid("data/cache/u/vfsMeta/tarvo/a.txt") +
+                              ": " + texts::parse::JSON_INVALID;
+const std::string REFUSAL_B = texts::drive::file_without_metadata("data/cache/u/vfs/tarvo/b.txt");
+constexpr const char* MOVE_QUESTION = texts::app::MOVE_REFUSED_QUESTION;
+constexpr const char* LEAVE_QUESTION = texts::app::LEAVE_PENDING_QUESTION;
 const std::string RECOVERY = "/documentos/Recuperados/2026-12-17 11h40m05s";
 // The folder as the notification and the shell get it: the system's own separators.
 const std::string SHOWN = display_path(std::filesystem::path(RECOVERY));
@@ -863,7 +868,7 @@ std::shared_ptr<FakeOperations> refusing(
     return ops;
 }
 
-const std::vector<ControllerEvent> STARTING = {status("Desconectado", false, true, false),
+const std::vector<ControllerEvent> STARTING = {status(DISCONNECTED, false, true, false),
                                                status(WAIT, false, true, true),
                                                status(MOUNTING, false, true, true)};
 
@@ -897,7 +902,7 @@ TEST(Controller, YesMovesEachRefusedFileIntoOneFolderAndTheConnectGoesOn) {
 
 TEST(Controller, OneMovedFileIsNamedAsOneAndTheFolderOpensEvenWhenTheDriveStillFails) {
     auto ops = refusing({{REFUSAL_A, "tarvo/a.txt"}});
-    ops->connect_failures.push_back(fail("Não há letra de unidade disponível"));
+    ops->connect_failures.push_back(fail(texts::drive::NO_FREE_LETTER));
     ops->connect_refusals.push_back(std::nullopt);
     ControllerRun run(ops, saved_account(), true);
     run.expect(STARTING);
@@ -905,8 +910,7 @@ TEST(Controller, OneMovedFileIsNamedAsOneAndTheFolderOpensEvenWhenTheDriveStillF
     run.send(TrayCommand::AnswerYes);
     run.expect({status(MOUNTING, false, true, true),
                 Notification{"Arquivo movido para a pasta Recuperados: " + SHOWN + "."},
-                ErrorNotice{"Não há letra de unidade disponível"},
-                status(IDLE, false, true, false)});
+                ErrorNotice{texts::drive::NO_FREE_LETTER}, status(IDLE, false, true, false)});
     EXPECT_EQ(ops->log->count("shell_open:" + SHOWN), 1);
 }
 
@@ -914,12 +918,11 @@ TEST(Controller, OneMovedFileIsNamedAsOneAndTheFolderOpensEvenWhenTheDriveStillF
 // the next Connect asks again. A refusal that names no file, or a move that fails, is only told.
 TEST(Controller, NoOrAFailedMoveLeavesTheCacheAsItIs) {
     auto ops = refusing({{REFUSAL_A, "tarvo/a.txt"}, {REFUSAL_A, "tarvo/a.txt"}});
-    ops->connect_failures.push_back(fail("Intervalo de cache inválido"));
+    ops->connect_failures.push_back(fail(texts::drive::CACHE_RANGE_INVALID));
     ops->connect_refusals.push_back(std::nullopt);
     ops->connect_failures.push_back(fail(REFUSAL_B));
     ops->connect_refusals.push_back(refused_file("tarvo/b.txt"));
-    ops->move_results.push_back(
-        fail("Já existe um arquivo com esse nome na pasta Recuperados; nada foi movido: x"));
+    ops->move_results.push_back(fail(texts::drive::recovered_name_taken("x")));
     ControllerRun run(ops, saved_account(), true);
     run.expect(STARTING);
     run.expect({move_question(REFUSAL_A)});
@@ -934,7 +937,7 @@ TEST(Controller, NoOrAFailedMoveLeavesTheCacheAsItIs) {
 
     run.send(TrayCommand::Connect);
     run.expect({status(WAIT, false, true, true), status(SIGN_IN, false, true, true),
-                status(MOUNTING, false, true, true), ErrorNotice{"Intervalo de cache inválido"},
+                status(MOUNTING, false, true, true), ErrorNotice{texts::drive::CACHE_RANGE_INVALID},
                 status(IDLE, false, true, false)});
 
     run.send(TrayCommand::Connect);
@@ -942,8 +945,7 @@ TEST(Controller, NoOrAFailedMoveLeavesTheCacheAsItIs) {
                 status(MOUNTING, false, true, true), move_question(REFUSAL_B)});
     run.send(TrayCommand::AnswerYes);
     run.expect({status(MOUNTING, false, true, true),
-                ErrorNotice{"Já existe um arquivo com esse nome na pasta Recuperados; nada foi "
-                            "movido: x"},
+                ErrorNotice{texts::drive::recovered_name_taken("x")},
                 status(IDLE, false, true, false)});
     EXPECT_EQ(ops->log->count("move:tarvo/a.txt -> " + RECOVERY), 0);
     EXPECT_EQ(ops->log->count("move:tarvo/b.txt -> " + RECOVERY), 1);
@@ -1013,7 +1015,7 @@ TEST(Controller, SairWithPendingFilesAsksAndYesLeavesThemForTheNextStart) {
         auto ops = fakes();
         ops->mount->stops.push_back(fail("Há arquivos abertos ou aguardando envio."));
         ops->mount->refused_for_pending = true;
-        if (quit_fails) ops->mount->quit_result = fail("A unidade não encerrou a tempo.");
+        if (quit_fails) ops->mount->quit_result = fail(texts::drive::STOP_TOO_SLOW);
         ControllerRun run(ops, saved_account(), true);
         run.expect(STARTING);
         run.expect({status(CONNECTED, true, true, false)});

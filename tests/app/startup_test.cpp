@@ -10,6 +10,11 @@
 #include "tray_model/tray_loop.h"
 
 #include "fake_operations.h"
+#include "texts/account.h"
+#include "texts/app.h"
+#include "texts/parse.h"
+#include "texts/signin.h"
+#include "texts/system.h"
 
 namespace tarvo {
 namespace {
@@ -85,7 +90,7 @@ class FakeStartup final : public StartupServices {
     }
     Result<std::filesystem::path> local_app_data() override {
         calls.push_back("local_app_data");
-        if (no_app_data) return fail("Perfil do Windows indisponível");
+        if (no_app_data) return fail(texts::system::PROFILE_UNAVAILABLE);
         return std::filesystem::path("profile");
     }
     Result<void> create_folders(const std::filesystem::path& folder) override {
@@ -213,18 +218,16 @@ TEST(Startup, EveryStartFailureIsShownOnceAndEndsWithZero) {
     const UserError os("Acesso negado. (os error 5)");
     const std::vector<FailureCase> cases = {
         {"instance",
-         [&](FakeStartup& s) {
-             s.instance_error = UserError("Não foi possível ativar o aplicativo.", os);
-         },
-         "Não foi possível ativar o aplicativo.: Acesso negado. (os error 5)",
+         [&](FakeStartup& s) { s.instance_error = UserError(texts::system::ACTIVATE_FAILED, os); },
+         std::string(texts::system::ACTIVATE_FAILED) + ": Acesso negado. (os error 5)",
          {}},
         {"origin",
-         [](FakeStartup& s) { s.origin_error = UserError("O servidor deve usar HTTPS"); },
-         "O servidor deve usar HTTPS",
+         [](FakeStartup& s) { s.origin_error = UserError(texts::signin::SERVER_NOT_HTTPS); },
+         texts::signin::SERVER_NOT_HTTPS,
          {2, 3}},
         {"profile",
          [](FakeStartup& s) { s.no_app_data = true; },
-         "Perfil do Windows indisponível",
+         texts::system::PROFILE_UNAVAILABLE,
          {2, 3}},
         {"folder",
          [&](FakeStartup& s) { s.folder_error = os; },
@@ -234,19 +237,19 @@ TEST(Startup, EveryStartFailureIsShownOnceAndEndsWithZero) {
          [](FakeStartup& s) {
              s.lock_error = UserError("Resource temporarily unavailable (os error 11)");
          },
-         "O Tarvo Drive já está aberto em outra sessão deste usuário: Resource temporarily "
-         "unavailable (os error 11)",
+         std::string(texts::app::SESSION_IN_USE) +
+             ": Resource temporarily unavailable (os error 11)",
          {2, 3}},
         {"account",
          [](FakeStartup& s) {
-             s.account_error =
-                 UserError(std::string(ACCOUNT_RECOVERY_FAILED), UserError("JSON inválido"));
+             s.account_error = UserError(std::string(texts::account::RECOVERY_FAILED),
+                                         UserError(texts::parse::JSON_INVALID));
          },
-         std::string(ACCOUNT_RECOVERY_FAILED) + ": JSON inválido",
+         std::string(texts::account::RECOVERY_FAILED) + ": " + texts::parse::JSON_INVALID,
          {1, 2, 3}},
         {"tray",
          [](FakeStartup& s) {
-             s.tray_error = UserError("Falha na interface do Windows.", UserError("x"));
+             s.tray_error = UserError(texts::system::INTERFACE_FAILED, UserError("x"));
          },
          "Falha na interface do Windows.: x",
          {1, 2, 3}},
@@ -282,7 +285,7 @@ TEST(Startup, WaitingInstallerHandsOverOrTheStartGoesOn) {
         services.pending_update = std::optional<std::filesystem::path>("setup.exe");
         services.begin_update_result = fail("Falha", UserError("detalhe"));
         EXPECT_EQ(run(services), 0);
-        EXPECT_EQ(services.shown, (std::vector<Shown>{{"Não foi possível atualizar: Falha: detalhe",
+        EXPECT_EQ(services.shown, (std::vector<Shown>{{texts::app::update_failed("Falha: detalhe"),
                                                        MessageKind::Error}}));
         EXPECT_TRUE(services.called("run_tray"));
     }
@@ -292,7 +295,7 @@ TEST(Startup, WaitingInstallerHandsOverOrTheStartGoesOn) {
         EXPECT_EQ(run(services), 0);
         EXPECT_EQ(services.shown,
                   (std::vector<Shown>{
-                      {"Atualização recusada: Manifesto: assinatura", MessageKind::Error}}));
+                      {texts::app::update_refused("Manifesto: assinatura"), MessageKind::Error}}));
         EXPECT_TRUE(services.called("run_tray"));
     }
     {
@@ -385,7 +388,7 @@ TEST(Startup, ControllerCrashIsReportedAsUnexpectedEnd) {
     services.tray = tray_that_watches;
     EXPECT_EQ(run(services), 0);
     EXPECT_EQ(services.shown,
-              (std::vector<Shown>{{"A conexão terminou inesperadamente", MessageKind::Error}}));
+              (std::vector<Shown>{{texts::app::CONTROLLER_CRASHED, MessageKind::Error}}));
 }
 
 }  // namespace

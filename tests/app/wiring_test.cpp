@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../platform/support/temp_folder.h"
+#include "texts/update.h"
 
 namespace tarvo {
 namespace {
@@ -14,7 +15,7 @@ TEST(Wiring, UpdatesUseTheRealSubsystem) {
     auto check = make_real_controller_operations()->check_for_update(folder.path(),
                                                                      "http://127.0.0.1:9/", {});
     ASSERT_FALSE(check.has_value());
-    EXPECT_EQ(check.error().full_form(), "Servidor de atualização inválido");
+    EXPECT_EQ(check.error().full_form(), texts::update::SERVER_INVALID);
     auto services = make_real_startup_services();
     EXPECT_EQ(services->find_pending_update(folder.path()),
               (Result<std::optional<std::filesystem::path>>(std::nullopt)));

@@ -16,6 +16,7 @@
 #include "fake_service.h"
 #include "common/url.h"
 #include "net/loopback_server.h"
+#include "texts/signin.h"
 
 namespace tarvo {
 namespace {
@@ -201,8 +202,8 @@ TEST_F(SignIn, RegistrationRepliesAreReadAsTheyCome) {
     };
     const Case cases[] = {
         {"a 302 is decoded, not followed", {{"status", 302}}, std::nullopt},
-        {"an empty client_id", {{"clientId", ""}}, "Registro sem identificação"},
-        {"a refusal", {{"status", 503}}, "Não foi possível registrar este computador"},
+        {"an empty client_id", {{"clientId", ""}}, texts::signin::REGISTRATION_WITHOUT_ID},
+        {"a refusal", {{"status", 503}}, texts::signin::REGISTER_FAILED},
     };
     for (const auto& c : cases) {
         account_ = Account{};
@@ -228,8 +229,7 @@ TEST_F(SignIn, ASavedPortInUseFailsWithoutRegisteringAgain) {
     service_.clear_log();
     auto result = sign_in();
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().full_form(),
-              "Não foi possível abrir o retorno do login. Tente novamente.");
+    EXPECT_EQ(result.error().full_form(), texts::signin::CALLBACK_OPEN_FAILED);
     EXPECT_EQ(service_.request_log().size(), 0u);
 }
 
@@ -281,12 +281,11 @@ TEST_F(SignIn, BadCallbacksGetTheErrorPageWhileTheWaitGoesOn) {
     ASSERT_EQ(browser.pages.size(), browser.first_visits.size() + 1);
     for (std::size_t i = 0; i < browser.first_visits.size(); ++i) {
         EXPECT_EQ(browser.pages[i].status, 400) << browser.first_visits[i].target;
-        EXPECT_EQ(browser.pages[i].body, "Retorno de login inválido.")
+        EXPECT_EQ(browser.pages[i].body, texts::signin::CALLBACK_PAGE_INVALID)
             << browser.first_visits[i].target;
     }
     EXPECT_EQ(browser.pages.back().status, 200);
-    EXPECT_EQ(browser.pages.back().body,
-              "Login recebido. Pode fechar esta aba e voltar ao Tarvo Drive.");
+    EXPECT_EQ(browser.pages.back().body, texts::signin::SUCCESS_PAGE);
 }
 
 TEST_F(SignIn, AHeadRequestGetsItsErrorAnswerAndTheWaitGoesOn) {
@@ -357,7 +356,7 @@ TEST_F(SignIn, ExitIsHonouredWhileAClientFloodsTheListenerWithoutReading) {
     user.join();
     flood.join();
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().full_form(), "Login cancelado");
+    EXPECT_EQ(result.error().full_form(), texts::signin::CANCELLED);
     EXPECT_LT(took, 10s);
 }
 
@@ -366,8 +365,7 @@ TEST_F(SignIn, ADeniedConsentKeepsWaitingUntilTheDeadline) {
     TestBrowser browser;
     auto result = sign_in(browser, 1500ms);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().full_form(),
-              "Tempo de login esgotado. Clique em Conectar para tentar novamente.");
+    EXPECT_EQ(result.error().full_form(), texts::signin::TIMED_OUT);
     ASSERT_EQ(browser.pages.size(), 1u);
     EXPECT_EQ(browser.pages[0].status, 400);
 }
@@ -384,7 +382,7 @@ TEST_F(SignIn, ExitDuringTheWaitEndsItPromptly) {
     auto took = std::chrono::steady_clock::now() - started;
     user.join();
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().full_form(), "Login cancelado");
+    EXPECT_EQ(result.error().full_form(), texts::signin::CANCELLED);
     EXPECT_LT(took, 10s);
 }
 
@@ -394,7 +392,7 @@ TEST_F(SignIn, AnExitChosenBeforeTheWaitCancelsAtOnce) {
     browser.follow_redirect = false;
     auto result = sign_in(browser, 60s);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().full_form(), "Login cancelado");
+    EXPECT_EQ(result.error().full_form(), texts::signin::CANCELLED);
 }
 
 TEST_F(SignIn, TokenRepliesTable) {
@@ -404,20 +402,14 @@ TEST_F(SignIn, TokenRepliesTable) {
         std::optional<std::string> error;
     };
     const Case cases[] = {
-        {"201 instead of 200",
-         {{"status", 201}},
-         "Não foi possível concluir o login. Tente conectar novamente."},
+        {"201 instead of 200", {{"status", 201}}, texts::signin::FINISH_FAILED},
         {"JSON type in capitals with a charset",
          {{"contentType", "APPLICATION/JSON; charset=utf-8"}},
          std::nullopt},
         {"no content type", {{"contentType", nullptr}}, std::nullopt},
-        {"text/html",
-         {{"contentType", "text/html"}},
-         "Não foi possível concluir o login. Tente conectar novamente."},
-        {"empty body",
-         {{"emptyBody", true}},
-         "Não foi possível concluir o login. Tente conectar novamente."},
-        {"no refresh token", {{"omitRefresh", true}}, "Login sem autorização de renovação"},
+        {"text/html", {{"contentType", "text/html"}}, texts::signin::FINISH_FAILED},
+        {"empty body", {{"emptyBody", true}}, texts::signin::FINISH_FAILED},
+        {"no refresh token", {{"omitRefresh", true}}, texts::signin::NO_REFRESH},
     };
     for (const auto& c : cases) {
         service_.set_mode({{"tokenReply", c.shape}});
@@ -441,9 +433,9 @@ TEST_F(SignIn, TheCredentialIsChecked) {
     const Case cases[] = {
         {"endpoint with a trailing slash",
          {{"endpoint", s3 + "/"}},
-         "Servidor devolveu um destino de arquivos inesperado"},
-        {"empty key id", {{"accessKeyId", ""}}, "Credencial incompleta"},
-        {"empty secret", {{"secret", ""}}, "Credencial incompleta"},
+         texts::signin::UNEXPECTED_FILES_ENDPOINT},
+        {"empty key id", {{"accessKeyId", ""}}, texts::signin::CREDENTIAL_INCOMPLETE},
+        {"empty secret", {{"secret", ""}}, texts::signin::CREDENTIAL_INCOMPLETE},
     };
     for (const auto& c : cases) {
         service_.set_mode({{"credentialReply", c.shape}});
@@ -471,9 +463,7 @@ TEST_F(SignIn, AnotherAccountIsRefusedAndItsNewKeyWithdrawn) {
     service_.clear_log();
     auto result = sign_in();
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().full_form(),
-              "Entre com a mesma conta do Tarvo Drive. Para trocar de conta, desconecte a conta "
-              "atual primeiro.");
+    EXPECT_EQ(result.error().full_form(), texts::signin::SAME_ACCOUNT_ONLY);
     EXPECT_EQ(file_bytes(data_.path() / "account.bin"), before);
     EXPECT_EQ(account_, saved);
     auto log = service_.request_log();
@@ -517,7 +507,7 @@ TEST_F(SignIn, ARefusedCredentialRequestRevokesTheNewToken) {
         {{"count", 1}, {"method", "POST"}, {"path", "/api/files/desktop"}, {"status", 500}});
     auto result = sign_in();
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().short_form(), "Não foi possível autorizar a unidade");
+    EXPECT_EQ(result.error().short_form(), texts::signin::DRIVE_NOT_AUTHORIZED);
     EXPECT_TRUE(service_.state()["refreshTokens"].empty());
 }
 
@@ -555,7 +545,7 @@ TEST_F(SignOut, TheRotatedTokenIsSavedBeforeTheKeyWithdrawalFails) {
     const std::string old_token(account_.refresh_token.view());
     auto result = sign_out(service_info_, account_, data_.path());
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().short_form(), "Não foi possível revogar este computador");
+    EXPECT_EQ(result.error().short_form(), texts::signin::REVOKE_COMPUTER_FAILED);
     auto saved = load_account(data_.path());
     EXPECT_TRUE(saved->credential.has_value());
     EXPECT_NE(saved->refresh_token.view(), old_token);
@@ -569,7 +559,7 @@ TEST_F(SignOut, AFailedRevocationDoesNotBlockTheNextSignOut) {
         {{"count", 1}, {"method", "POST"}, {"path", "/api/auth/oauth2/revoke"}, {"status", 503}});
     auto first = sign_out(service_info_, account_, data_.path());
     ASSERT_FALSE(first);
-    EXPECT_EQ(first.error().short_form(), "Não foi possível encerrar a autorização");
+    EXPECT_EQ(first.error().short_form(), texts::signin::END_AUTHORIZATION_FAILED);
     EXPECT_TRUE(account_.credential.has_value());
     // The key is gone already; the retry's 404 for it must not stop the revocation.
     auto second = sign_out(service_info_, account_, data_.path());
@@ -584,8 +574,7 @@ TEST_F(SignOut, AnUnreachableServiceKeepsEverything) {
     Service gone{"http://127.0.0.1:9"};
     auto result = sign_out(gone, account_, data_.path());
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().full_form(),
-              "Não foi possível revogar a conexão. Conecte novamente e tente sair da conta.");
+    EXPECT_EQ(result.error().full_form(), texts::signin::REVOKE_CONNECTION_FAILED);
     EXPECT_EQ(file_bytes(data_.path() / "account.bin"), before);
     EXPECT_TRUE(account_.credential.has_value());
 }
@@ -609,7 +598,7 @@ TEST_F(SignOut, WithoutCredentialOnlyTheTokenIsRevokedAndWithoutTokenNothingIsSe
     // The simulator does not know this client: the revocation is refused, and so nothing changes.
     auto refused = sign_out(service_info_, account_, data_.path());
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().short_form(), "Não foi possível encerrar a autorização");
+    EXPECT_EQ(refused.error().short_form(), texts::signin::END_AUTHORIZATION_FAILED);
     auto log = service_.request_log();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0]["path"], "/api/auth/oauth2/revoke");

@@ -7,6 +7,7 @@
 #include "auth/login.h"
 #include "auth/service.h"
 #include "net/loopback_server.h"
+#include "texts/signin.h"
 
 namespace tarvo {
 namespace {
@@ -80,20 +81,20 @@ TEST(CheckOrigin, AcceptsHttpsOrLoopbackHttpOnly) {
         {"https://drive.example/", std::nullopt},
         {"http://127.0.0.1:8080", std::nullopt},
         {"http://127.0.0.1", std::nullopt},
-        {"https://drive.example/api", "Servidor inválido"},
-        {"https://drive.example/?q", "Servidor inválido"},
-        {"https://drive.example#", "Servidor inválido"},
-        {"https://ana@drive.example", "Servidor inválido"},
-        {"https://:pw@drive.example", "Servidor inválido"},
-        {"http://localhost:8080", "O servidor deve usar HTTPS"},
-        {"http://127.0.0.2", "O servidor deve usar HTTPS"},
-        {"http://drive.example", "O servidor deve usar HTTPS"},
-        {"ftp://drive.example", "O servidor deve usar HTTPS"},
-        {"wss://drive.example:8443/", "O servidor deve usar HTTPS"},
+        {"https://drive.example/api", texts::signin::SERVER_INVALID},
+        {"https://drive.example/?q", texts::signin::SERVER_INVALID},
+        {"https://drive.example#", texts::signin::SERVER_INVALID},
+        {"https://ana@drive.example", texts::signin::SERVER_INVALID},
+        {"https://:pw@drive.example", texts::signin::SERVER_INVALID},
+        {"http://localhost:8080", texts::signin::SERVER_NOT_HTTPS},
+        {"http://127.0.0.2", texts::signin::SERVER_NOT_HTTPS},
+        {"http://drive.example", texts::signin::SERVER_NOT_HTTPS},
+        {"ftp://drive.example", texts::signin::SERVER_NOT_HTTPS},
+        {"wss://drive.example:8443/", texts::signin::SERVER_NOT_HTTPS},
         // The shape is checked before the scheme, whatever the scheme.
-        {"ftp://drive.example/path", "Servidor inválido"},
-        {"FTP://ana:pw@drive.example", "Servidor inválido"},
-        {"ws://drive.example?x", "Servidor inválido"},
+        {"ftp://drive.example/path", texts::signin::SERVER_INVALID},
+        {"FTP://ana:pw@drive.example", texts::signin::SERVER_INVALID},
+        {"ws://drive.example?x", texts::signin::SERVER_INVALID},
     };
     for (const auto& c : cases) {
         auto checked = check_origin(c.origin);

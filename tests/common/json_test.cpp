@@ -1,4 +1,5 @@
 #include "common/json.h"
+#include "texts/parse.h"
 
 #include <gtest/gtest.h>
 
@@ -30,12 +31,13 @@ TEST(JsonStrict, ParsingTable) {
 TEST(JsonStrict, KeepsTheParserMessageAsCause) {
     auto result = parse_json_strict("{\"a\":");
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().short_form(), "JSON inválido");
+    EXPECT_EQ(result.error().short_form(), texts::parse::JSON_INVALID);
     ASSERT_EQ(result.error().chain().size(), 2u);
     EXPECT_NE(result.error().chain()[1].find("parse error"), std::string::npos);
 
     auto duplicate = parse_json_strict(R"({"x":1,"x":1})");
-    EXPECT_EQ(duplicate.error().full_form(), "JSON inválido: membro repetido: \"x\"");
+    EXPECT_EQ(duplicate.error().full_form(), std::string(texts::parse::JSON_INVALID) + ": " +
+                                                 texts::parse::member_repeated("\"x\""));
 }
 
 TEST(JsonStrict, SecretDocumentsKeepTheirTextOutOfTheCause) {
@@ -53,7 +55,7 @@ TEST(JsonStrict, SecretDocumentsKeepTheirTextOutOfTheCause) {
         const std::string message = secret.error().full_form();
         for (const char* piece : {"hunter2", "ET-TAIL", "S3CR"})
             EXPECT_EQ(message.find(piece), std::string::npos) << message;
-        EXPECT_TRUE(message.starts_with("JSON inválido: ")) << message;
+        EXPECT_TRUE(message.starts_with(std::string(texts::parse::JSON_INVALID) + ": ")) << message;
         EXPECT_NE(message.find(" no byte "), std::string::npos) << message;
     }
     auto plain = parse_json_strict(cases[0]);
@@ -150,9 +152,9 @@ TEST(JsonStrict, MemberTypesAreExact) {
     EXPECT_FALSE(json_object(doc, "l"));
     EXPECT_TRUE(json_array(doc, "l"));
     EXPECT_FALSE(json_array(doc, "o"));
-    EXPECT_EQ(json_string(doc, "missing").error().full_form(), "membro ausente: \"missing\"");
-    EXPECT_EQ(json_u64(doc, "f").error().full_form(),
-              "o membro \"f\" não é um número inteiro sem sinal");
+    EXPECT_EQ(json_string(doc, "missing").error().full_form(),
+              texts::parse::member_missing("\"missing\""));
+    EXPECT_EQ(json_u64(doc, "f").error().full_form(), texts::parse::member_not_unsigned("\"f\""));
 }
 
 TEST(JsonStrict, UnknownMembersRefusedOnlyWhenAsked) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/url_idna.h"
+#include "texts/parse.h"
 
 namespace tarvo {
 namespace {
@@ -129,7 +130,7 @@ TEST(Url, RefusesInvalidInputWithTheReason) {
     for (const char* input : refused) {
         auto url = Url::parse(input);
         ASSERT_FALSE(url) << input << " gave " << url->href();
-        EXPECT_EQ(url.error().short_form(), "Endereço inválido") << input;
+        EXPECT_EQ(url.error().short_form(), texts::parse::ADDRESS_INVALID) << input;
         EXPECT_EQ(url.error().chain().size(), 2u) << input;
     }
 }
@@ -143,14 +144,16 @@ TEST(Url, RefusesOtherSchemesAndUnsupportedHostLetters) {
     for (const char* input : schemes) {
         for (auto url : {Url::parse(input), Url::parse(input, *base)}) {
             ASSERT_FALSE(url) << input;
-            EXPECT_EQ(url.error().full_form(), "Endereço não suportado: só http e https.") << input;
+            EXPECT_EQ(url.error().full_form(), std::string(texts::parse::ADDRESS_UNSUPPORTED) +
+                                                   ": " + texts::parse::ONLY_HTTP)
+                << input;
         }
     }
     // Valid for the standard, but beyond the letters our IDNA step maps exactly.
     for (const char* input : {"http://a×b/", "http://ab\u0639/", "http://\u0130/"}) {
         auto url = Url::parse(input);
         ASSERT_FALSE(url) << input;
-        EXPECT_EQ(url.error().short_form(), "Endereço não suportado") << input;
+        EXPECT_EQ(url.error().short_form(), texts::parse::ADDRESS_UNSUPPORTED) << input;
     }
 }
 

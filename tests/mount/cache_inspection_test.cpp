@@ -14,6 +14,8 @@
 #endif
 
 #include "../platform/support/temp_folder.h"
+#include "texts/drive.h"
+#include "texts/parse.h"
 
 namespace tarvo {
 namespace {
@@ -91,13 +93,12 @@ void PrintTo(const Case& c, std::ostream* out) {
     *out << c.name;
 }
 
-const std::string INVALID = "Metadados inválidos; o cache foi preservado: ";
-const std::string SIZE_DIFFERS = "Tamanho do cache divergiu; arquivo preservado: ";
-const std::string INCOMPLETE = "Cache incompleto; arquivo preservado: ";
-const std::string INTERRUPTED = "Gravação interrompida; recupere o arquivo preservado em ";
-const std::string UNIDENTIFIED = "Cache sem identificação: ";
-const std::string BAD_DATES = "Metadados de data inválidos: ";
-const std::string NOT_UNSIGNED = " não é um número inteiro sem sinal";
+const std::string INVALID = texts::drive::metadata_invalid("");
+const std::string SIZE_DIFFERS = texts::drive::cache_size_differs("");
+const std::string INCOMPLETE = texts::drive::cache_incomplete("");
+const std::string INTERRUPTED = texts::drive::write_interrupted("");
+const std::string UNIDENTIFIED = texts::drive::cache_without_fingerprint("");
+const std::string BAD_DATES = texts::drive::metadata_dates_invalid("");
 
 const std::vector<Case>& cases() {
     static const std::vector<Case> table = {
@@ -166,46 +167,47 @@ const std::vector<Case>& cases() {
          std::nullopt, clean()},
 
         // Records that are not valid metadata: the reader's own error comes as the cause.
-        {"NotJson", "{\"Dirty\":", 0, fails(INVALID, Names::MetadataFile, "JSON inválido")},
-        {"EmptyFile", "", 0, fails(INVALID, Names::MetadataFile, "JSON inválido")},
+        {"NotJson", "{\"Dirty\":", 0,
+         fails(INVALID, Names::MetadataFile, texts::parse::JSON_INVALID)},
+        {"EmptyFile", "", 0, fails(INVALID, Names::MetadataFile, texts::parse::JSON_INVALID)},
         {"TrailingText", record(false, 0, "") + "x", 0,
-         fails(INVALID, Names::MetadataFile, "JSON inválido")},
+         fails(INVALID, Names::MetadataFile, texts::parse::JSON_INVALID)},
         {"NotAnObject", "[]", 0,
-         fails(INVALID, Names::MetadataFile, "o valor JSON não é um objeto")},
+         fails(INVALID, Names::MetadataFile, texts::parse::JSON_NOT_OBJECT)},
         {"DuplicateMember",
          R"({"Dirty":false,"Dirty":true,"Size":0,"Fingerprint":"","ModTime":"m","ATime":"a"})", 0,
-         fails(INVALID, Names::MetadataFile, "JSON inválido")},
+         fails(INVALID, Names::MetadataFile, texts::parse::JSON_INVALID)},
         {"DuplicateMemberInRange",
          R"({"Dirty":false,"Size":0,"Rs":[{"Pos":0,"Pos":0,"Size":0}],"Fingerprint":"","ModTime":"m","ATime":"a"})",
-         0, fails(INVALID, Names::MetadataFile, "JSON inválido")},
+         0, fails(INVALID, Names::MetadataFile, texts::parse::JSON_INVALID)},
         {"DirtyAsText", R"({"Dirty":"false","Size":0,"Fingerprint":"","ModTime":"m","ATime":"a"})",
-         0, fails(INVALID, Names::MetadataFile, "o membro \"Dirty\" não é verdadeiro ou falso")},
+         0, fails(INVALID, Names::MetadataFile, texts::parse::member_not_boolean("\"Dirty\""))},
         {"SizeAsText", R"({"Dirty":false,"Size":"0","Fingerprint":"","ModTime":"m","ATime":"a"})",
-         0, fails(INVALID, Names::MetadataFile, "o membro \"Size\"" + NOT_UNSIGNED)},
+         0, fails(INVALID, Names::MetadataFile, texts::parse::member_not_unsigned("\"Size\""))},
         {"SizeNegative", R"({"Dirty":false,"Size":-1,"Fingerprint":"","ModTime":"m","ATime":"a"})",
-         0, fails(INVALID, Names::MetadataFile, "o membro \"Size\"" + NOT_UNSIGNED)},
+         0, fails(INVALID, Names::MetadataFile, texts::parse::member_not_unsigned("\"Size\""))},
         {"SizeFraction", R"({"Dirty":false,"Size":1.5,"Fingerprint":"","ModTime":"m","ATime":"a"})",
-         0, fails(INVALID, Names::MetadataFile, "o membro \"Size\"" + NOT_UNSIGNED)},
+         0, fails(INVALID, Names::MetadataFile, texts::parse::member_not_unsigned("\"Size\""))},
         {"SizeBeyond64Bits",
          R"({"Dirty":false,"Size":18446744073709551616,"Fingerprint":"","ModTime":"m","ATime":"a"})",
-         0, fails(INVALID, Names::MetadataFile, "o membro \"Size\"" + NOT_UNSIGNED)},
+         0, fails(INVALID, Names::MetadataFile, texts::parse::member_not_unsigned("\"Size\""))},
         {"RangesAsObject",
          R"({"Dirty":false,"Size":0,"Rs":{},"Fingerprint":"","ModTime":"m","ATime":"a"})", 0,
-         fails(INVALID, Names::MetadataFile, "o membro \"Rs\" não é uma lista")},
+         fails(INVALID, Names::MetadataFile, texts::parse::member_not_list("\"Rs\""))},
         {"RangeNotObject",
          R"({"Dirty":false,"Size":0,"Rs":[0],"Fingerprint":"","ModTime":"m","ATime":"a"})", 0,
-         fails(INVALID, Names::MetadataFile, "o valor JSON não é um objeto")},
+         fails(INVALID, Names::MetadataFile, texts::parse::JSON_NOT_OBJECT)},
         {"RangeWithoutSize",
          R"({"Dirty":false,"Size":0,"Rs":[{"Pos":0}],"Fingerprint":"","ModTime":"m","ATime":"a"})",
          0, fails(INVALID, Names::MetadataFile, "membro ausente: \"Size\"")},
         {"RangePosNegative",
          R"({"Dirty":false,"Size":0,"Rs":[{"Pos":-1,"Size":1}],"Fingerprint":"","ModTime":"m","ATime":"a"})",
-         0, fails(INVALID, Names::MetadataFile, "o membro \"Pos\"" + NOT_UNSIGNED)},
+         0, fails(INVALID, Names::MetadataFile, texts::parse::member_not_unsigned("\"Pos\""))},
         {"FingerprintMissing", R"({"Dirty":false,"Size":0,"ModTime":"m","ATime":"a"})", 0,
          fails(INVALID, Names::MetadataFile, "membro ausente: \"Fingerprint\"")},
         {"FingerprintNull",
          R"({"Dirty":false,"Size":0,"Fingerprint":null,"ModTime":"m","ATime":"a"})", 0,
-         fails(INVALID, Names::MetadataFile, "o membro \"Fingerprint\" não é texto")},
+         fails(INVALID, Names::MetadataFile, texts::parse::member_not_text("\"Fingerprint\""))},
         {"ATimeMissing", R"({"Dirty":false,"Size":0,"Fingerprint":"","ModTime":"m"})", 0,
          fails(INVALID, Names::MetadataFile, "membro ausente: \"ATime\"")},
         {"DirtyMissing", R"({"Size":0,"Fingerprint":"","ModTime":"m","ATime":"a"})", 0,
@@ -262,8 +264,9 @@ TEST(InspectCache, DuplicateMemberIsNamedInTheCause) {
         R"({"Dirty":false,"Size":0,"Dirty":false,"Fingerprint":"","ModTime":"m","ATime":"a"})");
     auto result = inspect_cache(tree.root());
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().full_form(), INVALID + tree.meta(FILE_PATH).string() +
-                                              ": JSON inválido: membro repetido: \"Dirty\"");
+    EXPECT_EQ(result.error().full_form(), INVALID + tree.meta(FILE_PATH).string() + ": " +
+                                              texts::parse::JSON_INVALID + ": " +
+                                              texts::parse::member_repeated("\"Dirty\""));
 }
 
 TEST(InspectCache, MissingOrEmptyCacheIsClean) {
@@ -480,7 +483,7 @@ TEST_P(LinksInTheCache, AreRefused) {
 
     auto result = inspect_cache(tree.root());
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().full_form(), "O cache contém um link inesperado: " + link.string());
+    EXPECT_EQ(result.error().full_form(), texts::drive::cache_link(link.string()));
     EXPECT_EQ(inspect_cache_naming_refusal(tree.root()).refused, std::nullopt);
 }
 
@@ -503,7 +506,7 @@ TEST(ListCacheFiles, LinkIsRefusedWithItsFullPath) {
     auto files = list_cache_files(folder.path() / "vfs");
     ASSERT_FALSE(files.has_value());
     EXPECT_EQ(files.error().full_form(),
-              "O cache contém um link inesperado: " + (folder.path() / "vfs" / "b").string());
+              texts::drive::cache_link((folder.path() / "vfs" / "b").string()));
 }
 #endif
 

@@ -11,6 +11,7 @@
 #include "mount/cache_names.h"
 #include "mount/drive_mount.h"
 #include "platform/folders.h"
+#include "texts/drive.h"
 
 namespace tarvo {
 namespace {
@@ -91,11 +92,11 @@ TEST(CacheMigration, JournalsAreFinishedOrRefusedWithoutGuessing) {
          {"vfs/", "vfs/tarvo{a}/", "vfsMeta/", "vfsMeta/tarvo{a}/"}},
         {"the same name twice",
          {{"migration.json", journal("tarvo", "tarvo")}, {"vfs/tarvo/", ""}},
-         "Migração de cache inválida.",
+         texts::drive::MIGRATION_INVALID,
          {"migration.json", "vfs/", "vfs/tarvo/"}},
         {"a name that is no cache name",
          {{"migration.json", journal("tarvo", "../x")}, {"vfs/tarvo/", ""}},
-         "Migração de cache inválida.",
+         texts::drive::MIGRATION_INVALID,
          {"migration.json", "vfs/", "vfs/tarvo/"}},
         {"old and new both present in vfs: nothing moves",
          {{"migration.json", journal("tarvo", "tarvo{a}")},
@@ -110,16 +111,16 @@ TEST(CacheMigration, JournalsAreFinishedOrRefusedWithoutGuessing) {
          {"migration.json", "vfs/", "vfs/tarvo/"}},
         {"not a list of two texts",
          {{"migration.json", "[\"tarvo\"]"}, {"vfs/tarvo/", ""}},
-         std::string(JOURNAL_UNREADABLE) + "%",
+         texts::drive::journal_unreadable("") + "%",
          {"migration.json", "vfs/", "vfs/tarvo/"}},
         // What a kill during a write in place left behind.
         {"an empty journal",
          {{"migration.json", ""}, {"vfs/tarvo/", ""}},
-         std::string(JOURNAL_UNREADABLE) + "%",
+         texts::drive::journal_unreadable("") + "%",
          {"migration.json", "vfs/", "vfs/tarvo/"}},
         {"a journal cut short",
          {{"migration.json", "[\"tarvo\",\"tar"}, {"vfs/tarvo/", ""}},
-         std::string(JOURNAL_UNREADABLE) + "%",
+         texts::drive::journal_unreadable("") + "%",
          {"migration.json", "vfs/", "vfs/tarvo/"}},
     };
     for (const auto& c : cases) {
@@ -167,46 +168,38 @@ TEST(CacheAlignment, TheOneOldNameMovesAndAnythingElseIsRefused) {
         {"the old name only in vfs",
          {"vfs/tarvo/"},
          "tarvo{k9}",
-         "Par de cache incompleto; arquivos preservados.",
+         texts::drive::CACHE_PAIR_INCOMPLETE,
          {"vfs/", "vfs/tarvo/", "vfsMeta/"}},
         {"a stray file in vfs",
          {"vfs/notes.txt"},
          "tarvo",
-         "Estrutura de cache inesperada; arquivos preservados.",
+         texts::drive::CACHE_LAYOUT_UNEXPECTED,
          {"vfs/", "vfs/notes.txt"}},  // refused before vfsMeta is made
 #ifndef _WIN32
         // Linux names are bytes; Windows names are UTF-16 and may hold a lone surrogate.
         {"a folder name that is not Unicode text",
          {"vfs/tarvo\xff/"},
          "tarvo",
-         "Nome de cache inválido",
+         texts::drive::CACHE_NAME_INVALID,
          {"vfs/", "vfs/tarvo\xff/"}},
 #endif
         {"a foreign folder name",
          {"vfs/other/"},
          "tarvo",
-         "Estrutura de cache inesperada; arquivos preservados.",
+         texts::drive::CACHE_LAYOUT_UNEXPECTED,
          {"vfs/", "vfs/other/"}},
         {"two different names",
          {"vfs/tarvo/", "vfsMeta/tarvo{z}/"},
          "tarvo",
-         "Há caches conflitantes; os arquivos foram preservados em @",
+         texts::drive::caches_conflicting("@"),
          {"vfs/", "vfs/tarvo/", "vfsMeta/", "vfsMeta/tarvo{z}/"}},
-        {"rclone reports a capital T",
-         {},
-         "Tarvo",
-         "Nome de cache retornado pelo rclone é inválido.",
-         {}},
+        {"rclone reports a capital T", {}, "Tarvo", texts::drive::RCLONE_CACHE_NAME_INVALID, {}},
         {"a journal write cut short by a kill is written again and goes",
          {"vfs/tarvo/", "vfsMeta/tarvo/", "migration.json.tmp"},
          "tarvo{k9}",
          "",
          {"vfs/", "vfs/tarvo{k9}/", "vfsMeta/", "vfsMeta/tarvo{k9}/"}},
-        {"rclone reports empty braces",
-         {},
-         "tarvo{}",
-         "Nome de cache retornado pelo rclone é inválido.",
-         {}},
+        {"rclone reports empty braces", {}, "tarvo{}", texts::drive::RCLONE_CACHE_NAME_INVALID, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -285,8 +278,7 @@ TEST(PendingScan, AnyDirtyRecordMeansPendingAndAnUnreadableOneFails) {
             EXPECT_EQ(*pending, *c.pending);
         } else {
             ASSERT_FALSE(pending);
-            EXPECT_EQ(pending.error().short_form(),
-                      "Não foi possível verificar arquivos pendentes; o cache foi preservado");
+            EXPECT_EQ(pending.error().short_form(), texts::drive::PENDING_CHECK_FAILED);
         }
     }
 }

@@ -12,6 +12,7 @@
 #include "../platform/support/temp_folder.h"
 #include "common/utf8.h"
 #include "platform/session.h"
+#include "texts/drive.h"
 
 namespace tarvo {
 namespace {
@@ -32,7 +33,7 @@ class Recovery {
     fs::path meta(const fs::path& relative) const { return cache() / "vfsMeta" / relative; }
     fs::path moved(const fs::path& on_drive) const { return folder() / on_drive; }
     fs::path moved_record(const fs::path& on_drive) const {
-        return folder() / utf8_path(RECORDS_FOLDER) / on_drive;
+        return folder() / utf8_path(texts::drive::RECORDS_FOLDER) / on_drive;
     }
 
     static void put(const fs::path& file, const std::string& text) {
@@ -119,9 +120,7 @@ TEST(MoveRefusedFile, NeverReplacesAnythingInTheFolder) {
         ASSERT_FALSE(refused);
         const fs::path taken =
             taken_is_record ? recovery.moved_record("a.txt") : recovery.moved("a.txt");
-        EXPECT_EQ(refused.error().full_form(),
-                  "Já existe um arquivo com esse nome na pasta Recuperados; nada foi movido: " +
-                      taken.string());
+        EXPECT_EQ(refused.error().full_form(), texts::drive::recovered_name_taken(taken.string()));
         EXPECT_EQ(recovery.everything(), before);
     }
 }
@@ -146,8 +145,8 @@ TEST(MoveRefusedFile, RefusesPathsThatLeaveTheCacheOrNameNothing) {
     auto gone = move_refused_file(recovery.cache(), "tarvo/sumiu.txt", recovery.folder());
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().full_form(),
-              "O arquivo recusado não está mais no cache: " +
-                  recovery.data("tarvo/sumiu.txt").make_preferred().string());
+              texts::drive::refused_file_gone(
+                  recovery.data("tarvo/sumiu.txt").make_preferred().string()));
     EXPECT_EQ(recovery.everything(), before);
     EXPECT_FALSE(fs::exists(recovery.folder()));
 }
@@ -163,8 +162,8 @@ TEST(MoveRefusedFile, ARecordWhoseFileCannotFollowComesBack) {
     auto refused = move_refused_file(recovery.cache(), "tarvo/arquivos/x.txt", recovery.folder());
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().full_form().starts_with(
-        "Não foi possível mover o arquivo para a pasta Recuperados; o cache foi preservado: " +
-        recovery.data("tarvo/arquivos/x.txt").make_preferred().string() + ": "))
+        texts::drive::move_failed(recovery.data("tarvo/arquivos/x.txt").make_preferred().string()) +
+        ": "))
         << refused.error().full_form();
     EXPECT_EQ(recovery.everything(), before);
 }

@@ -21,6 +21,8 @@
 #include "mount/connect.h"
 #include "platform/drives.h"
 #include "platform/folders.h"
+#include "texts/drive.h"
+#include "texts/status.h"
 
 namespace tarvo {
 namespace {
@@ -107,7 +109,7 @@ class RcloneDrive : public ::testing::Test {
     // Waits until rclone reports nothing left to send; every line seen on the way is kept.
     bool drained(DriveMount& mount, std::vector<std::string>* seen = nullptr,
                  std::chrono::milliseconds limit = 90s) {
-        const std::string idle = std::string(1, mount.letter()) + ": — conectado";
+        const std::string idle = texts::status::connected(mount.letter());
         return eventually(
             [&] {
                 auto line = mount.status_text();
@@ -200,14 +202,12 @@ TEST_F(RcloneDrive, StopIsRefusedWhileUploadsFailAndTheDriveKeepsWorking) {
     ASSERT_TRUE(eventually(
         [&] {
             auto line = mount->status_text();
-            return line && *line != "K: — conectado";
+            return line && *line != texts::status::connected('K');
         },
         30s));
     auto refused = mount->stop();
     ASSERT_FALSE(refused);
-    EXPECT_EQ(
-        refused.error().full_form(),
-        "Há arquivos abertos ou aguardando envio. Feche os arquivos e aguarde antes de sair.");
+    EXPECT_EQ(refused.error().full_form(), texts::drive::FILES_STILL_OPEN);
     auto ended = mount->exited();
     ASSERT_TRUE(ended);
     EXPECT_FALSE(*ended);
@@ -234,8 +234,7 @@ TEST_F(RcloneDrive, AKilledRcloneIsReportedAndTheLetterComesBack) {
         10s));
     auto line = mount->status_text();
     ASSERT_FALSE(line);
-    EXPECT_EQ(line.error().full_form(),
-              "A unidade foi interrompida. Clique em Conectar para restaurá-la.");
+    EXPECT_EQ(line.error().full_form(), texts::drive::INTERRUPTED);
     mount->kill_and_wait();  // already ended: nothing to fail
     mount.reset();
 
@@ -367,8 +366,7 @@ TEST_F(RcloneDrive, StartFailuresEndRclone) {
     write_file(occupied / "x", "x");
     auto early = DriveMount::start(credential_, *bridge, data_.path(), cache_root_, occupied, 0);
     ASSERT_FALSE(early);
-    EXPECT_EQ(early.error().full_form(),
-              "A unidade não iniciou. Consulte rclone.log na pasta do Tarvo Drive.");
+    EXPECT_EQ(early.error().full_form(), texts::drive::NOT_STARTED);
 
     // No time at all: the limit is seen at the first pass and rclone is ended.
     auto folder = data_.path() / "lenta";
@@ -378,8 +376,7 @@ TEST_F(RcloneDrive, StartFailuresEndRclone) {
     auto slow =
         DriveMount::start(credential_, *bridge, data_.path(), cache_root_, folder, 0, no_time);
     ASSERT_FALSE(slow);
-    EXPECT_EQ(slow.error().full_form(),
-              "A montagem demorou demais. Verifique a conexão e a instalação do WinFsp.");
+    EXPECT_EQ(slow.error().full_form(), texts::drive::TOO_SLOW);
     release_folder_mount_point(folder);
 
     // The bucket refuses the root listing: the probe fails at once, without retrying.
@@ -388,8 +385,7 @@ TEST_F(RcloneDrive, StartFailuresEndRclone) {
     fs::create_directories(folder);
     auto refused = DriveMount::start(credential_, *bridge, data_.path(), cache_root_, folder, 0);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().short_form(),
-              "Não foi possível acessar seus arquivos. Verifique a conexão ou entre novamente.");
+    EXPECT_EQ(refused.error().short_form(), texts::drive::FILES_UNREACHABLE);
     release_folder_mount_point(folder);
 
     // rclone does not answer the probe in time (a service that cannot be reached): the same
@@ -401,7 +397,7 @@ TEST_F(RcloneDrive, StartFailuresEndRclone) {
     auto unanswered =
         DriveMount::start(credential_, *bridge, data_.path(), cache_root_, folder, 0, hurried);
     ASSERT_FALSE(unanswered);
-    EXPECT_EQ(unanswered.error().full_form(), FILES_UNREACHABLE);
+    EXPECT_EQ(unanswered.error().full_form(), texts::drive::FILES_UNREACHABLE);
     release_folder_mount_point(folder);
 }
 
@@ -413,8 +409,7 @@ TEST_F(RcloneDrive, AStopThatOutlastsItsLimitIsReportedAndTheNextStopFinishes) {
     // rclone answers the quit request before it has unmounted and ended.
     auto first = mount->stop();
     ASSERT_FALSE(first);
-    EXPECT_EQ(first.error().full_form(),
-              "A unidade ainda está sendo encerrada. Aguarde e tente novamente.");
+    EXPECT_EQ(first.error().full_form(), texts::drive::STILL_STOPPING);
     ASSERT_TRUE(eventually(
         [&] {
             auto ended = mount->exited();
@@ -449,9 +444,7 @@ TEST_F(RcloneDrive, ARecoveryThatCannotUploadGivesUpAndKeepsTheCache) {
     short_recovery.recovery_limit = 3s;
     auto refused = connect_drive(data_.path(), credential_, short_recovery);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().full_form(),
-              "A recuperação ainda tem arquivos pendentes. Verifique a conexão e tente novamente; "
-              "o cache foi preservado.");
+    EXPECT_EQ(refused.error().full_form(), texts::drive::RECOVERY_STILL_PENDING);
     auto dirty = inspect_cache(cache_root_);
     ASSERT_TRUE(dirty) << dirty.error().full_form();
     EXPECT_TRUE(*dirty);
@@ -473,8 +466,7 @@ TEST_F(RcloneDrive, ALeftoverRecoveryFolderStopsTheRecoveryBeforeRcloneStarts) {
     auto recovered = recover_pending_uploads(credential_, *bridge, data_.path(), cache_root_);
     ASSERT_FALSE(recovered);
     EXPECT_EQ(recovered.error().full_form(),
-              "A pasta de recuperação já existe; os arquivos foram preservados: " +
-                  display_path(leftover));
+              texts::drive::recovery_folder_exists(display_path(leftover)));
     EXPECT_TRUE(fs::is_directory(leftover));
 }
 

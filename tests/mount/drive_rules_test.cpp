@@ -10,6 +10,8 @@
 #include "mount/drive_mount.h"
 #include "mount/rc_replies.h"
 #include "platform/folders.h"
+#include "texts/drive.h"
+#include "texts/status.h"
 
 namespace tarvo {
 namespace {
@@ -37,11 +39,9 @@ TEST(DriveLetter, FirstFreeOfKToZThenDToJ) {
         {"K to Y taken", letters('A', 'C') | letters('K', 'Y'), 'Z', nullptr},
         {"K to Z taken, D free", letters('A', 'C') | letters('K', 'Z'), 'D', nullptr},
         {"K to Z and D to I taken", letters('A', 'Z') & ~bit('J'), 'J', nullptr},
-        {"only A, B or C free", letters('D', 'Z'), std::nullopt,
-         "Não há letra de unidade disponível"},
-        {"everything taken", letters('A', 'Z'), std::nullopt, "Não há letra de unidade disponível"},
-        {"no answer from the system", 0, std::nullopt,
-         "Não foi possível consultar as unidades do Windows"},
+        {"only A, B or C free", letters('D', 'Z'), std::nullopt, texts::drive::NO_FREE_LETTER},
+        {"everything taken", letters('A', 'Z'), std::nullopt, texts::drive::NO_FREE_LETTER},
+        {"no answer from the system", 0, std::nullopt, texts::drive::DRIVES_UNKNOWN},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -101,19 +101,19 @@ TEST(RcloneMount, CommonFlagsWithThePlatformsOwnAtTheirPlaces) {
 TEST(DriveStatus, RcloneCountersBecomeTheTrayLine) {
     struct Case {
         DiskCache cache;
-        const char* line;
+        std::string line;
     };
     const Case cases[] = {
-        {{0, 0, 0}, "K: — conectado"},
-        {{2, 3, 0}, "K: — enviando 5 arquivo(s)"},
-        {{1, 0, 0}, "K: — enviando 1 arquivo(s)"},
-        {{0, 7, 0}, "K: — enviando 7 arquivo(s)"},
-        {{4, 0, 1}, "Há arquivos aguardando reenvio. Verifique sua conexão."},
-        {{0, 0, 2}, "Há arquivos aguardando reenvio. Verifique sua conexão."},
-        {{UINT64_MAX, 1, 0}, "K: — enviando 18446744073709551615 arquivo(s)"},
+        {{0, 0, 0}, texts::status::connected('K')},
+        {{2, 3, 0}, texts::status::uploading('K', 5)},
+        {{1, 0, 0}, texts::status::uploading('K', 1)},
+        {{0, 7, 0}, texts::status::uploading('K', 7)},
+        {{4, 0, 1}, texts::status::UPLOADS_FAILING},
+        {{0, 0, 2}, texts::status::UPLOADS_FAILING},
+        {{UINT64_MAX, 1, 0}, texts::status::uploading('K', UINT64_MAX)},
     };
     for (const auto& c : cases) EXPECT_EQ(drive_status_line('K', c.cache), c.line);
-    EXPECT_EQ(drive_status_line('D', {}), "D: — conectado");
+    EXPECT_EQ(drive_status_line('D', {}), texts::status::connected('D'));
 }
 
 // While files wait and the bucket gave the bridge's last request no answer, the line says that
@@ -121,18 +121,15 @@ TEST(DriveStatus, RcloneCountersBecomeTheTrayLine) {
 TEST(DriveStatus, FilesWaitingOnAServiceThatDoesNotAnswerAreToldSo) {
     struct Case {
         DiskCache cache;
-        const char* line;
+        std::string line;
     };
     const Case cases[] = {
-        {{1, 0, 0}, SERVICE_UNREACHABLE},
-        {{0, 3, 0}, SERVICE_UNREACHABLE},
-        {{4, 0, 1}, SERVICE_UNREACHABLE},
-        {{0, 0, 0}, "K: — conectado"},
+        {{1, 0, 0}, texts::status::SERVICE_UNREACHABLE},
+        {{0, 3, 0}, texts::status::SERVICE_UNREACHABLE},
+        {{4, 0, 1}, texts::status::SERVICE_UNREACHABLE},
+        {{0, 0, 0}, texts::status::connected('K')},
     };
     for (const auto& c : cases) EXPECT_EQ(drive_status_line('K', c.cache, true), c.line);
-    EXPECT_EQ(std::string(SERVICE_UNREACHABLE),
-              "Sem conexão com o servidor. Os arquivos ficam guardados e serão enviados quando "
-              "ela voltar.");
 }
 
 TEST(DriveStatus, StatsRepliesAreReadStrictly) {

@@ -10,6 +10,7 @@
 
 #include "../net/test_server.h"
 #include "mount/drive_mount.h"
+#include "texts/drive.h"
 
 namespace tarvo {
 namespace {
@@ -101,7 +102,7 @@ TEST(RcRequest, WhatStillFailsIsToldInTheUsersLanguage) {
         auto client = make_http_client(settings).value();
         auto response = send_rc_request(client, settings, stats_request(server));
         ASSERT_FALSE(response.has_value()) << k.name;
-        EXPECT_EQ(response.error().short_form(), "Não foi possível consultar a unidade") << k.name;
+        EXPECT_EQ(response.error().short_form(), texts::drive::RC_UNANSWERED) << k.name;
         EXPECT_GT(response.error().chain().size(), 1u) << k.name << ": the client's text below";
         EXPECT_EQ(server.requests().size(), k.tries) << k.name;
     }

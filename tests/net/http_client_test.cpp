@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "test_server.h"
+#include "texts/net.h"
 
 namespace tarvo {
 namespace {
@@ -457,7 +458,7 @@ TEST_F(HttpClientTest, AnAbandonedRequestEndsWhileTheServerIsSilent) {
                                     return std::chrono::steady_clock::now() - start > 500ms;
                                 }});
     ASSERT_FALSE(response.has_value());
-    EXPECT_EQ(response.error().full_form(), HTTP_ABANDONED);
+    EXPECT_EQ(response.error().full_form(), texts::net::ABANDONED);
     EXPECT_GT(asked.load(), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }

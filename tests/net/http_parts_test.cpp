@@ -11,6 +11,7 @@
 #include "net/http_internal.h"
 #include "net/proxy_env.h"
 #include "net/request_url.h"
+#include "texts/net.h"
 
 namespace tarvo {
 namespace {
@@ -124,16 +125,17 @@ TEST(ProxyAddress, ReadsHttpProxiesOnly) {
 TEST(ProxyAddress, MessagesLeaveTheUserInformationOut) {
     struct Case {
         const char* proxy;
-        const char* message;
+        std::string message;
     };
     const Case cases[] = {
         {"socks5://ana:S3cret-pw@proxy.local:1080",
-         "Proxy não suportado (apenas http://): socks5://proxy.local:1080"},
+         texts::net::proxy_unsupported("socks5://proxy.local:1080")},
         {"https://ana:S3cret-pw@proxy.local/x@y",
-         "Proxy não suportado (apenas http://): https://proxy.local/x@y"},
-        {"http://ana:S3cret-pw@[::1", "Proxy inválido: [::1"},
-        {"http://ana:S3cret-pw@proxy.local:99999", "Proxy com porta inválida: proxy.local:99999"},
-        {"http://ana:S3cret-pw@:80", "Proxy inválido: :80"},
+         texts::net::proxy_unsupported("https://proxy.local/x@y")},
+        {"http://ana:S3cret-pw@[::1", texts::net::proxy_invalid("[::1")},
+        {"http://ana:S3cret-pw@proxy.local:99999",
+         texts::net::proxy_port_invalid("proxy.local:99999")},
+        {"http://ana:S3cret-pw@:80", texts::net::proxy_invalid(":80")},
     };
     for (const auto& c : cases) {
         auto parsed = parse_http_proxy(c.proxy);

@@ -1,4 +1,5 @@
 #include "net/loopback_server.h"
+#include "texts/net.h"
 
 #include <gtest/gtest.h>
 
@@ -152,7 +153,7 @@ TEST(LoopbackBinding, GivenPortIsBoundAndAPortInUseIsRefusedWithTheSystemText) {
     ASSERT_FALSE(second);
     const auto& chain = second.error().chain();
     ASSERT_EQ(chain.size(), 2u);
-    EXPECT_EQ(chain[0], "não foi possível escutar em 127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(chain[0], texts::net::listen_failed(port));
     EXPECT_NE(chain[1].find("(os error "), std::string::npos) << chain[1];
 
     first = open_server();  // the old server goes away and frees its port
@@ -859,7 +860,7 @@ TEST(LoopbackCut, BlockedReadsAndWritesFailSoonAfterTheCut) {
     EXPECT_LT(std::chrono::steady_clock::now() - cut_at, 5s);
     auto written = writer.get();
     ASSERT_FALSE(written);
-    EXPECT_NE(written.error().full_form().find("o servidor encerrou a troca antes do fim"),
+    EXPECT_NE(written.error().full_form().find(texts::net::SERVER_ENDED_EXCHANGE),
               std::string::npos)
         << written.error().full_form();
     EXPECT_FALSE(reader.get());

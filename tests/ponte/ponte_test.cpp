@@ -14,6 +14,8 @@
 #include "common/ascii.h"
 #include "ponte/native_upload.h"
 #include "ponte/signing.h"
+#include "texts/bridge.h"
+#include "texts/net.h"
 
 namespace tarvo {
 namespace {
@@ -843,7 +845,7 @@ TEST_F(PonteTest, AShortBodyIsStillAnsweredWhileTheClientListens) {
         // The line is written before the 500 goes out.
         auto lines = log();
         ASSERT_EQ(lines.size(), 1u) << what;
-        EXPECT_NE(lines[0].find("não foi possível ler o pedido do rclone"), std::string::npos)
+        EXPECT_NE(lines[0].find(texts::bridge::RCLONE_REQUEST_UNREADABLE), std::string::npos)
             << lines[0];
         clear_log();
     }
@@ -954,7 +956,7 @@ TEST_F(PonteTest, ASilentUpstreamIsGivenUpWhenRcloneGoes) {
         EXPECT_TRUE(eventually([&] {
             auto lines = log();
             return !lines.empty() &&
-                   lines.back().find("o rclone desistiu do pedido") != std::string::npos;
+                   lines.back().find(texts::bridge::RCLONE_GAVE_UP) != std::string::npos;
         }));
         ponte_.reset();
         std::lock_guard lock(log_mutex_);
@@ -1011,7 +1013,7 @@ TEST_F(NativeUploadTest, ABodyShorterThanDeclaredAbortsAndStillAnswers502) {
     EXPECT_EQ(all.back().method, "DELETE");
     auto lines = log();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("não foi possível ler o envio do rclone"), std::string::npos)
+    EXPECT_NE(lines[0].find(texts::bridge::RCLONE_UPLOAD_UNREADABLE), std::string::npos)
         << lines[0];
 }
 
@@ -1077,8 +1079,7 @@ TEST_F(PonteTest, ReleasingCutsOffAClientThatNeverReadsAfterTheWaitLimit) {
     // The cut request is a failed request like any other: one log line.
     auto lines = log();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("o servidor encerrou a troca antes do fim"), std::string::npos)
-        << lines[0];
+    EXPECT_NE(lines[0].find(texts::net::SERVER_ENDED_EXCHANGE), std::string::npos) << lines[0];
 }
 
 }  // namespace

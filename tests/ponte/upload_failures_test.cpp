@@ -1,4 +1,5 @@
 #include "ponte/upload_failures.h"
+#include "texts/bridge.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ TEST(UploadFailures, KeyReasonAndLastFailurePerObject) {
         {{403, "AccessDenied"}, "o servidor recusou (403 AccessDenied)"},
         {{413, ""}, "o servidor recusou (413)"},
         {{503, "SlowDown"}, "erro no servidor (503 SlowDown)"},
-        {{0, ""}, "falha na comunicação com o servidor"},
+        {{0, ""}, texts::bridge::SERVER_UNREACHABLE},
     };
     for (const auto& c : cases) EXPECT_EQ(failure_reason(c.failure), c.reason);
 

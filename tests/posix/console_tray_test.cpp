@@ -10,6 +10,13 @@
 #include "platform/protect.h"
 #include "platform/session.h"
 #include "posix/console.h"
+#include "texts/account.h"
+#include "texts/app.h"
+#include "texts/parse.h"
+#include "texts/status.h"
+#include "texts/system.h"
+#include "texts/tray.h"
+#include "texts/update.h"
 
 namespace tarvo {
 namespace {
@@ -20,7 +27,8 @@ using test::TempFolder;
 
 // Without a service to reach (or a browser to open) a sign-in ends in an error box.
 const std::string SIGN_IN_FAILED = "message\t16\t";
-const std::string IDLE = "status\t0\t0\t0\tDesconectado — clique em Conectar";
+const std::string IDLE =
+    std::string("status\t0\t0\t0\t") + texts::status::DISCONNECTED_CLICK_CONNECT;
 
 TEST(ConsoleLines, TextsAreEscapedToStayOnTheirLineAndField) {
     struct Case {
@@ -36,11 +44,10 @@ TEST(ConsoleLines, TextsAreEscapedToStayOnTheirLineAndField) {
     EXPECT_EQ(status_line({"T: — conectado\t!", true, false, true}),
               "status\t1\t0\t1\tT: — conectado\\t!");
     EXPECT_EQ(update_line({"Atualização\npronta"}), "update\tAtualização\\npronta");
-    Status stuck{"Há arquivos aguardando reenvio. Verifique sua conexão.", true, true, false};
+    Status stuck{texts::status::UPLOADS_FAILING, true, true, false};
     stuck.stuck_file = "notas\t1.pdf";
-    EXPECT_EQ(
-        status_line(stuck),
-        "status\t1\t1\t0\tHá arquivos aguardando reenvio. Verifique sua conexão.\tnotas\\t1.pdf");
+    EXPECT_EQ(status_line(stuck), std::string("status\t1\t1\t0\t") +
+                                      texts::status::UPLOADS_FAILING + "\tnotas\\t1.pdf");
     EXPECT_EQ(message_line(std::string("sem\0nulo", 8), MessageKind::Error),
               "message\t16\tsemnulo");
     EXPECT_EQ(message_line("nota", MessageKind::Plain), "message\t0\tnota");
@@ -49,9 +56,11 @@ TEST(ConsoleLines, TextsAreEscapedToStayOnTheirLineAndField) {
     EXPECT_EQ(ask_line("Metadados inválidos: x\n\nMover?"),
               "ask\tMetadados inválidos: x\\n\\nMover?");
     TrayMenu menu(true);
-    EXPECT_EQ(menu_line(menu),
-              "menu\t-Tarvo Drive — iniciando…\t---\t+Conectar\t-Abrir unidade\t-Desconectar\t---\t"
-              "-Atualizações automáticas\t+Verificar atualizações\t+Sobre\t+Sair");
+    using namespace texts::tray;
+    EXPECT_EQ(menu_line(menu), std::string("menu\t-") + STARTING + "\t---\t+" + CONNECT + "\t-" +
+                                   OPEN_DRIVE + "\t-" + DISCONNECT + "\t---\t-" +
+                                   AUTOMATIC_UPDATES + "\t+" + CHECK_UPDATES + "\t+" + ABOUT +
+                                   "\t+" + EXIT);
 }
 
 // One profile (data, key and runtime folders) that several starts can share.
@@ -111,8 +120,8 @@ TEST(ConsoleTray, EmptyProfileFollowsCommandsAndEndsWithQuitOnExit) {
     ASSERT_EQ(popped(), 1);
 
     tray->write_line("connect");
-    EXPECT_EQ(next_line(*tray), "status\t0\t0\t1\tAguarde…");
-    EXPECT_EQ(next_line(*tray), "status\t0\t0\t1\tConclua o login no navegador");
+    EXPECT_EQ(next_line(*tray), std::string("status\t0\t0\t1\t") + texts::status::WAIT);
+    EXPECT_EQ(next_line(*tray), std::string("status\t0\t0\t1\t") + texts::status::FINISH_SIGN_IN);
     auto failed = next_line(*tray);
     ASSERT_TRUE(failed);
     EXPECT_TRUE(failed->starts_with(SIGN_IN_FAILED)) << *failed;
@@ -130,19 +139,22 @@ TEST(ConsoleTray, EmptyProfileFollowsCommandsAndEndsWithQuitOnExit) {
     tray->write_line("menu");
     auto menu = next_line(*tray);
     ASSERT_TRUE(menu);
-    EXPECT_TRUE(menu->starts_with(
-        "menu\t-Desconectado — clique em Conectar\t---\t+Conectar\t-Abrir unidade\t"
-        "-Desconectar\t---\t-"))
+    using namespace texts::tray;
+    EXPECT_TRUE(menu->starts_with(std::string("menu\t-") +
+                                  texts::status::DISCONNECTED_CLICK_CONNECT + "\t---\t+" + CONNECT +
+                                  "\t-" + OPEN_DRIVE + "\t-" + DISCONNECT + "\t---\t-"))
         << *menu;
-    EXPECT_TRUE(menu->ends_with("\t+Verificar atualizações\t+Sobre\t+Sair")) << *menu;
+    EXPECT_TRUE(menu->ends_with(std::string("\t+") + CHECK_UPDATES + "\t+" + ABOUT + "\t+" + EXIT))
+        << *menu;
 
     tray->write_line("exit");
-    EXPECT_EQ(next_line(*tray), "status\t0\t0\t1\tAguarde…");
+    EXPECT_EQ(next_line(*tray), std::string("status\t0\t0\t1\t") + texts::status::WAIT);
     EXPECT_EQ(next_line(*tray), "quit");
     EXPECT_EQ(tray->wait_exit(), 0);
     bool update_reported = false;
     for (const auto& line : tray->lines)
-        update_reported = update_reported || line.starts_with("update\tAtualização indisponível: ");
+        update_reported =
+            update_reported || line.starts_with("update\t" + texts::status::update_unavailable(""));
     EXPECT_TRUE(update_reported);
 }
 
@@ -199,9 +211,8 @@ TEST(ConsoleTray, SessionLockHeldByAnotherProcessIsShownAndEndsWithZero) {
     // Another runtime folder: the same user in another session.
     TempFolder other_session;
     auto tray = profile.start({}, {{"XDG_RUNTIME_DIR", other_session.path().string()}});
-    EXPECT_EQ(tray->read_line(),
-              "message\t16\tO Tarvo Drive já está aberto em outra sessão deste usuário: "
-              "Resource temporarily unavailable (os error 11)");
+    EXPECT_EQ(tray->read_line(), std::string("message\t16\t") + texts::app::SESSION_IN_USE +
+                                     ": Resource temporarily unavailable (os error 11)");
     EXPECT_EQ(tray->wait_exit(), 0);
     EXPECT_FALSE(tray->read_line(200ms));
 }
@@ -218,11 +229,9 @@ TEST(ConsoleTray, DamagedAccountIsShownEveryTimeAndLeftUntouched) {
     ::setenv("XDG_CONFIG_HOME", profile.env()["XDG_CONFIG_HOME"].c_str(), 1);
     auto not_a_record = protect_data(as_bytes(R"({"client_id":"c","redirect_uri":"r"})")).value();
     for (const auto& c : std::vector<Case>{
-             {{1, 2, 3, 4, 5},
-              "message\t16\tNão foi possível proteger ou recuperar a credencial do Windows.: "},
+             {{1, 2, 3, 4, 5}, std::string("message\t16\t") + texts::system::PROTECT_FAILED + ": "},
              {not_a_record,
-              "message\t16\tA conexão salva não pôde ser recuperada; os arquivos locais foram "
-              "preservados: "}}) {
+              std::string("message\t16\t") + texts::account::RECOVERY_FAILED + ": "}}) {
         test::write_bytes(file, c.content);
         auto modified = std::filesystem::last_write_time(file);
         for (int start = 0; start < 2; ++start) {
@@ -244,9 +253,9 @@ TEST(ConsoleTray, UpdaterRefusesBadArgumentsAndStartsNothingElse) {
         std::string message;
     };
     const Case cases[] = {
-        {{"--apply-update", "a", "b", "c"}, "número inválido: a"},
-        {{"--apply-update", "1", "b"}, "Argumentos da atualização inválidos."},
-        {{"--apply-update"}, "Argumentos da atualização inválidos."},
+        {{"--apply-update", "a", "b", "c"}, texts::parse::number_invalid("a")},
+        {{"--apply-update", "1", "b"}, texts::update::ARGUMENTS_INVALID},
+        {{"--apply-update"}, texts::update::ARGUMENTS_INVALID},
     };
     for (const auto& c : cases) {
         Profile profile;
@@ -260,7 +269,7 @@ TEST(ConsoleTray, UpdaterRefusesBadArgumentsAndStartsNothingElse) {
 TEST(ConsoleTray, MissingProfileIsShown) {
     Profile profile;
     auto tray = profile.start({}, {{"LOCALAPPDATA", ""}, {"XDG_DATA_HOME", ""}, {"HOME", ""}});
-    EXPECT_EQ(tray->read_line(), "message\t16\tPerfil do Windows indisponível");
+    EXPECT_EQ(tray->read_line(), std::string("message\t16\t") + texts::system::PROFILE_UNAVAILABLE);
     EXPECT_EQ(tray->wait_exit(), 0);
 }
 

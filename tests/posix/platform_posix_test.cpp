@@ -13,6 +13,7 @@
 #include "platform/instance.h"
 #include "platform/protect.h"
 #include "platform/session.h"
+#include "texts/system.h"
 
 namespace tarvo {
 namespace {
@@ -82,7 +83,7 @@ TEST_F(StandIn, DataFolderFollowsTheEnvironment) {
     ::unsetenv("HOME");
     auto missing = local_app_data();
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().full_form(), "Perfil do Windows indisponível");
+    EXPECT_EQ(missing.error().full_form(), texts::system::PROFILE_UNAVAILABLE);
 }
 
 TEST_F(StandIn, ProtectionRoundTripsAndRefusesTamperingAndOtherKeys) {
@@ -108,8 +109,7 @@ TEST_F(StandIn, ProtectionRoundTripsAndRefusesTamperingAndOtherKeys) {
     for (const auto& bad : damaged) {
         auto result = unprotect_data(bad);
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().short_form(),
-                  "Não foi possível proteger ou recuperar a credencial do Windows.");
+        EXPECT_EQ(result.error().short_form(), texts::system::PROTECT_FAILED);
     }
     struct stat info {};
     ASSERT_EQ(::stat((config_.path() / "tarvo-drive" / "protection.key").c_str(), &info), 0);
@@ -139,8 +139,7 @@ TEST(Autostart, OnWritesADesktopEntryForThisProgramAndOffRemovesIt) {
     std::ofstream(config.path() / "autostart") << "x";
     auto refused = set_autostart(true);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().short_form(),
-              "Não foi possível atualizar a inicialização automática.");
+    EXPECT_EQ(refused.error().short_form(), texts::system::AUTOSTART_FAILED);
 
     if (saved)
         setenv("XDG_CONFIG_HOME", kept.c_str(), 1);

@@ -1,4 +1,7 @@
 #include "tray_model/tray_loop.h"
+#include "texts/app.h"
+#include "texts/status.h"
+#include "texts/tray.h"
 
 #include <gtest/gtest.h>
 
@@ -68,23 +71,27 @@ struct EventCase {
 };
 
 TEST(TrayLoop, EventsAreShownInOrderUntilQuitOrTheControllerIsGone) {
-    const Status idle{"Desconectado", false, true, false};
-    const Status busy{"Aguarde…", false, true, true};
+    const Status idle{texts::status::DISCONNECTED, false, true, false};
+    const Status busy{texts::status::WAIT, false, true, true};
     const std::vector<EventCase> cases = {
         {"nothing waiting", {}, false, TrayPass::Go, {}},
         {"a status",
          {idle},
          false,
          TrayPass::Go,
-         {"entry 0 -Desconectado", "entry 4 +Desconectar", "applied status"}},
+         {"entry 0 -" + std::string(texts::status::DISCONNECTED),
+          "entry 4 +" + std::string(texts::tray::DISCONNECT), "applied status"}},
         {"busy after idle in one batch",
          {idle, busy},
          false,
          TrayPass::Go,
-         {"entry 0 -Desconectado", "entry 4 +Desconectar", "applied status", "entry 0 -Aguarde…",
-          "entry 2 -Conectar", "entry 4 -Desconectar", "applied status"}},
+         {"entry 0 -" + std::string(texts::status::DISCONNECTED),
+          "entry 4 +" + std::string(texts::tray::DISCONNECT), "applied status",
+          "entry 0 -" + std::string(texts::status::WAIT),
+          "entry 2 -" + std::string(texts::tray::CONNECT),
+          "entry 4 -" + std::string(texts::tray::DISCONNECT), "applied status"}},
         {"update line and an error box",
-         {UpdateText{"Tarvo Drive atualizado"}, ErrorNotice{"Falhou: causa"}},
+         {UpdateText{texts::status::UP_TO_DATE}, ErrorNotice{"Falhou: causa"}},
          false,
          TrayPass::Go,
          {"entry 6 -Tarvo Drive atualizado", "applied update", "message error Falhou: causa"}},
@@ -171,8 +178,9 @@ TEST(TrayLoop, TooltipFollowsTheLastStatusAndIsRetriedUntilItSticks) {
     face.tooltip_works = true;
     channels.loop->apply_tooltip(face);
     channels.loop->apply_tooltip(face);
-    EXPECT_EQ(face.calls, (std::vector<std::string>{"tooltip Tarvo Drive — dois (failed)",
-                                                    "tooltip Tarvo Drive — dois"}));
+    EXPECT_EQ(face.calls,
+              (std::vector<std::string>{"tooltip " + texts::tray::tooltip("dois") + " (failed)",
+                                        "tooltip " + texts::tray::tooltip("dois")}));
 }
 
 TEST(TrayLoop, MenuPopsUpOnActivationAndOnceAfterStartWhenIdle) {
@@ -196,7 +204,7 @@ struct ClickCase {
 };
 
 TEST(TrayLoop, ClicksSendTheirCommandAndDisableTheActionItemsWhereTheyChangeTheConnection) {
-    const Status mounted{"T: — conectado", true, true, false};
+    const Status mounted{texts::status::connected('T'), true, true, false};
     const std::vector<ClickCase> cases = {
         {MenuItem::OpenDrive, {TrayCommand::OpenDrive}, {}},
         {MenuItem::CheckUpdates, {TrayCommand::CheckUpdates}, {}},
@@ -240,7 +248,7 @@ TEST(TrayLoop, AControllerThatNoLongerListensEndsTheLoopWithAnError) {
     RecordingFace face;
     auto clicked = channels.loop->click(MenuItem::CheckUpdates, face);
     ASSERT_FALSE(clicked);
-    EXPECT_EQ(clicked.error().short_form(), "O processo de conexão não está disponível.");
+    EXPECT_EQ(clicked.error().short_form(), texts::app::CONTROLLER_GONE);
     EXPECT_EQ(clicked.error().chain().size(), 2u);
     channels.loop->system_quit();  // ignored: nobody to tell
     EXPECT_TRUE(channels.loop->click(MenuItem::About, face)) << "the About box needs no controller";
@@ -255,10 +263,11 @@ TEST(TrayLoop, TheSystemsQuitTellsTheControllerToExit) {
 TEST(TrayLoop, TheLastStatusTellsHowManyFilesArePending) {
     Channels channels;
     RecordingFace face;
-    ASSERT_TRUE(channels.events->send(Status{"K: — enviando 2 arquivo(s)", true, true, false, 2}));
+    ASSERT_TRUE(
+        channels.events->send(Status{texts::status::uploading('K', 2), true, true, false, 2}));
     channels.loop->take_events(face);
     EXPECT_EQ(channels.loop->files_pending(), 2u);
-    ASSERT_TRUE(channels.events->send(Status{"K: — conectado", true, true, false, 0}));
+    ASSERT_TRUE(channels.events->send(Status{texts::status::connected('K'), true, true, false, 0}));
     channels.loop->take_events(face);
     EXPECT_EQ(channels.loop->files_pending(), 0u);
 }
@@ -269,7 +278,7 @@ TEST(TrayLoop, TheEndOfTheSessionWaitsForTheControllersQuitABoundedTime) {
     {
         SCOPED_TRACE("the controller quits");
         Channels channels;
-        ASSERT_TRUE(channels.events->send(Status{"Aguarde…", true, true, true}));
+        ASSERT_TRUE(channels.events->send(Status{texts::status::WAIT, true, true, true}));
         ASSERT_TRUE(channels.events->send(ErrorNotice{"não mostrado"}));
         ASSERT_TRUE(channels.events->send(Quit{}));
         EXPECT_TRUE(channels.loop->end_session(std::chrono::milliseconds(2000)));

@@ -1,4 +1,6 @@
 #include "tray_model/tray_menu.h"
+#include "texts/status.h"
+#include "texts/tray.h"
 
 #include <gtest/gtest.h>
 
@@ -16,16 +18,17 @@ Enabled enabled(const TrayMenu& menu) {
 
 TEST(TrayMenu, StartsWithTheTenEntriesInOrder) {
     TrayMenu menu(true);
-    const std::vector<std::pair<std::string, bool>> expected = {{"Tarvo Drive — iniciando…", false},
-                                                                {"", false},
-                                                                {"Conectar", true},
-                                                                {"Abrir unidade", false},
-                                                                {"Desconectar", false},
-                                                                {"", false},
-                                                                {"Atualizações automáticas", false},
-                                                                {"Verificar atualizações", true},
-                                                                {"Sobre", true},
-                                                                {"Sair", true}};
+    const std::vector<std::pair<std::string, bool>> expected = {
+        {texts::tray::STARTING, false},
+        {"", false},
+        {texts::tray::CONNECT, true},
+        {texts::tray::OPEN_DRIVE, false},
+        {texts::tray::DISCONNECT, false},
+        {"", false},
+        {texts::tray::AUTOMATIC_UPDATES, false},
+        {texts::tray::CHECK_UPDATES, true},
+        {texts::tray::ABOUT, true},
+        {texts::tray::EXIT, true}};
     ASSERT_EQ(menu.entries().size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(menu.entries()[i].separator, i == 1 || i == 5) << i;
@@ -43,12 +46,13 @@ struct StatusCase {
 
 TEST(TrayMenu, StatusFlagsDecideWhichItemsAreEnabled) {
     const std::vector<StatusCase> cases = {
-        {{"T: — conectado", true, true, false}, {false, true, true, true, true, true}},
-        {{"Aguarde…", true, true, true}, {false, false, false, true, true, true}},
-        {{"Desconectado", false, false, false}, {true, false, false, true, true, true}},
-        {{"Desconectado — clique em Conectar", false, true, false},
+        {{texts::status::connected('T'), true, true, false}, {false, true, true, true, true, true}},
+        {{texts::status::WAIT, true, true, true}, {false, false, false, true, true, true}},
+        {{texts::status::DISCONNECTED, false, false, false},
+         {true, false, false, true, true, true}},
+        {{texts::status::DISCONNECTED_CLICK_CONNECT, false, true, false},
          {true, false, true, true, true, true}},
-        {{"Conclua o login no navegador", false, false, true},
+        {{texts::status::FINISH_SIGN_IN, false, false, true},
          {false, false, false, true, true, true}},
         {{"rclone parou", true, false, false}, {false, true, false, true, true, true}},
     };
@@ -59,7 +63,7 @@ TEST(TrayMenu, StatusFlagsDecideWhichItemsAreEnabled) {
         EXPECT_EQ(enabled(menu), c.expected) << c.status.text;
         EXPECT_EQ(menu.entry(MenuItem::StatusLine).text, c.status.text);
         EXPECT_FALSE(menu.entry(MenuItem::StatusLine).enabled);
-        EXPECT_EQ(menu.pending_tooltip(), "Tarvo Drive — " + c.status.text);
+        EXPECT_EQ(menu.pending_tooltip(), texts::tray::tooltip(c.status.text));
         EXPECT_EQ(menu.last_busy(), c.status.busy);
     }
 }
@@ -69,7 +73,7 @@ TEST(TrayMenu, SendingACommandDisablesTheActionItemsUntilTheNextStatus) {
         TrayCommand command;
         Enabled expected;
     };
-    const Status mounted{"T: — conectado", true, true, false};
+    const Status mounted{texts::status::connected('T'), true, true, false};
     const Enabled unchanged = {false, true, true, true, true, true};
     for (const auto& c :
          std::vector<Case>{{TrayCommand::Connect, {false, false, false, true, true, true}},
@@ -86,7 +90,7 @@ TEST(TrayMenu, SendingACommandDisablesTheActionItemsUntilTheNextStatus) {
 
 TEST(TrayMenu, ClicksMapToCommandsOnlyWhileEnabled) {
     TrayMenu menu(false);
-    menu.apply(Status{"T: — conectado", true, true, false});
+    menu.apply(Status{texts::status::connected('T'), true, true, false});
     EXPECT_EQ(menu.command_for(MenuItem::Connect), std::nullopt);
     EXPECT_EQ(menu.command_for(MenuItem::OpenDrive), TrayCommand::OpenDrive);
     EXPECT_EQ(menu.command_for(MenuItem::Disconnect), TrayCommand::Disconnect);
@@ -102,9 +106,9 @@ TEST(TrayMenu, PopsUpOnceAfterStartWhenNotBusyAndAtEveryActivation) {
     TrayMenu menu(true);
     EXPECT_FALSE(menu.pop_up_now(false)) << "no status seen yet: still busy";
     menu.apply(Status{"Desconectado", false, false, false});
-    menu.apply(Status{"Aguarde…", false, false, true});  // same batch: the pop-up waits
+    menu.apply(Status{texts::status::WAIT, false, false, true});  // same batch: the pop-up waits
     EXPECT_FALSE(menu.pop_up_now(false));
-    menu.apply(Status{"Desconectado — clique em Conectar", false, false, false});
+    menu.apply(Status{texts::status::DISCONNECTED_CLICK_CONNECT, false, false, false});
     EXPECT_TRUE(menu.pop_up_now(false));
     EXPECT_FALSE(menu.pop_up_now(false));
     EXPECT_TRUE(menu.pop_up_now(true));
@@ -124,41 +128,38 @@ TEST(TrayMenu, TooltipStaysPendingUntilApplied) {
     TrayMenu menu(false);
     menu.apply(Status{"um", false, false, false});
     menu.apply(Status{"dois", false, false, false});
-    EXPECT_EQ(menu.pending_tooltip(), "Tarvo Drive — dois");
+    EXPECT_EQ(menu.pending_tooltip(), texts::tray::tooltip("dois"));
     menu.tooltip_applied();
     EXPECT_FALSE(menu.pending_tooltip());
-    menu.apply(UpdateText{"Tarvo Drive atualizado"});
+    menu.apply(UpdateText{texts::status::UP_TO_DATE});
     EXPECT_FALSE(menu.pending_tooltip());
-    EXPECT_EQ(menu.entry(MenuItem::UpdateLine).text, "Tarvo Drive atualizado");
+    EXPECT_EQ(menu.entry(MenuItem::UpdateLine).text, texts::status::UP_TO_DATE);
     EXPECT_FALSE(menu.entry(MenuItem::UpdateLine).enabled);
 }
 
 TEST(TrayMenu, TheTooltipNamesTheFirstStuckFileAndTheStatusLineStaysAsItWas) {
     TrayMenu menu(false);
-    const std::string errored = "Há arquivos aguardando reenvio. Verifique sua conexão.";
+    const std::string errored = texts::status::UPLOADS_FAILING;
     Status status{errored, true, true, false};
     status.stuck_file = "notas.pdf";
     menu.apply(status);
     EXPECT_EQ(menu.entry(MenuItem::StatusLine).text, errored);
-    EXPECT_EQ(menu.pending_tooltip(), "Tarvo Drive — " + errored + "\nArquivo parado: notas.pdf");
-    menu.apply(Status{"T: — conectado", true, true, false});
-    EXPECT_EQ(menu.pending_tooltip(), "Tarvo Drive — T: — conectado");
+    EXPECT_EQ(menu.pending_tooltip(),
+              texts::tray::tooltip(errored) + texts::tray::stuck_file_line("notas.pdf"));
+    menu.apply(Status{texts::status::connected('T'), true, true, false});
+    EXPECT_EQ(menu.pending_tooltip(), texts::tray::tooltip(texts::status::connected('T')));
 }
 
 TEST(TrayMenu, AboutTextHasEightLines) {
     std::string text = about_text();
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7);
     EXPECT_EQ(text.find('\r'), std::string::npos);
-    EXPECT_TRUE(text.starts_with("Tarvo Drive 0.1.4\n\nWinFsp - Windows File System Proxy, "));
-    EXPECT_NE(text.find("\n\nrclone — "), std::string::npos);
-    EXPECT_TRUE(
-        text.ends_with("\n\nLicenças e código-fonte dos componentes distribuídos: pasta licenses "
-                       "junto ao aplicativo."));
+    EXPECT_EQ(text, texts::tray::about("0.1.4"));
 }
 
 TEST(TrayMenu, TheSessionEndsWaitingForTheFilesItCounts) {
-    EXPECT_EQ(session_block_reason(3), "Enviando 3 arquivo(s) para o Tarvo Drive…");
-    EXPECT_EQ(session_block_reason(1), "Enviando 1 arquivo(s) para o Tarvo Drive…");
+    EXPECT_EQ(session_block_reason(3), texts::tray::session_block_reason(3));
+    EXPECT_EQ(session_block_reason(1), texts::tray::session_block_reason(1));
 }
 
 }  // namespace

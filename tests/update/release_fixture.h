@@ -14,6 +14,7 @@
 #include "common/crypto.h"
 #include "common/encoding.h"
 #include "net/http_client.h"
+#include "texts/net.h"
 #include "update/update.h"
 
 namespace tarvo::test {
@@ -117,7 +118,7 @@ class ScriptedHttp {
         }
         Result<std::size_t> read(std::span<std::uint8_t> buffer) override {
             // As the real clients do while a body is read.
-            if (abandoned_ && abandoned_()) return fail(std::string(HTTP_ABANDONED));
+            if (abandoned_ && abandoned_()) return fail(std::string(texts::net::ABANDONED));
             owner_.read_sizes.push_back(buffer.size());
             auto& reach = owner_.reach[url_];
             reach = std::max<std::uint64_t>(reach, offset_ + buffer.size());
@@ -140,7 +141,8 @@ class ScriptedHttp {
         explicit Client(ScriptedHttp& owner) : owner_(owner) {}
         Result<std::unique_ptr<HttpResponse>> send(const HttpRequest& request) override {
             owner_.requested.push_back(request.url);
-            if (request.abandoned && request.abandoned()) return fail(std::string(HTTP_ABANDONED));
+            if (request.abandoned && request.abandoned())
+                return fail(std::string(texts::net::ABANDONED));
             auto found = owner_.replies.find(request.url);
             if (found == owner_.replies.end()) return fail("Conexão recusada");
             return std::make_unique<Response>(owner_, request.url, found->second,

@@ -10,6 +10,8 @@
 #include "platform/own_process.h"
 #include "platform/update_handoff.h"
 #include "release_fixture.h"
+#include "texts/parse.h"
+#include "texts/update.h"
 #include "update/handoff.h"
 #include "update/update.h"
 
@@ -55,11 +57,11 @@ TEST(UpdateManifest, VersionsParseAndCompareAsNumbers) {
                                  " 1.2.3", "1.2.a", "01.2.3", "1.2."}) {
         auto version = parse_version(bad);
         ASSERT_FALSE(version.has_value()) << bad;
-        EXPECT_EQ(version.error().short_form(), "Versão inválida") << bad;
+        EXPECT_EQ(version.error().short_form(), texts::update::VERSION_INVALID) << bad;
     }
     auto huge = parse_version("18446744073709551616.0.0");
     ASSERT_FALSE(huge.has_value());
-    EXPECT_NE(huge.error().short_form(), "Versão inválida");
+    EXPECT_NE(huge.error().short_form(), texts::update::VERSION_INVALID);
 }
 
 TEST(UpdateManifest, ValidationRefusesInItsOrder) {
@@ -71,32 +73,34 @@ TEST(UpdateManifest, ValidationRefusesInItsOrder) {
     };
     const Case cases[] = {
         {"valid", [](Manifest&) {}, false, nullptr},
-        {"leading zero", [](Manifest& m) { m.version = "0.1.04"; }, true, "Versão inválida"},
-        {"two parts", [](Manifest& m) { m.version = "0.2"; }, true, "Versão inválida"},
-        {"suffix", [](Manifest& m) { m.version = "1.0.0-beta"; }, true, "Versão inválida"},
+        {"leading zero", [](Manifest& m) { m.version = "0.1.04"; }, true,
+         texts::update::VERSION_INVALID},
+        {"two parts", [](Manifest& m) { m.version = "0.2"; }, true, texts::update::VERSION_INVALID},
+        {"suffix", [](Manifest& m) { m.version = "1.0.0-beta"; }, true,
+         texts::update::VERSION_INVALID},
         {"bad version before bad hash",
          [](Manifest& m) {
              m.version = "x";
              m.sha256 = "0";
          },
-         true, "Versão inválida"},
+         true, texts::update::VERSION_INVALID},
         {"upper-case hash",
          [](Manifest& m) {
              for (auto& c : m.sha256) c = static_cast<char>(std::toupper(c));
          },
-         true, "Hash inválido"},
-        {"short hash", [](Manifest& m) { m.sha256.pop_back(); }, true, "Hash inválido"},
-        {"size 0", [](Manifest& m) { m.size = 0; }, true, "Tamanho do instalador inválido"},
+         true, texts::update::HASH_INVALID},
+        {"short hash", [](Manifest& m) { m.sha256.pop_back(); }, true, texts::update::HASH_INVALID},
+        {"size 0", [](Manifest& m) { m.size = 0; }, true, texts::update::INSTALLER_SIZE_INVALID},
         {"size above 100 MiB", [](Manifest& m) { m.size = 104'857'601; }, true,
-         "Tamanho do instalador inválido"},
+         texts::update::INSTALLER_SIZE_INVALID},
         {"size 100 MiB", [](Manifest& m) { m.size = 104'857'600; }, true, nullptr},
         {"size changed after signing", [](Manifest& m) { m.size += 1; }, false,
-         "Assinatura da atualização inválida"},
+         texts::update::SIGNATURE_INVALID},
         {"version changed after signing", [](Manifest& m) { m.version = "0.2.1"; }, false,
-         "Assinatura da atualização inválida"},
+         texts::update::SIGNATURE_INVALID},
         {"signature of 63 bytes",
          [](Manifest& m) { m.signature = base64_encode(std::vector<std::uint8_t>(63, 1)); }, false,
-         "Assinatura da atualização inválida"},
+         texts::update::SIGNATURE_INVALID},
         {"signature by another key",
          [](Manifest& m) {
              m.signature = base64_encode(test::ed25519_sign(
@@ -104,7 +108,7 @@ TEST(UpdateManifest, ValidationRefusesInItsOrder) {
                  "4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb",
                  "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c"));
          },
-         false, "Assinatura da atualização inválida"},
+         false, texts::update::SIGNATURE_INVALID},
     };
     for (const auto& c : cases) {
         Manifest manifest = make_release("0.2.0").manifest;
@@ -123,7 +127,7 @@ TEST(UpdateManifest, ValidationRefusesInItsOrder) {
     manifest.signature.pop_back();
     auto result = validate_manifest(manifest, test::TEST_PUBLIC_KEY);
     ASSERT_FALSE(result.has_value());
-    EXPECT_NE(result.error().short_form(), "Assinatura da atualização inválida");
+    EXPECT_NE(result.error().short_form(), texts::update::SIGNATURE_INVALID);
 }
 
 TEST(UpdateManifest, JsonFormIsStrictAndWrittenInOrder) {
@@ -153,7 +157,7 @@ TEST(UpdateManifest, JsonFormIsStrictAndWrittenInOrder) {
     for (const auto& c : cases) {
         auto parsed = parse_manifest(test::as_vector(c.text));
         ASSERT_FALSE(parsed.has_value()) << c.name;
-        EXPECT_EQ(parsed.error().short_form(), "JSON inválido") << c.name;
+        EXPECT_EQ(parsed.error().short_form(), texts::parse::JSON_INVALID) << c.name;
         EXPECT_NE(parsed.error().full_form().find(c.detail), std::string::npos)
             << c.name << ": " << parsed.error().full_form();
     }
@@ -168,7 +172,7 @@ TEST(UpdateCheck, OriginMustBeABareHttpsOrigin) {
         ScriptedHttp http;
         auto result = check_for_update(data.path(), origin, http.options());
         ASSERT_FALSE(result.has_value()) << origin;
-        EXPECT_EQ(result.error().full_form(), "Servidor de atualização inválido") << origin;
+        EXPECT_EQ(result.error().full_form(), texts::update::SERVER_INVALID) << origin;
         EXPECT_TRUE(http.requested.empty()) << origin;
     }
     // The root path may be left out: the URL serializer writes it.
@@ -203,7 +207,7 @@ TEST(UpdateCheck, AStopRequestAbandonsTheCheckAndKeepsNothing) {
         options.stopped = [&http, &c] { return c.stopped(http); };
         auto result = check_for_update(data.path(), ORIGIN, options);
         ASSERT_FALSE(result.has_value()) << c.name;
-        EXPECT_EQ(result.error().full_form(), CHECK_INTERRUPTED) << c.name;
+        EXPECT_EQ(result.error().full_form(), texts::update::CHECK_INTERRUPTED) << c.name;
         EXPECT_EQ(http.requested.size(), c.requests) << c.name;
         EXPECT_EQ(release_folders(data.path()), 0u) << c.name;
     }
@@ -221,16 +225,15 @@ TEST(UpdateCheck, ManifestAnswersDecideWhatHappens) {
         bool downloads;
     };
     const Case cases[] = {
-        {"no answer", std::nullopt, UPDATE_SERVER_UNREACHABLE, false},
+        {"no answer", std::nullopt, texts::update::SERVER_UNREACHABLE, false},
         {"404", Reply{404, {}, 0}, nullptr, false},
-        {"302", Reply{302, {}, 0}, "Falha ao consultar atualização", false},
-        {"500", Reply{500, {}, 0}, "Falha ao consultar atualização", false},
+        {"302", Reply{302, {}, 0}, texts::update::CHECK_FAILED, false},
+        {"500", Reply{500, {}, 0}, texts::update::CHECK_FAILED, false},
         {"same version", test::json_reply(json_of(same.manifest)), nullptr, false},
         {"exactly 16384 bytes", test::json_reply(padded), nullptr, true},
-        {"16385 bytes", test::json_reply(padded + " "), "Manifesto de atualização muito grande",
-         false},
+        {"16385 bytes", test::json_reply(padded + " "), texts::update::MANIFEST_TOO_LARGE, false},
         {"fifth member", test::json_reply(json_of(release.manifest).insert(1, R"("notes":"x",)")),
-         "JSON inválido", false},
+         texts::parse::JSON_INVALID, false},
     };
     for (const auto& c : cases) {
         TempFolder data;
@@ -310,18 +313,18 @@ TEST(UpdateCheck, BadInstallersLeaveNothingBehind) {
     const Case cases[] = {
         {"longer, no declared length",
          installer_reply(longer, false),
-         {"Não foi possível preparar a atualização", "Instalador excede o tamanho assinado"}},
+         {texts::update::PREPARE_FAILED, texts::update::INSTALLER_TOO_LARGE}},
         {"shorter, no declared length",
          installer_reply(shorter, false),
-         {"Não foi possível preparar a atualização", "Instalador incompleto ou adulterado"}},
+         {texts::update::PREPARE_FAILED, texts::update::INSTALLER_INCOMPLETE}},
         {"changed byte",
          installer_reply(changed),
-         {"Não foi possível preparar a atualização", "Instalador incompleto ou adulterado"}},
+         {texts::update::PREPARE_FAILED, texts::update::INSTALLER_INCOMPLETE}},
         {"declared length differs",
          Reply{200, release.installer, release.installer.size() + 1},
-         {"Tamanho do download inesperado"}},
-        {"404", Reply{404, {}, 0}, {"Falha ao baixar atualização"}},
-        {"302", Reply{302, {}, 0}, {"Falha ao baixar atualização"}},
+         {texts::update::DOWNLOAD_SIZE_UNEXPECTED}},
+        {"404", Reply{404, {}, 0}, {texts::update::DOWNLOAD_FAILED}},
+        {"302", Reply{302, {}, 0}, {texts::update::DOWNLOAD_FAILED}},
     };
     for (const auto& c : cases) {
         TempFolder data;
@@ -458,21 +461,21 @@ TEST_F(StoredReleases, VerificationRefusesChangedFiles) {
              bytes.push_back(0);
              test::write_bytes(f, bytes);
          },
-         "Tamanho do instalador inválido"},
+         texts::update::INSTALLER_SIZE_INVALID},
         {"installer changed in place",
          [](const std::filesystem::path& f, const Release& r) {
              auto bytes = r.installer;
              bytes.back() ^= 1;
              test::write_bytes(f, bytes);
          },
-         "Instalador adulterado"},
+         texts::update::INSTALLER_TAMPERED},
         {"manifest of 16385 bytes",
          [](const std::filesystem::path& f, const Release& r) {
              std::string text = json_of(r.manifest);
              text.append(MANIFEST_LIMIT + 1 - text.size(), ' ');
              write_text(f.parent_path() / "manifest.json", text);
          },
-         "Manifesto de atualização muito grande"},
+         texts::update::MANIFEST_TOO_LARGE},
         {"manifest of 16384 bytes",
          [](const std::filesystem::path& f, const Release& r) {
              std::string text = json_of(r.manifest);
@@ -486,14 +489,14 @@ TEST_F(StoredReleases, VerificationRefusesChangedFiles) {
              m.size += 1;
              write_text(f.parent_path() / "manifest.json", json_of(m));
          },
-         "Assinatura da atualização inválida"},
+         texts::update::SIGNATURE_INVALID},
         {"release not newer",
          [](const std::filesystem::path& f, const Release&) {
              auto same = make_release("0.1.4");
              test::write_bytes(f, same.installer);
              write_text(f.parent_path() / "manifest.json", json_of(same.manifest));
          },
-         "Atualização não é mais recente"},
+         texts::update::NOT_NEWER},
     };
     for (const auto& c : cases) {
         const auto installer = store(release, "r");
@@ -509,7 +512,7 @@ TEST_F(StoredReleases, VerificationRefusesChangedFiles) {
     }
     auto bare = verify_installer("TarvoDriveSetup.exe", http_.options());
     ASSERT_FALSE(bare.has_value());
-    EXPECT_EQ(bare.error().short_form(), "Instalador sem pasta");
+    EXPECT_EQ(bare.error().short_form(), texts::update::INSTALLER_WITHOUT_FOLDER);
 }
 
 void set_env(const char* name, const std::string& value) {
@@ -549,7 +552,7 @@ TEST_F(StoredReleases, ARefusedHandOffCopiesNothing) {
     set_env("XDG_RUNTIME_DIR", "");
 #endif
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().full_form(), "Já existe uma atualização em andamento.");
+    EXPECT_EQ(result.error().full_form(), texts::update::ALREADY_RUNNING);
     EXPECT_EQ(after, before) << "an updater copy was left in the temporary folder";
     EXPECT_TRUE(log.has("ERROR update: hand-off refused: Já existe uma atualização em andamento."))
         << log.all();

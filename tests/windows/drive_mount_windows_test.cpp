@@ -22,6 +22,8 @@
 #include "ponte/ponte.h"
 #include "support/mapped_drive.h"
 #include "support/stand_in.h"
+#include "texts/drive.h"
+#include "texts/status.h"
 
 namespace tarvo {
 namespace {
@@ -31,8 +33,7 @@ using Clock = std::chrono::steady_clock;
 using test::MappedDrive;
 using test::StandIn;
 
-constexpr const char* PROBE_REFUSED =
-    "Não foi possível acessar seus arquivos. Verifique a conexão ou entre novamente.";
+constexpr const char* PROBE_REFUSED = texts::drive::FILES_UNREACHABLE;
 
 // A letter that nothing uses, other than `besides`.
 char free_letter(char besides = 0) {
@@ -200,7 +201,7 @@ TEST_F(DriveMountOnWindows, LetterMountIsReadyWithItsArgumentsAndEnvironment) {
     auto mount = start(drive_root(letter), letter);
     ASSERT_TRUE(mount) << mount.error().full_form();
     EXPECT_EQ((*mount)->exited().value(), false);
-    EXPECT_EQ((*mount)->status_text().value(), std::string(1, letter) + ": — conectado");
+    EXPECT_EQ((*mount)->status_text().value(), texts::status::connected(letter));
 
     auto run = only_run();
     EXPECT_EQ(run["pid"], (*mount)->rclone_process_id());
@@ -269,7 +270,7 @@ TEST_F(DriveMountOnWindows, AnRcloneEndedFromOutsideIsSeenAndReleasedWithoutErro
     EXPECT_EQ((*mount)->exited().value(), true);
     auto status = (*mount)->status_text();
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().full_form(), DRIVE_INTERRUPTED);
+    EXPECT_EQ(status.error().full_form(), texts::drive::INTERRUPTED);
     (*mount)->kill_and_wait();
     EXPECT_EQ((*mount)->rclone_process_id(), 0);
 }
@@ -279,7 +280,7 @@ TEST_F(DriveMountOnWindows, AnRcloneThatEndsAtOnceIsReportedWellBeforeTheLimit) 
     const auto started = Clock::now();
     auto mount = start(drive_content_.path(), 0);
     ASSERT_FALSE(mount);
-    EXPECT_EQ(mount.error().full_form(), DRIVE_NOT_STARTED);
+    EXPECT_EQ(mount.error().full_form(), texts::drive::NOT_STARTED);
     EXPECT_LT(Clock::now() - started, 30s);
     EXPECT_TRUE(process_ended(only_run()["pid"], 0));
 }
@@ -310,7 +311,7 @@ TEST_F(DriveMountOnWindows, ADriveThatNeverShowsRunsIntoTheTimeLimit) {
         auto mount = start(drive_root(c.letter), c.letter, limits);
         const auto took = Clock::now() - started;
         ASSERT_FALSE(mount);
-        EXPECT_EQ(mount.error().full_form(), DRIVE_TOO_SLOW);
+        EXPECT_EQ(mount.error().full_form(), texts::drive::TOO_SLOW);
         EXPECT_GE(took, 2s);
         EXPECT_LT(took, 30s);
     }
@@ -342,7 +343,7 @@ TEST_F(DriveMountOnWindows, AStatusRcloneRefusesIsAFailureToQueryTheDrive) {
     stand_in_.set_control("stats-error");
     auto status = (*mount)->status_text();
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().short_form(), "Não foi possível consultar a unidade");
+    EXPECT_EQ(status.error().short_form(), texts::drive::RC_UNANSWERED);
     ASSERT_EQ(status.error().chain().size(), 2u);
     EXPECT_NE(status.error().chain()[1].find("500"), std::string::npos);
 }
@@ -369,8 +370,7 @@ TEST_F(DriveMountOnWindows, AStopThatLeavesDirtyFilesSaysSo) {
                           {dirty.begin(), dirty.end()});
         auto stopped = (*mount)->stop();
         ASSERT_FALSE(stopped);
-        EXPECT_EQ(stopped.error().full_form(),
-                  "Há arquivos pendentes. Reconecte para concluir o envio.");
+        EXPECT_EQ(stopped.error().full_form(), texts::drive::PENDING_AFTER_EXIT);
         std::filesystem::remove_all(cache_root_ / "vfs");
         std::filesystem::remove_all(cache_root_ / "vfsMeta");
     }
@@ -381,8 +381,7 @@ TEST_F(DriveMountOnWindows, AStopThatLeavesDirtyFilesSaysSo) {
         stand_in_.set_control("dirty-on-quit");
         auto stopped = (*mount)->stop();
         ASSERT_FALSE(stopped);
-        EXPECT_EQ(stopped.error().full_form(),
-                  "Restaram arquivos pendentes. Reconecte para concluir o envio.");
+        EXPECT_EQ(stopped.error().full_form(), texts::drive::PENDING_AFTER_STOP);
         EXPECT_TRUE(std::filesystem::exists(cache_root_ / "vfs" / "tarvo" / "pendente.txt"));
     }
 }
@@ -394,8 +393,8 @@ TEST_F(DriveMountOnWindows, ARecoveryMountThatEndsOrStaysIsRefused) {
         const char* failure;
     };
     const Case cases[] = {
-        {"end-after-probe", "A recuperação foi interrompida; o cache foi preservado."},
-        {"leave-folder", "A montagem de recuperação ainda está ativa."},
+        {"end-after-probe", texts::drive::RECOVERY_INTERRUPTED},
+        {"leave-folder", texts::drive::RECOVERY_STILL_MOUNTED},
     };
     MountLimits limits;
     limits.recovery_limit = 20s;
@@ -427,7 +426,7 @@ TEST_F(DriveMountOnWindows, CacheNameComesFromRcloneFsinfo) {
     stand_in_.set_control("fsinfo-error");
     auto refused = identify_cache_name(credential_, *bridge_);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().full_form(), "Não foi possível identificar o cache da unidade.");
+    EXPECT_EQ(refused.error().full_form(), texts::drive::CACHE_NAME_UNKNOWN_FULL_STOP);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "support/child_process.h"
 #include "support/mapped_drive.h"
 #include "support/stand_in.h"
+#include "texts/system.h"
 #include "windows/handles.h"
 
 namespace tarvo {
@@ -162,7 +163,7 @@ TEST(ChildStart, UnusableCommandsFailWithTheirReason) {
     auto nul_argument = stand_in.command({"exit", std::string("a\0b", 3)});
     auto refused = ChildProcess::start(nul_argument);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().short_form(), "Texto contém caractere nulo.");
+    EXPECT_EQ(refused.error().short_form(), texts::system::TEXT_HAS_NUL);
 }
 
 TEST(ChildStart, OnlyTheStandardHandlesAreInherited) {
@@ -329,7 +330,7 @@ TEST(Supervision, AChildThatHasEndedCannotBeSupervised) {
     ASSERT_EQ(child->wait(), 0);
     auto job = supervise_child(*child);
     if (job) GTEST_SKIP() << "this Wine puts an ended process in a job";
-    EXPECT_EQ(job.error().short_form(), "Não foi possível vincular a unidade ao aplicativo.");
+    EXPECT_EQ(job.error().short_form(), texts::system::SUPERVISE_BIND_FAILED);
     ASSERT_EQ(job.error().chain().size(), 2u);
     EXPECT_NE(job.error().chain()[1].find("(os error "), std::string::npos);
 }

@@ -9,6 +9,7 @@
 
 #include "../platform/support/temp_folder.h"
 #include "platform/folders.h"
+#include "texts/system.h"
 #include "windows/autostart.h"
 #include "windows/long_path.h"
 
@@ -95,7 +96,8 @@ TEST(LongPath, PathNotFoundBelowAnExistingFolderIsAFailure) {
     const auto deep = folder.path() / "b.txt";
     auto named = path_error(ERROR_PATH_NOT_FOUND, deep);
     ASSERT_EQ(named.chain().size(), 2u);
-    EXPECT_EQ(named.short_form(), std::string(PATH_UNREACHABLE) + display_path(deep));
+    EXPECT_EQ(named.short_form(),
+              std::string(texts::system::PATH_UNREACHABLE) + display_path(deep));
     EXPECT_NE(named.chain()[1].find("(os error 3)"), std::string::npos);
     EXPECT_EQ(path_error(ERROR_ACCESS_DENIED, deep).chain().size(), 1u);
 }

@@ -19,13 +19,14 @@
 #include "platform/protect.h"
 #include "platform/session.h"
 #include "platform/system_error.h"
+#include "texts/system.h"
 #include "windows/handles.h"
 #include "windows/user_security.h"
 
 namespace tarvo {
 namespace {
 
-constexpr const char* REFUSED = "Não foi possível proteger ou recuperar a credencial do Windows.";
+constexpr const char* REFUSED = texts::system::PROTECT_FAILED;
 
 // Asio opens its sockets inheritable (without WSA_FLAG_NO_HANDLE_INHERIT): a listener or a
 // connection that is not made otherwise would go to any child started with inheritance.
@@ -302,7 +303,7 @@ TEST(Session, DataFolderComesFromLocalAppData) {
     SetEnvironmentVariableW(L"LOCALAPPDATA", nullptr);
     auto missing = local_app_data();
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().full_form(), "Perfil do Windows indisponível");
+    EXPECT_EQ(missing.error().full_form(), texts::system::PROFILE_UNAVAILABLE);
     if (length > 0) SetEnvironmentVariableW(L"LOCALAPPDATA", saved);
 
     test::TempFolder root;

@@ -13,6 +13,7 @@
 
 #include "common/channel.h"
 #include "platform/tray.h"
+#include "texts/status.h"
 #include "windows/text.h"
 #include "support/window_text.h"
 
@@ -62,11 +63,11 @@ TEST(TrayNotification, ReachesTheShellsBalloonWithoutABox) {
         "Não foi possível enviar Financeiro/2024/notas.pdf: o servidor recusou (403 AccessDenied).";
 
     auto watcher = std::async(std::launch::async, [&, events = std::move(event_sender)]() mutable {
-        events.send(Status{"T: — conectado", true, true, false});
+        events.send(Status{texts::status::connected('T'), true, true, false});
         events.send(Notification{text});
         HWND balloon = balloon_showing(to_wide(text).value());
         // The tray goes on: a later status still reaches it, and Quit ends it.
-        events.send(Status{"T: — conectado", true, true, false});
+        events.send(Status{texts::status::connected('T'), true, true, false});
         events.send(Quit{});
         return balloon != nullptr;
     });

@@ -14,6 +14,8 @@
 #include "build_config.h"
 #include "platform/update_handoff.h"
 #include "support/child_process.h"
+#include "texts/parse.h"
+#include "texts/update.h"
 #include "update/handoff.h"
 
 namespace tarvo {
@@ -157,8 +159,7 @@ TEST_F(Handoff, InstallerStillRunningIsNotFollowedByARelaunch) {
     SetEnvironmentVariableW(L"TARVO_TEST_SLEEP_MS", L"3000");
     auto result = run_installer(installer, program, {1s, 200ms});
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().full_form(),
-              "O instalador ainda não terminou. Aguarde antes de tentar novamente.");
+    EXPECT_EQ(result.error().full_form(), texts::update::STILL_RUNNING);
     ASSERT_TRUE(wait_for_line(record_, "TarvoDriveSetup.exe|" + SWITCHES));
     Sleep(1000);
     EXPECT_EQ(count_prefix(record_, "program.exe|"), 0u);
@@ -169,7 +170,7 @@ TEST_F(Handoff, InstallerThatCannotStartStillRelaunches) {
     auto result = run_installer(folder_.path() / "missing" / "TarvoDriveSetup.exe", program);
     ASSERT_FALSE(result.has_value());
     ASSERT_GE(result.error().chain().size(), 2u);
-    EXPECT_EQ(result.error().short_form(), "A atualização foi cancelada ou não pôde iniciar.");
+    EXPECT_EQ(result.error().short_form(), texts::update::CANCELLED);
     EXPECT_NE(result.error().chain()[1].find("(os error "), std::string::npos);
     EXPECT_TRUE(wait_for_line(record_, "program.exe|--background --skip-update"));
 }
@@ -183,13 +184,13 @@ TEST_F(Handoff, UpdaterRefusesBadRequests) {
         const char* error;  // nullptr: any error but the texts of this table
     };
     const Case cases[] = {
-        {{}, "Argumentos da atualização inválidos."},
-        {{own, utf8(installer)}, "Argumentos da atualização inválidos."},
-        {{own, utf8(installer), program, "x"}, "Argumentos da atualização inválidos."},
-        {{"\xEF\xBF\xBD", utf8(installer), program}, "Processo inválido."},
+        {{}, texts::update::ARGUMENTS_INVALID},
+        {{own, utf8(installer)}, texts::update::ARGUMENTS_INVALID},
+        {{own, utf8(installer), program, "x"}, texts::update::ARGUMENTS_INVALID},
+        {{"\xEF\xBF\xBD", utf8(installer), program}, texts::update::PROCESS_INVALID},
         {{"12x", utf8(installer), program}, nullptr},
-        {{own, utf8(installer), program}, "Processo da atualização inválido."},
-        {{"+" + own, utf8(installer), program}, "Processo da atualização inválido."},
+        {{own, utf8(installer), program}, texts::update::UPDATE_PROCESS_INVALID},
+        {{"+" + own, utf8(installer), program}, texts::update::UPDATE_PROCESS_INVALID},
     };
     for (const auto& c : cases) {
         auto result = apply_update(c.args, test_options(), {1s, 1s});
@@ -197,7 +198,7 @@ TEST_F(Handoff, UpdaterRefusesBadRequests) {
         if (c.error)
             EXPECT_EQ(result.error().full_form(), c.error) << ::testing::PrintToString(c.args);
         else
-            EXPECT_TRUE(result.error().full_form().starts_with("número inválido"))
+            EXPECT_TRUE(result.error().full_form().starts_with(texts::parse::NUMBER_INVALID))
                 << result.error().full_form();
     }
 }
@@ -213,7 +214,7 @@ TEST_F(Handoff, UnrelatedProcessIsRefusedAndNotSignalled) {
                                               utf8(test::program_beside_tests(L"tarvo_drive.exe"))},
                      test_options(), {1s, 1s});
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().full_form(), "O processo original não corresponde ao aplicativo.");
+    EXPECT_EQ(result.error().full_form(), texts::update::ORIGINAL_MISMATCH);
     EXPECT_FALSE(event->wait(0ms));
 }
 
@@ -225,7 +226,7 @@ TEST_F(Handoff, ProgramThatAskedForNoUpdateMakesTheRequestExpire) {
                                                         utf8(installer), utf8(test_program())},
                                test_options(), {1s, 1s});
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().full_form(), "A solicitação de atualização expirou.");
+    EXPECT_EQ(result.error().full_form(), texts::update::REQUEST_EXPIRED);
 }
 
 TEST_F(Handoff, AProgramThatIsGoneOrDoesNotEndIsNotReplaced) {
@@ -235,7 +236,7 @@ TEST_F(Handoff, AProgramThatIsGoneOrDoesNotEndIsNotReplaced) {
         apply_update(std::vector<std::string>{"4000000001", utf8(installer), utf8(test_program())},
                      test_options(), {1s, 1s});
     ASSERT_FALSE(gone.has_value());
-    EXPECT_EQ(gone.error().full_form(), "O aplicativo original não está disponível.");
+    EXPECT_EQ(gone.error().full_form(), texts::update::ORIGINAL_UNAVAILABLE);
 
     // A program that has its update event but does not end when it is signalled.
     test::ChildProcess program(test_program(), L" --sleep");
@@ -247,7 +248,7 @@ TEST_F(Handoff, AProgramThatIsGoneOrDoesNotEndIsNotReplaced) {
                               test_options(), {1s, 1s});
     EXPECT_TRUE(event->wait(0ms));
     ASSERT_FALSE(stays.has_value());
-    EXPECT_EQ(stays.error().full_form(), "O aplicativo não encerrou. A atualização foi adiada.");
+    EXPECT_EQ(stays.error().full_form(), texts::update::APP_DID_NOT_EXIT);
     EXPECT_FALSE(has_line(record_, "TarvoDriveSetup.exe|" + SWITCHES));
 }
 
@@ -284,7 +285,7 @@ TEST_F(Handoff, SecondHandOffForTheSameProcessIsRefused) {
     ASSERT_TRUE(under_way.has_value());
     auto result = begin_update(installer, test_options(), {1s, 1s});
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().full_form(), "Já existe uma atualização em andamento.");
+    EXPECT_EQ(result.error().full_form(), texts::update::ALREADY_RUNNING);
 }
 
 // Any user with a process in the session can create names in "Local\"; one planted there must

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "net/ca_bundle.h"
+#include "texts/net.h"
 
 namespace tarvo {
 namespace {
@@ -78,7 +79,7 @@ TEST(WinHttpChain, RefusalCarriesTheSystemText) {
     auto verdict = trusted->verify_der(
         std::vector<Der>{certificate("server.pem"), certificate("intermediate.pem")});
     ASSERT_FALSE(verdict.has_value());
-    EXPECT_EQ(verdict.error().short_form(), "Certificado do servidor não confiável");
+    EXPECT_EQ(verdict.error().short_form(), texts::net::CERTIFICATE_UNTRUSTED);
     ASSERT_EQ(verdict.error().chain().size(), 2u);
     EXPECT_NE(verdict.error().chain()[1].find("(os error "), std::string::npos);
 }

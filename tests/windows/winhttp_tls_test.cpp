@@ -13,6 +13,7 @@
 
 #include "net/http_client.h"
 #include "net/http_client_testing.h"
+#include "texts/net.h"
 
 namespace tarvo {
 namespace {
@@ -72,7 +73,7 @@ TEST_F(WinHttpTls, ThrowawayRootIsRefusedByTheBuiltInSet) {
     ASSERT_TRUE(http.has_value());
     auto response = (*http)->send({.url = url("localhost")});
     ASSERT_FALSE(response.has_value());
-    EXPECT_EQ(response.error().short_form(), "Certificado do servidor não confiável");
+    EXPECT_EQ(response.error().short_form(), texts::net::CERTIFICATE_UNTRUSTED);
 }
 
 TEST_F(WinHttpTls, TestDoorTrustsTheThrowawayRoot) {
@@ -94,7 +95,7 @@ TEST_F(WinHttpTls, NameAndRootAreBothChecked) {
     ASSERT_TRUE(wrong_root.has_value());
     auto refused = (*wrong_root)->send({.url = url("localhost")});
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().short_form(), "Certificado do servidor não confiável");
+    EXPECT_EQ(refused.error().short_form(), texts::net::CERTIFICATE_UNTRUSTED);
     auto intermediate_only =
         make_http_client_trusting({}, read_file(cert_path("intermediate.pem")));
     ASSERT_TRUE(intermediate_only.has_value());
