@@ -16,6 +16,7 @@
 #include "texts/status.h"
 #include "windows/text.h"
 #include "support/window_text.h"
+#include "texts/app.h"
 
 namespace tarvo {
 namespace {
@@ -59,8 +60,8 @@ HWND balloon_showing(const std::wstring& text) {
 TEST(TrayNotification, ReachesTheShellsBalloonWithoutABox) {
     auto [command_sender, command_receiver] = make_channel<TrayCommand>();
     auto [event_sender, event_receiver] = make_channel<ControllerEvent>();
-    const std::string text =
-        "Não foi possível enviar Financeiro/2024/notas.pdf: o servidor recusou (403 AccessDenied).";
+    const std::string text = texts::app::upload_failed("Financeiro/2024/notas.pdf",
+                                                       "o servidor recusou (403 AccessDenied)");
 
     auto watcher = std::async(std::launch::async, [&, events = std::move(event_sender)]() mutable {
         events.send(Status{texts::status::connected('T'), true, true, false});

@@ -15,6 +15,8 @@
 #include "build_config.h"
 #include "support/child_process.h"
 #include "support/window_text.h"
+#include "texts/app.h"
+#include "texts/tray.h"
 #include "tray_model/tray_icon.h"
 #include "tray_model/tray_menu.h"
 #include "windows/text.h"
@@ -199,14 +201,9 @@ TEST_F(TrayProgram, WindowIconMenuAboutAndSair) {
     choose_from_bottom(popup, 1);  // Sobre
     HWND about = message_box_of(program_->id());
     ASSERT_NE(about, nullptr) << "no About box";
-    const auto texts = read_and_close_box(about);
-    const std::wstring expected =
-        L"Tarvo Drive " + wide(APP_VERSION) +
-        L"\n\nWinFsp - Windows File System Proxy, Copyright (C) Bill Zissimopoulos\n"
-        L"https://github.com/winfsp/winfsp\n\nrclone \u2014 https://rclone.org\n\n"
-        L"Licen\u00e7as e c\u00f3digo-fonte dos componentes distribu\u00eddos: pasta licenses "
-        L"junto ao aplicativo.";
-    EXPECT_NE(std::ranges::find(texts, expected), texts.end()) << ::testing::PrintToString(texts);
+    const auto shown = read_and_close_box(about);
+    const std::wstring expected = wide(texts::tray::about(APP_VERSION));
+    EXPECT_NE(std::ranges::find(shown, expected), shown.end()) << ::testing::PrintToString(shown);
     EXPECT_EQ(wide(about_text()), expected);
 
     popup = pop_up_by_second_start();
@@ -251,10 +248,9 @@ TEST_F(TrayProgram, ControllerFailureReachesAnErrorBoxWithItsOwnText) {
     ASSERT_NO_FATAL_FAILURE(start(L" --background --skip-update"));
     HWND box = message_box_of(program_->id());
     ASSERT_NE(box, nullptr);
-    const auto texts = read_and_close_box(box);
-    EXPECT_NE(std::ranges::find(texts, L"Servidor da conexão salva não corresponde ao aplicativo"),
-              texts.end())
-        << ::testing::PrintToString(texts);
+    const auto shown = read_and_close_box(box);
+    EXPECT_NE(std::ranges::find(shown, wide(texts::app::SAVED_SERVER_MISMATCH)), shown.end())
+        << ::testing::PrintToString(shown);
     // The system asking the window to close ends the program as Sair does.
     Sleep(500);
     PostMessageW(window_, WM_CLOSE, 0, 0);

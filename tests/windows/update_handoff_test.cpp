@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -122,12 +123,12 @@ TEST(HandoffParts, ProcessIdsReadAsUnsigned32BitDecimal) {
 TEST_F(Handoff, InstallerExitCodesAndTheRelaunch) {
     struct Case {
         const wchar_t* exit_code;
-        const char* error;  // nullptr: success
+        std::optional<std::string> error;  // nothing: success
     };
     const Case cases[] = {
-        {L"0", nullptr},
-        {L"3010", "A atualização não foi concluída (código 3010)."},
-        {L"7", "A atualização não foi concluída (código 7)."},
+        {L"0", std::nullopt},
+        {L"3010", texts::update::not_completed(3010)},
+        {L"7", texts::update::not_completed(7)},
     };
     const auto program = copy_of_test_program("program.exe");
     // A folder name with a space: the shell must get the path as one file.
@@ -140,11 +141,11 @@ TEST_F(Handoff, InstallerExitCodesAndTheRelaunch) {
         std::filesystem::remove(record_);
         SetEnvironmentVariableW(L"TARVO_TEST_EXIT_CODE", c.exit_code);
         auto result = run_installer(installer, program, {1s, 60s});
-        if (c.error == nullptr) {
+        if (!c.error) {
             EXPECT_TRUE(result.has_value()) << result.error().full_form();
         } else {
             ASSERT_FALSE(result.has_value());
-            EXPECT_EQ(result.error().full_form(), c.error);
+            EXPECT_EQ(result.error().full_form(), *c.error);
         }
         EXPECT_TRUE(has_line(record_, "TarvoDriveSetup.exe|" + SWITCHES))
             << ::testing::PrintToString(lines_of(record_));
