@@ -151,12 +151,12 @@ class Controller {
                     try {
                         (void)results.send(operations->check_for_update(data_dir, origin, stop));
                     } catch (...) {
-                        log_current_exception("update", "update check ended");
+                        log_current_exception("update", "verificação de atualização terminou");
                         // The controller reads the silent end as an interrupted check.
                     }
                 });
         } catch (const std::system_error& e) {
-            log_warning("update", std::string("check not started: no thread: ") + e.what());
+            log_warning("update", std::string("verificação não iniciada, sem thread: ") + e.what());
             // The sender went with the thread that never ran; the next pass sees the channel
             // closed and reports the check as interrupted.
         }
@@ -398,7 +398,7 @@ class Controller {
             try {
                 promise.set_value(setup_.operations->login(setup_.account, setup_.data_dir, token));
             } catch (...) {
-                log_current_exception("auth", "sign-in ended");
+                log_current_exception("auth", "login terminou");
                 // Rethrown on this thread below, as if the sign-in had run here.
                 promise.set_exception(std::current_exception());
             }

@@ -108,7 +108,7 @@ class Startup {
             try {
                 finished.set_value(run_controller(std::move(setup), std::move(stop)));
             } catch (...) {
-                log_current_exception("app", "controller ended");
+                log_current_exception("app", "controlador terminou");
                 finished.set_value(fail(texts::app::CONTROLLER_CRASHED));
             }
         });
@@ -148,7 +148,7 @@ int run_program(const std::vector<std::string>& args, StartupServices& services,
     try {
         return Startup(args, services, service_origin).run();
     } catch (...) {
-        log_current_exception("app", "start-up ended");
+        log_current_exception("app", "início terminou");
         return 0;
     }
 }

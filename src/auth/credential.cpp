@@ -65,7 +65,7 @@ Result<Credential> request_credential(const Service& service, HttpClient& client
                               OrderedJson{{"deviceName", device_name()}});
     if (!response) return std::unexpected(response.error());
     if (is_error_status((*response)->status)) {
-        log_refused_reply("credential request refused", **response);
+        log_refused_reply("pedido de credencial recusado", **response);
         return fail(texts::signin::DRIVE_NOT_AUTHORIZED, status_error((*response)->status));
     }
     auto body = read_reply_body(**response);
@@ -94,7 +94,7 @@ Result<void> delete_access_key(const Service& service, HttpClient& client,
                               OrderedJson{{"accessKeyId", std::string(access_key_id)}});
     if (!response) return std::unexpected(response.error());
     if (is_error_status((*response)->status)) {
-        log_refused_reply("access key withdrawal refused", **response);
+        log_refused_reply("retirada da chave de acesso recusada", **response);
         return std::unexpected(status_error((*response)->status));
     }
     return {};
@@ -113,7 +113,7 @@ Result<int> revoke_refresh_token(const Service& service, HttpClient& client,
     auto response = client.send(request);
     if (!response) return std::unexpected(response.error());
     if (is_error_status((*response)->status))
-        log_refused_reply("token revocation refused", **response);
+        log_refused_reply("revogação do token recusada", **response);
     return (*response)->status;
 }
 
@@ -187,7 +187,7 @@ Result<void> sign_out(const Service& service, Account& account,
         // the revocation), which is what this step wants.
         int status = (*response)->status;
         if (is_error_status(status) && status != 404) {
-            log_refused_reply("access key withdrawal refused", **response);
+            log_refused_reply("retirada da chave de acesso recusada", **response);
             return fail(texts::signin::REVOKE_COMPUTER_FAILED, status_error(status));
         }
     }

@@ -104,7 +104,7 @@ Result<SecretString> wait_for_callback(const LoginEnvironment& environment,
             code = parse_callback(exchange->request().target, state);
         if (!code) {
             // The first one only: a local client must not be able to flood the log.
-            if (refused++ == 0) log_warning("auth", "callback refused: " + refusal(*exchange));
+            if (refused++ == 0) log_warning("auth", "retorno recusado: " + refusal(*exchange));
             // A stray or hostile local client must not end the user's sign-in: whether it
             // takes its answer is its own affair. Closing after the answer keeps it from
             // queueing more requests on the same connection.
@@ -112,7 +112,7 @@ Result<SecretString> wait_for_callback(const LoginEnvironment& environment,
             continue;
         }
         if (auto sent = answer(*exchange, 200, texts::signin::SUCCESS_PAGE, true, false); !sent) {
-            log_failure(LogLevel::Warning, "auth", "callback page not delivered", sent.error());
+            log_failure(LogLevel::Warning, "auth", "página de retorno não entregue", sent.error());
             return std::unexpected(sent.error());
         }
         return std::move(*code);
@@ -177,7 +177,7 @@ Result<void> sign_in(const LoginEnvironment& environment, Account& account,
     auto listener = LoopbackServer::open(options);
     if (!listener) {
         log_failure(LogLevel::Warning, "auth",
-                    "callback listener on port " + std::to_string(*port) + " not opened",
+                    "retorno do login na porta " + std::to_string(*port) + " not opened",
                     listener.error());
         return fail(texts::signin::CALLBACK_OPEN_FAILED);
     }
@@ -206,7 +206,7 @@ Result<void> sign_in(const LoginEnvironment& environment, Account& account,
     auto tokens = exchange_code(service, **client, account.client_id.view(), code->view(),
                                 pkce->verifier.view(), redirect_uri, resource);
     if (!tokens) {
-        log_failure(LogLevel::Warning, "auth", "code exchange failed", tokens.error());
+        log_failure(LogLevel::Warning, "auth", "troca do código falhou", tokens.error());
         return fail(texts::signin::FINISH_FAILED);
     }
     if (!tokens->refresh_token) return fail(texts::signin::NO_REFRESH);
@@ -224,12 +224,12 @@ Result<void> sign_in(const LoginEnvironment& environment, Account& account,
 
 Result<void> login(const LoginEnvironment& environment, Account& account,
                    const std::filesystem::path& data_dir, std::stop_token stop) {
-    log_info("auth", "sign-in started");
+    log_info("auth", "login iniciado");
     auto signed_in = sign_in(environment, account, data_dir, stop);
     if (signed_in)
-        log_info("auth", "sign-in complete");
+        log_info("auth", "login concluído");
     else
-        log_failure(LogLevel::Warning, "auth", "sign-in failed", signed_in.error());
+        log_failure(LogLevel::Warning, "auth", "login falhou", signed_in.error());
     return signed_in;
 }
 

@@ -28,7 +28,7 @@ Result<void> register_client(const Service& service, Account& account,
     auto response = client.send(request);
     if (!response) return std::unexpected(response.error());
     if (is_error_status((*response)->status)) {
-        log_refused_reply("registration refused", **response);
+        log_refused_reply("registro recusado", **response);
         return fail(texts::signin::REGISTER_FAILED, status_error((*response)->status));
     }
 

@@ -87,8 +87,8 @@ void log_refused_reply(std::string_view what, HttpResponse& response) {
     auto body = read_reply_body(response);
     log_warning("auth", std::string(what) + ": " +
                             (body ? logged_reply(response.status, *body)
-                                  : "status " + std::to_string(response.status) +
-                                        ", body not read: " + body.error().full_form()));
+                                  : "estado " + std::to_string(response.status) +
+                                        ", corpo não lido: " + body.error().full_form()));
 }
 
 }  // namespace tarvo

@@ -9,7 +9,7 @@ namespace tarvo {
 
 Result<TokenResponse> accept_token_reply(HttpResponse& response) {
     if (response.status != 200) {
-        log_refused_reply("token endpoint refused", response);
+        log_refused_reply("pedido de token recusado", response);
         return fail(texts::signin::token_reply_status(status_text(response.status)));
     }
     if (auto type = response.header("content-type");

@@ -369,13 +369,13 @@ void log_failure(LogLevel level, std::string_view subsystem, std::string_view wh
 std::string current_exception_text() noexcept {
     try {
         const std::exception_ptr current = std::current_exception();
-        if (!current) return "no exception";
+        if (!current) return "nenhuma exceção";
         try {
             std::rethrow_exception(current);
         } catch (const std::exception& e) {
-            return std::string("exception: ") + e.what();
+            return std::string("exceção: ") + e.what();
         } catch (...) {
-            return "unknown exception";
+            return "exceção desconhecida";
         }
     } catch (...) {
         return {};  // no memory for the text

@@ -43,8 +43,8 @@ inline void log_error(std::string_view subsystem, std::string_view text) noexcep
 void log_failure(LogLevel level, std::string_view subsystem, std::string_view what,
                  const UserError& error) noexcept;
 
-// What the exception being handled says: "exception: " and its what() for a std::exception,
-// else "unknown exception". Only inside a catch block.
+// What the exception being handled says: "exceção: " and its what() for a std::exception,
+// else "exceção desconhecida". Only inside a catch block.
 std::string current_exception_text() noexcept;
 
 // For a catch (...) that goes on: "what: " and current_exception_text(), at level Error.

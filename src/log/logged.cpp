@@ -89,7 +89,7 @@ std::string logged_header(std::string_view name, std::string_view value) {
 
 std::string logged_reply(int status, std::span<const std::uint8_t> body) {
     std::string out =
-        "status " + std::to_string(status) + ", " + std::to_string(body.size()) + " bytes";
+        "estado " + std::to_string(status) + ", " + std::to_string(body.size()) + " bytes";
     std::string shape = storage_error(as_text(body));
     if (shape.empty()) shape = oauth_error(as_text(body));
     if (!shape.empty()) out += ": " + shape;

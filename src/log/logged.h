@@ -12,7 +12,7 @@
 namespace tarvo {
 
 // What a text that does not parse as an http or https URL logs as.
-inline constexpr std::string_view NOT_A_URL = "<not a URL>";
+inline constexpr std::string_view NOT_A_URL = "<não é URL>";
 
 // Scheme, host, port and path ("https://h.example:8443/a/b"): never user information, query
 // or fragment.

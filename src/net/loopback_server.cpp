@@ -455,7 +455,7 @@ Result<LoopbackServer> LoopbackServer::open(const LoopbackOptions& options) {
                     return;
                 } catch (...) {
                     // A handler failed (out of memory); the other connections go on.
-                    log_current_exception("loopback", "connection handler ended");
+                    log_current_exception("loopback", "tratamento da conexão terminou");
                 }
             }
         });

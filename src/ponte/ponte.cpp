@@ -403,7 +403,7 @@ class RequestThreads {
                 job->work();
             } catch (...) {
                 // handle_request reports its own failures; nothing else may end the thread.
-                log_current_exception("ponte", "request ended");
+                log_current_exception("ponte", "pedido terminou");
             }
             // The exchange (and its connection) goes here, outside the lock.
             job->work = nullptr;

@@ -61,8 +61,8 @@ Result<void> hand_over(const std::filesystem::path& installer_path, const Update
     auto event = UpdateEvent::create(id);
     if (!event) {
         if (event.error().already_exists) return fail(texts::update::ALREADY_RUNNING);
-        log_error("update",
-                  "hand-off event not created: system error " + std::to_string(event.error().code));
+        log_error("update", "evento da troca não criado: erro do sistema " +
+                                std::to_string(event.error().code));
         return fail(texts::update::switch_event_failed(event.error().code));
     }
 
@@ -79,10 +79,10 @@ Result<void> hand_over(const std::filesystem::path& installer_path, const Update
         updater, {std::string(APPLY_UPDATE_ARGUMENT), std::to_string(id), utf8_text(*installer),
                   utf8_text(*program)});
     if (!process) return fail(texts::update::INSTALLER_START_FAILED, process.error());
-    log_info("update", "updater started from " + updater.generic_string() + ", waiting " +
-                           std::to_string(timing.side_wait.count()) + " ms for its signal");
+    log_info("update", "atualizador iniciado de " + updater.generic_string() + ", waiting " +
+                           std::to_string(timing.side_wait.count()) + " ms pelo sinal");
     if (event->wait(timing.side_wait)) return {};
-    log_warning("update", "the updater gave no signal in time; ending it");
+    log_warning("update", "o atualizador não deu sinal a tempo; encerrado");
     process->terminate_and_wait();
     return fail(texts::update::NOT_READY);
 }
@@ -91,12 +91,12 @@ Result<void> hand_over(const std::filesystem::path& installer_path, const Update
 
 Result<void> begin_update(const std::filesystem::path& installer, const UpdateOptions& options,
                           const HandoffTiming& timing) {
-    log_info("update", "hand-off to the installer " + installer.generic_string());
+    log_info("update", "troca para o instalador " + installer.generic_string());
     auto handed = hand_over(installer, options, timing);
     if (handed)
-        log_info("update", "hand-off accepted by the updater; this copy ends");
+        log_info("update", "troca aceita pelo atualizador; esta cópia termina");
     else
-        log_failure(LogLevel::Error, "update", "hand-off refused", handed.error());
+        log_failure(LogLevel::Error, "update", "troca recusada", handed.error());
     return handed;
 }
 
@@ -112,12 +112,13 @@ Result<void> apply_update(std::span<const std::string> arguments, const UpdateOp
     if (!program) return std::unexpected(program.error());
     auto original = HandoffProcess::open(*id);
     if (!original) {
-        log_failure(LogLevel::Error, "update", "original process not opened", original.error());
+        log_failure(LogLevel::Error, "update", "processo original não aberto", original.error());
         return fail(texts::update::ORIGINAL_UNAVAILABLE);
     }
     auto image = original->image_path();
     if (!image) {
-        log_failure(LogLevel::Error, "update", "original process image not read", image.error());
+        log_failure(LogLevel::Error, "update", "imagem do processo original não lida",
+                    image.error());
         return fail(texts::update::ORIGINAL_UNCONFIRMED);
     }
     auto canonical_image = canonical_path(*image);
@@ -136,7 +137,7 @@ Result<void> apply_update(std::span<const std::string> arguments, const UpdateOp
 
     auto event = UpdateEvent::open(*id);
     if (!event) {
-        log_failure(LogLevel::Error, "update", "hand-off event not opened", event.error());
+        log_failure(LogLevel::Error, "update", "evento da troca não aberto", event.error());
         return fail(texts::update::REQUEST_EXPIRED);
     }
     if (!event->signal()) return fail(texts::update::PREPARE_SIGNAL_FAILED);

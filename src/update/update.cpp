@@ -126,8 +126,7 @@ Result<std::filesystem::path> download_installer(HttpResponse& response, const M
     auto stored = store_installer(response, manifest, folder);
     if (stored) return stored;
     log_failure(LogLevel::Warning, "update",
-                "downloaded installer of version " + manifest.version + " rejected",
-                stored.error());
+                "instalador baixado da versão " + manifest.version + " recusado", stored.error());
     remove_download(folder);
     return fail(texts::update::PREPARE_FAILED, stored.error());
 }
@@ -184,7 +183,7 @@ Result<std::optional<std::filesystem::path>> find_pending_update(
         auto manifest = verify_installer(candidate, options);
         if (!manifest) {
             log_failure(LogLevel::Warning, "update",
-                        "waiting installer " + candidate.generic_string() + " skipped",
+                        "instalador em espera " + candidate.generic_string() + " ignorado",
                         manifest.error());
             continue;
         }
@@ -219,7 +218,7 @@ Result<std::optional<std::filesystem::path>> check_and_download(
 
     auto manifest_url = at_origin(*origin, "TarvoDrive-update.json");
     if (!manifest_url) return std::unexpected(manifest_url.error());
-    log_info("update", "checking " + logged_url(*manifest_url) + " (running version " +
+    log_info("update", "verificando " + logged_url(*manifest_url) + " (versão em uso " +
                            options.app_version + ")");
     HttpRequest manifest_request{.url = *manifest_url};
     manifest_request.abandoned = options.stopped;
@@ -228,41 +227,41 @@ Result<std::optional<std::filesystem::path>> check_and_download(
     // as the cause.
     if (!answer) return fail(texts::update::SERVER_UNREACHABLE, answer.error());
     if ((*answer)->status == 404) {
-        log_info("update", "no update: no manifest published (status 404)");
+        log_info("update", "sem atualização: nenhum manifesto publicado (estado 404)");
         return no_update;
     }
     if (!is_success_status((*answer)->status)) {
-        log_warning("update",
-                    "manifest refused by the server: status " + std::to_string((*answer)->status));
+        log_warning("update", "manifesto recusado pelo servidor: estado " +
+                                  std::to_string((*answer)->status));
         return fail(texts::update::CHECK_FAILED);
     }
     auto body = read_up_to(**answer, MANIFEST_LIMIT);
     if (!body) return std::unexpected(body.error());
     if (body->size() > MANIFEST_LIMIT) {
         log_warning("update",
-                    "manifest rejected: more than " + std::to_string(MANIFEST_LIMIT) + " bytes");
+                    "manifesto recusado: mais de " + std::to_string(MANIFEST_LIMIT) + " bytes");
         return fail(texts::update::MANIFEST_TOO_LARGE);
     }
     answer->reset();
     auto manifest = parse_manifest(*body);
     if (!manifest) {
-        log_failure(LogLevel::Warning, "update", "manifest rejected", manifest.error());
+        log_failure(LogLevel::Warning, "update", "manifesto recusado", manifest.error());
         return std::unexpected(manifest.error());
     }
     auto version = validate_manifest(*manifest, options.public_key_hex);
     if (!version) {
         log_failure(LogLevel::Warning, "update",
-                    "manifest of version " + manifest->version + " rejected", version.error());
+                    "manifesto da versão " + manifest->version + " recusado", version.error());
         return std::unexpected(version.error());
     }
     auto current = running_version(options);
     if (!current) return std::unexpected(current.error());
     if (!(*version > *current)) {
-        log_info("update", "no update: published version " + manifest->version +
-                               " is not newer than " + options.app_version);
+        log_info("update", "sem atualização: a versão publicada " + manifest->version +
+                               " não é mais nova que " + options.app_version);
         return no_update;
     }
-    log_info("update", "newer version " + manifest->version + " found (" +
+    log_info("update", "versão mais nova " + manifest->version + " encontrada (" +
                            std::to_string(manifest->size) + " bytes)");
 
     auto pending = find_pending_update(data_dir, options);
@@ -271,7 +270,7 @@ Result<std::optional<std::filesystem::path>> check_and_download(
         auto stored = verify_installer(**pending, options);
         if (!stored) return std::unexpected(stored.error());
         if (stored->version == manifest->version) {
-            log_info("update", "version " + manifest->version + " already waiting at " +
+            log_info("update", "versão " + manifest->version + " já aguarda em " +
                                    (*pending)->generic_string());
             return pending;
         }
@@ -281,23 +280,23 @@ Result<std::optional<std::filesystem::path>> check_and_download(
     if (!installer_url) return std::unexpected(installer_url.error());
     HttpRequest installer_request{.url = *installer_url};
     installer_request.abandoned = options.stopped;
-    log_info("update", "downloading " + logged_url(*installer_url));
+    log_info("update", "baixando " + logged_url(*installer_url));
     auto download = (*client)->send(installer_request);
     if (!download) return fail(texts::update::DOWNLOAD_FAILED, download.error());
     if (!is_success_status((*download)->status)) {
-        log_warning("update", "installer refused by the server: status " +
+        log_warning("update", "instalador recusado pelo servidor: estado " +
                                   std::to_string((*download)->status));
         return fail(texts::update::DOWNLOAD_FAILED);
     }
     if ((*download)->content_length && *(*download)->content_length != manifest->size) {
-        log_warning("update", "installer rejected: the server announces " +
+        log_warning("update", "instalador recusado: o servidor anuncia " +
                                   std::to_string(*(*download)->content_length) +
-                                  " bytes, the manifest signs " + std::to_string(manifest->size));
+                                  " bytes, o manifesto assina " + std::to_string(manifest->size));
         return fail(texts::update::DOWNLOAD_SIZE_UNEXPECTED);
     }
     auto installer = download_installer(**download, *manifest, data_dir);
     if (!installer) return std::unexpected(installer.error());
-    log_info("update", "version " + manifest->version + " verified and waiting at " +
+    log_info("update", "versão " + manifest->version + " verificada e aguardando em " +
                            installer->generic_string());
     return std::optional<std::filesystem::path>(std::move(*installer));
 }
@@ -312,10 +311,10 @@ Result<std::optional<std::filesystem::path>> check_for_update(const std::filesys
     auto result = check_and_download(data_dir, origin_text, options);
     // Whatever failed once the program asked the check to stop is that request, not a fault.
     if (!result && stopped()) {
-        log_failure(LogLevel::Info, "update", "check interrupted", result.error());
+        log_failure(LogLevel::Info, "update", "verificação interrompida", result.error());
         return fail(std::string(texts::update::CHECK_INTERRUPTED));
     }
-    if (!result) log_failure(LogLevel::Warning, "update", "check failed", result.error());
+    if (!result) log_failure(LogLevel::Warning, "update", "verificação falhou", result.error());
     return result;
 }
 

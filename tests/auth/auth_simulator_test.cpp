@@ -242,13 +242,12 @@ TEST_F(SignIn, AFailureLeavesItsCauseInTheLog) {
         auto result = sign_in();
         service_.set_mode({{"tokenReply", nullptr}});
         ASSERT_FALSE(result);
-        EXPECT_TRUE(log.has("WARN auth: token endpoint refused: status 201, ")) << log.all();
+        EXPECT_TRUE(log.has("WARN auth: pedido de token recusado: estado 201, ")) << log.all();
         EXPECT_TRUE(
-            log.has("WARN auth: code exchange failed: resposta de token com estado 201 "
+            log.has("WARN auth: troca do código falhou: resposta de token com estado 201 "
                     "Created"))
             << log.all();
-        EXPECT_TRUE(log.has("WARN auth: sign-in failed: " + result.error().full_form()))
-            << log.all();
+        EXPECT_TRUE(log.has("WARN auth: login falhou: " + result.error().full_form())) << log.all();
         EXPECT_FALSE(log.has("access_token")) << log.all();
     }
     {
@@ -260,7 +259,7 @@ TEST_F(SignIn, AFailureLeavesItsCauseInTheLog) {
         LogCapture log;
         ASSERT_FALSE(sign_in());
         EXPECT_TRUE(log.has(
-            "WARN auth: callback listener on port " + std::to_string(port) +
+            "WARN auth: retorno do login na porta " + std::to_string(port) +
             " not opened: não foi possível escutar em 127.0.0.1:" + std::to_string(port) + ": "))
             << log.all();
     }

@@ -65,10 +65,10 @@ TEST(SignInLog, AFailedSignInLeavesItsCause) {
     EXPECT_FALSE(browser_opened);
     EXPECT_EQ(result.error().full_form(),
               "Não foi possível abrir o retorno do login. Tente novamente.");
-    EXPECT_TRUE(log.has("WARN auth: callback listener on port " + port +
+    EXPECT_TRUE(log.has("WARN auth: retorno do login na porta " + port +
                         " not opened: não foi possível escutar em 127.0.0.1:" + port + ": "))
         << log.all();
-    EXPECT_TRUE(log.has("WARN auth: sign-in failed: " + result.error().full_form())) << log.all();
+    EXPECT_TRUE(log.has("WARN auth: login falhou: " + result.error().full_form())) << log.all();
 }
 
 TEST(CheckOrigin, AcceptsHttpsOrLoopbackHttpOnly) {

@@ -34,9 +34,9 @@ TEST(LoggedUrl, KeepsSchemeHostPortAndPathOnly) {
         {"a bare origin gets its path", "https://h.example", "https://h.example/"},
         {"a token in a path segment of a query-less URL is path", "https://h.example/a%20b/c",
          "https://h.example/a%20b/c"},
-        {"not a URL", "token=abc", "<not a URL>"},
-        {"another scheme", "ftp://u:p@h/x", "<not a URL>"},
-        {"empty", "", "<not a URL>"},
+        {"not a URL", "token=abc", "<não é URL>"},
+        {"another scheme", "ftp://u:p@h/x", "<não é URL>"},
+        {"empty", "", "<não é URL>"},
     };
     for (const auto& c : cases) EXPECT_EQ(logged_url(c.input), c.logged) << c.what;
 }
@@ -86,33 +86,33 @@ TEST(LoggedHeaders, ShowNamesAndOnlyTheValuesThatAreNoSecret) {
 
 TEST(LoggedReply, ShowsStatusSizeAndOnlyTheSafeFieldsOfAKnownErrorShape) {
     const TextCase cases[] = {
-        {"an empty body", "", "status 204, 0 bytes"},
+        {"an empty body", "", "estado 204, 0 bytes"},
         {"a token reply shows no member",
          R"({"access_token":"a1","refresh_token":"r1","token_type":"Bearer"})",
-         "status 200, 64 bytes"},
+         "estado 200, 64 bytes"},
         {"an OAuth error", R"({"error":"invalid_grant","error_description":"code expired"})",
-         "status 400, 60 bytes: invalid_grant: code expired"},
+         "estado 400, 60 bytes: invalid_grant: code expired"},
         {"an OAuth error without description", R"({"error":"invalid_client"})",
-         "status 401, 26 bytes: invalid_client"},
+         "estado 401, 26 bytes: invalid_client"},
         {"other members of an OAuth error stay out",
          R"({"error":"invalid_grant","refresh_token":"r1"})",
-         "status 400, 46 bytes: invalid_grant"},
+         "estado 400, 46 bytes: invalid_grant"},
         {"a storage error",
          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>AccessDenied</Code>"
          "<Message>Access Denied</Message></Error>",
-         "status 403, 111 bytes: AccessDenied: Access Denied"},
+         "estado 403, 111 bytes: AccessDenied: Access Denied"},
         {"a signature error shows none of its signing details",
          "<Error><Code>SignatureDoesNotMatch</Code><Message>The request signature we calculated "
          "does not match</Message><AWSAccessKeyId>AKID</AWSAccessKeyId><StringToSign>AWS4 x"
          "</StringToSign><SignatureProvided>abc</SignatureProvided></Error>",
-         "status 403, 232 bytes: SignatureDoesNotMatch: The request signature we calculated "
+         "estado 403, 232 bytes: SignatureDoesNotMatch: The request signature we calculated "
          "does not match"},
         {"XML that is no error document", "<ListBucketResult><Name>b</Name></ListBucketResult>",
-         "status 200, 51 bytes"},
-        {"plain text", "secret=abc", "status 500, 10 bytes"},
-        {"broken JSON", R"({"error":"x")", "status 400, 12 bytes"},
+         "estado 200, 51 bytes"},
+        {"plain text", "secret=abc", "estado 500, 10 bytes"},
+        {"broken JSON", R"({"error":"x")", "estado 400, 12 bytes"},
         {"a field cannot forge a line", R"({"error":"a\nERROR ponte: forged"})",
-         "status 400, 34 bytes: a ERROR ponte: forged"},
+         "estado 400, 34 bytes: a ERROR ponte: forged"},
     };
     for (const auto& c : cases) {
         const std::string body = c.input;
@@ -124,46 +124,46 @@ TEST(LoggedReply, ShowsStatusSizeAndOnlyTheSafeFieldsOfAKnownErrorShape) {
 TEST(LoggedReply, CutsALongField) {
     const std::string body = R"({"error":")" + std::string(500, 'x') + R"("})";
     EXPECT_EQ(logged_reply(400, as_bytes(body)),
-              "status 400, 512 bytes: " + std::string(200, 'x') + "…");
+              "estado 400, 512 bytes: " + std::string(200, 'x') + "…");
 }
 
 // ---- causes
 
 TEST(LogCause, AFailureIsLoggedWithItsWholeChain) {
     LogCapture capture;
-    log_failure(LogLevel::Warning, "auth", "sign-in failed",
+    log_failure(LogLevel::Warning, "auth", "login falhou",
                 UserError("Não foi possível concluir o login",
                           UserError("resposta de token com estado 400 Bad Request")));
     const auto lines = capture.lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find(" WARN auth: sign-in failed: Não foi possível concluir o login: "
+    EXPECT_NE(lines[0].find(" WARN auth: login falhou: Não foi possível concluir o login: "
                             "resposta de token com estado 400 Bad Request\n"),
               std::string::npos)
         << lines[0];
 }
 
 TEST(LogCause, AnExceptionIsDescribedByWhatItSays) {
-    EXPECT_EQ(current_exception_text(), "no exception");
+    EXPECT_EQ(current_exception_text(), "nenhuma exceção");
     try {
         throw std::runtime_error("disk on fire");
     } catch (...) {
-        EXPECT_EQ(current_exception_text(), "exception: disk on fire");
+        EXPECT_EQ(current_exception_text(), "exceção: disk on fire");
     }
     try {
         throw 42;
     } catch (...) {
-        EXPECT_EQ(current_exception_text(), "unknown exception");
+        EXPECT_EQ(current_exception_text(), "exceção desconhecida");
     }
 
     LogCapture capture;
     try {
         throw std::logic_error("broken invariant");
     } catch (...) {
-        log_current_exception("app", "controller ended");
+        log_current_exception("app", "controlador terminou");
     }
     const auto lines = capture.lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find(" ERROR app: controller ended: exception: broken invariant\n"),
+    EXPECT_NE(lines[0].find(" ERROR app: controlador terminou: exceção: broken invariant\n"),
               std::string::npos)
         << lines[0];
 }

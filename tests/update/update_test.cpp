@@ -358,45 +358,45 @@ TEST(UpdateCheck, EveryDecisionLeavesALineWithItsCause) {
         {"no answer",
          std::nullopt,
          Reply{404, {}, 0},
-         {"INFO update: checking https://updates.example/TarvoDrive-update.json (running "
-          "version 0.1.4)",
-          "WARN update: check failed: Não foi possível acessar o servidor de atualizações: "
+         {"INFO update: verificando https://updates.example/TarvoDrive-update.json (versão em "
+          "uso 0.1.4)",
+          "WARN update: verificação falhou: Não foi possível acessar o servidor de atualizações: "
           "Conexão recusada"}},
         {"nothing published",
          Reply{404, {}, 0},
          Reply{404, {}, 0},
-         {"INFO update: no update: no manifest published (status 404)"}},
+         {"INFO update: sem atualização: nenhum manifesto publicado (estado 404)"}},
         {"manifest refused",
          Reply{503, {}, 0},
          Reply{404, {}, 0},
-         {"WARN update: manifest refused by the server: status 503",
-          "WARN update: check failed: Falha ao consultar atualização"}},
+         {"WARN update: manifesto recusado pelo servidor: estado 503",
+          "WARN update: verificação falhou: Falha ao consultar atualização"}},
         {"same version",
          test::json_reply(json_of(make_release("0.1.4").manifest)),
          Reply{404, {}, 0},
-         {"INFO update: no update: published version 0.1.4 is not newer than 0.1.4"}},
+         {"INFO update: sem atualização: a versão publicada 0.1.4 não é mais nova que 0.1.4"}},
         {"signature rejected",
          test::json_reply(json_of(resized)),
          Reply{404, {}, 0},
-         {"WARN update: manifest of version 0.2.0 rejected: Assinatura da atualização inválida",
-          "WARN update: check failed: Assinatura da atualização inválida"}},
+         {"WARN update: manifesto da versão 0.2.0 recusado: Assinatura da atualização inválida",
+          "WARN update: verificação falhou: Assinatura da atualização inválida"}},
         {"installer refused",
          test::json_reply(json_of(release.manifest)),
          Reply{403, {}, 0},
-         {"INFO update: newer version 0.2.0 found",
-          "INFO update: downloading https://updates.example/TarvoDriveSetup.exe",
-          "WARN update: installer refused by the server: status 403"}},
+         {"INFO update: versão mais nova 0.2.0 encontrada",
+          "INFO update: baixando https://updates.example/TarvoDriveSetup.exe",
+          "WARN update: instalador recusado pelo servidor: estado 403"}},
         {"installer rejected",
          test::json_reply(json_of(release.manifest)),
          installer_reply(changed),
-         {"WARN update: downloaded installer of version 0.2.0 rejected: Instalador incompleto ou "
+         {"WARN update: instalador baixado da versão 0.2.0 recusado: Instalador incompleto ou "
           "adulterado",
-          "WARN update: check failed: Não foi possível preparar a atualização: Instalador "
+          "WARN update: verificação falhou: Não foi possível preparar a atualização: Instalador "
           "incompleto ou adulterado"}},
         {"installer stored",
          test::json_reply(json_of(release.manifest)),
          installer_reply(release.installer),
-         {"INFO update: version 0.2.0 verified and waiting at "}},
+         {"INFO update: versão 0.2.0 verificada e aguardando em "}},
     };
     for (const auto& c : cases) {
         TempFolder data;
@@ -441,8 +441,8 @@ TEST_F(StoredReleases, NewestVerifiedReleaseWins) {
     EXPECT_TRUE(std::filesystem::exists(newer)) << "a failing candidate is never deleted";
     // Skipped, but not silently. (The test's temporary folder has a name the log takes for a
     // key, so only the end of the path is compared.)
-    EXPECT_TRUE(log.has("WARN update: waiting installer ") &&
-                log.has("/updates/b/TarvoDriveSetup.exe skipped: Instalador adulterado"))
+    EXPECT_TRUE(log.has("WARN update: instalador em espera ") &&
+                log.has("/updates/b/TarvoDriveSetup.exe ignorado: Instalador adulterado"))
         << log.all();
 }
 
@@ -554,7 +554,7 @@ TEST_F(StoredReleases, ARefusedHandOffCopiesNothing) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().full_form(), texts::update::ALREADY_RUNNING);
     EXPECT_EQ(after, before) << "an updater copy was left in the temporary folder";
-    EXPECT_TRUE(log.has("ERROR update: hand-off refused: Já existe uma atualização em andamento."))
+    EXPECT_TRUE(log.has("ERROR update: troca recusada: Já existe uma atualização em andamento."))
         << log.all();
 }
 
