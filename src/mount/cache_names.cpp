@@ -1,8 +1,10 @@
 #include "mount/cache_names.h"
 
+#include <algorithm>
 #include <array>
 #include <set>
 
+#include "common/ascii.h"
 #include "common/crypto.h"
 #include "common/encoding.h"
 #include "common/json.h"
@@ -27,8 +29,7 @@ constexpr std::string_view PER_START_VARIABLE = "RCLONE_HEADER";
 constexpr std::array<std::string_view, 2> CACHE_FOLDERS = {"vfs", "vfsMeta"};
 
 bool is_name_character(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '_';
+    return is_ascii_alnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
 }
 
 // A folder name as UTF-8, or nothing when it is not Unicode text (stray bytes on Linux, an
@@ -163,12 +164,6 @@ void append_piece(SecretString& out, std::string_view piece) {
     out.append(piece);
 }
 
-bool is_lower_hex(std::string_view text) {
-    for (char c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
-}
-
 }  // namespace
 
 Result<std::string> cache_name_inputs(const Credential& credential, const Ponte& bridge) {
@@ -211,7 +206,8 @@ std::optional<KnownCacheName> read_known_cache_name(const std::filesystem::path&
     KnownCacheName known{
         .port = 0, .inputs = inputs->get<std::string>(), .name = name->get<std::string>()};
     const auto number = port->get<std::uint64_t>();
-    if (number == 0 || number > 65535 || known.inputs.size() != 64 || !is_lower_hex(known.inputs) ||
+    if (number == 0 || number > 65535 || known.inputs.size() != 64 ||
+        !std::ranges::all_of(known.inputs, [](unsigned char c) { return is_lower_hex_digit(c); }) ||
         !is_cache_name(known.name))
         return std::nullopt;
     known.port = static_cast<std::uint16_t>(number);
