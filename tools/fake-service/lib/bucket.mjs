@@ -53,18 +53,58 @@ export function sendS3Error(res, error, resource) {
 
 // Object bodies are real bytes, or for large test objects a size whose bytes
 // are generated (byte i is i mod 251) so that a 1 GiB object costs nothing.
+// An object put together from parts keeps its parts' buffers as they came: a
+// real service does not copy an object's bytes to complete its upload, and a
+// copy of hundreds of MiB here would be the simulator's time, not the client's.
 class ObjectBody {
     constructor(data, syntheticSize) {
-        this.data = data;
+        this.pieces = data === null || data === undefined ? null : Array.isArray(data) ? data : [data];
         this.syntheticSize = syntheticSize;
+        if (this.pieces) {
+            this.starts = [];
+            let at = 0;
+            for (const piece of this.pieces) {
+                this.starts.push(at);
+                at += piece.length;
+            }
+            this.length = at;
+        }
+    }
+    // The whole body as one buffer (a copy only for a body of several pieces).
+    get data() {
+        if (!this.pieces) return null;
+        if (this.pieces.length !== 1) this.pieces = [Buffer.concat(this.pieces, this.length)];
+        this.starts = [0];
+        return this.pieces[0];
     }
     get size() {
-        return this.data ? this.data.length : this.syntheticSize;
+        return this.pieces ? this.length : this.syntheticSize;
     }
     slice(start, end) {
-        if (this.data) return this.data.subarray(start, end);
+        if (this.pieces) return this.sliceOfPieces(start, end);
         const out = Buffer.allocUnsafe(end - start);
         for (let at = 0; at < out.length; ) at += SYNTHETIC_PATTERN.copy(out, at, (start + at) % 251);
+        return out;
+    }
+    sliceOfPieces(start, end) {
+        end = Math.max(start, Math.min(end, this.length));
+        // The last piece that starts at or before `start`.
+        let low = 0;
+        let high = this.pieces.length - 1;
+        while (low < high) {
+            const mid = (low + high + 1) >> 1;
+            if (this.starts[mid] <= start) low = mid;
+            else high = mid - 1;
+        }
+        const first = this.pieces[low];
+        const offset = start - this.starts[low];
+        if (offset + (end - start) <= first.length) return first.subarray(offset, offset + (end - start));
+        const out = Buffer.allocUnsafe(end - start);
+        let at = 0;
+        for (let i = low; at < out.length; i++) {
+            const from = i === low ? offset : 0;
+            at += this.pieces[i].copy(out, at, from, Math.min(this.pieces[i].length, from + out.length - at));
+        }
         return out;
     }
 }
@@ -161,13 +201,13 @@ export class Bucket {
         const objects = this.objects(userId, bucket);
         const object = {
             size: body.size,
-            etag: etag ?? (body.data ? md5(body.data) : syntheticMd5(body)),
+            etag: etag ?? (body.pieces ? md5(body.data) : syntheticMd5(body)),
             lastModified: new Date().toUTCString(),
             contentType: contentType ?? 'binary/octet-stream',
             meta,
             body,
         };
-        if (body.data) {
+        if (body.pieces) {
             object.file = crypto.randomUUID();
             if (!this.inMemory) fs.writeFileSync(path.join(this.dir, object.file), body.data);
         } else object.syntheticSize = body.size;
@@ -374,7 +414,7 @@ export class Bucket {
             userId,
             bucket,
             key,
-            from.body.data ? new ObjectBody(Buffer.from(from.body.data)) : new ObjectBody(null, from.size),
+            from.body.pieces ? new ObjectBody(Buffer.from(from.body.data)) : new ObjectBody(null, from.size),
             replace ? req.headers['content-type'] : from.contentType,
             replace ? Bucket.userMeta(req) : from.meta,
         );
@@ -468,7 +508,7 @@ export class Bucket {
                 etags.push(part.etag);
             }
             this.multipart.delete(id);
-            const object = this.storeObject(userId, bucket, key, new ObjectBody(Buffer.concat(buffers)), upload.contentType, upload.meta, partsEtag(etags));
+            const object = this.storeObject(userId, bucket, key, new ObjectBody(buffers), upload.contentType, upload.meta, partsEtag(etags));
             return sendXml(res, 200, `<CompleteMultipartUploadResult><Bucket>${xmlEscape(bucket)}</Bucket><Key>${xmlEscape(key)}</Key><ETag>"${object.etag}"</ETag></CompleteMultipartUploadResult>`);
         }
         throw new HttpError(405, 'MethodNotAllowed', 'method');
@@ -533,10 +573,10 @@ export class Bucket {
             buffers.push(part.data);
             etags.push(part.etag);
         }
-        const data = Buffer.concat(buffers);
-        if (data.length !== upload.size) throw new HttpError(400, 'IncompleteBody', `received ${data.length} of ${upload.size} bytes`);
+        const body = new ObjectBody(buffers);
+        if (body.size !== upload.size) throw new HttpError(400, 'IncompleteBody', `received ${body.size} of ${upload.size} bytes`);
         this.native.delete(id);
-        const object = this.storeObject(userId, bucket, key, new ObjectBody(data), upload.contentType, upload.meta, partsEtag(etags));
+        const object = this.storeObject(userId, bucket, key, body, upload.contentType, upload.meta, partsEtag(etags));
         sendXml(res, 200, `<CompleteMultipartUploadResult><Bucket>${xmlEscape(bucket)}</Bucket><Key>${xmlEscape(key)}</Key><ETag>"${object.etag}"</ETag></CompleteMultipartUploadResult>`, { ETag: `"${object.etag}"` });
     }
 

@@ -213,10 +213,10 @@ describe('native upload', () => {
             unsigned: true,
         });
 
-    test('12 MiB in 5 MiB parts assembles the object', async () => {
+    test('12 MiB in 5 MiB parts assembles the object, read whole, in ranges across parts and copied', async () => {
         await control(service, 'POST', 'mode', { nativePartSize: 5 * MiB });
-        const data = Buffer.alloc(12 * MiB, 7);
-        data.write('end', data.length - 3);
+        const data = Buffer.allocUnsafe(12 * MiB);
+        for (let i = 0; i < data.length; i++) data[i] = (i * 7 + (i >> 20)) % 251;
         const envio = await initiate(data.length);
         assert.equal(envio.partSize, 5 * MiB);
         assert.equal(envio.urls.length, 3);
@@ -229,6 +229,20 @@ describe('native upload', () => {
         assert.equal(done.status, 200, done.text);
         const stored = await fetch(`${service.origin}/_control/object?bucket=docs&key=big.bin`);
         assert.ok(Buffer.from(await stored.arrayBuffer()).equals(data));
+        const ranges = [
+            [5 * MiB - 10, 5 * MiB + 9], // across the first boundary
+            [5 * MiB - 1, 10 * MiB], // across both
+            [6 * MiB, 6 * MiB + 99], // inside the second part
+            [10 * MiB, 12 * MiB - 1], // the short last part whole
+        ];
+        for (const [first, last] of ranges) {
+            const got = await s3('GET', '/docs/big.bin', { headers: { range: `bytes=${first}-${last}` } });
+            assert.equal(got.status, 206);
+            assert.ok(got.body.equals(data.subarray(first, last + 1)), `bytes ${first}-${last}`);
+        }
+        assert.ok((await s3('GET', '/docs/big.bin')).body.equals(data));
+        assert.equal((await s3('PUT', '/docs/copy.bin', { headers: { 'x-amz-copy-source': '/docs/big.bin' } })).status, 200);
+        assert.ok((await s3('GET', '/docs/copy.bin')).body.equals(data));
     });
 
     test('part URLs are checked, a short upload cannot complete, abort discards', async () => {
