@@ -203,16 +203,36 @@ bool Core::displace_oldest_waiting() {
     return true;
 }
 
-void Core::read_head(const std::shared_ptr<Connection>& connection) {
+http::request_parser<http::buffer_body>& Core::new_head_parser(Connection& connection) {
+    auto& parser = connection.parser.emplace();
+    parser.header_limit(
+        static_cast<std::uint32_t>(std::min<std::size_t>(options.max_head_bytes, UINT32_MAX)));
+    parser.body_limit(boost::none);
+    return parser;
+}
+
+template <class Work>
+void Core::on_server_thread(std::shared_ptr<Connection> connection, Work step) {
+    {
+        std::lock_guard lock(mutex);
+        // Posting under the lock orders this before the shutdown that `stop` posts.
+        if (!stopped) {
+            asio::post(io, [self = shared_from_this(), connection = std::move(connection),
+                            step = std::move(step)] { step(self, connection); });
+            return;
+        }
+    }
+    boost::system::error_code ignored;
+    connection->socket.close(ignored);
+}
+
+void Core::read_head(const std::shared_ptr<Connection>& connection, bool resume) {
     if (is_stopped()) {
         boost::system::error_code ignored;
         connection->socket.close(ignored);
         return;
     }
-    auto& parser = connection->parser.emplace();
-    parser.header_limit(
-        static_cast<std::uint32_t>(std::min<std::size_t>(options.max_head_bytes, UINT32_MAX)));
-    parser.body_limit(boost::none);
+    auto& parser = resume ? *connection->parser : new_head_parser(*connection);
     connection->waiting_since = std::chrono::steady_clock::now();
     active.insert(connection);
     arm_head_deadline(connection, options.head_timeout, true);
@@ -224,39 +244,126 @@ void Core::read_head(const std::shared_ptr<Connection>& connection) {
             connection->timer.cancel();
             // Displaced or shut down meanwhile: its place is given away, whatever arrived.
             if (!connection->socket.is_open()) return;
-            auto& head = *connection->parser;
-            if (!error && !acceptable_transfer_coding(head))
-                error = http::error::bad_transfer_encoding;
-            if (!error) {
-                if (head.chunked()) head.body_limit(self->options.max_chunked_body);
-                connection->exchange = exchange_for(head);
-                if (self->options.admit && !self->options.admit(connection->exchange.request)) {
-                    self->refuse(connection, FORBIDDEN);
-                    return;
-                }
-                self->offer(connection);
-                return;
-            }
-            if (!is_parse_error(error)) {
-                // The client went away, its time ran out or the server is stopping: nobody to
-                // answer.
-                boost::system::error_code ignored;
-                connection->socket.close(ignored);
-                return;
-            }
-            auto fault = error == http::error::header_limit ? LoopbackFault::HeadTooLarge
-                                                            : LoopbackFault::Malformed;
-            if (!self->options.deliver_faulty_requests) {
-                self->refuse(connection,
-                             fault == LoopbackFault::HeadTooLarge ? HEAD_TOO_LARGE : BAD_REQUEST);
-                return;
-            }
-            ExchangeState state;
-            state.fault = fault;
-            state.close_after = true;
-            connection->exchange = std::move(state);
-            self->offer(connection);
+            self->settle_head(connection, error);
         });
+}
+
+void Core::settle_head(const std::shared_ptr<Connection>& connection,
+                       boost::system::error_code error) {
+    auto& head = *connection->parser;
+    if (!error && !acceptable_transfer_coding(head)) error = http::error::bad_transfer_encoding;
+    if (!error) {
+        if (head.chunked()) head.body_limit(options.max_chunked_body);
+        connection->exchange = exchange_for(head);
+        if (options.admit && !options.admit(connection->exchange.request)) {
+            refuse(connection, FORBIDDEN);
+            return;
+        }
+        offer(connection);
+        return;
+    }
+    if (!is_parse_error(error)) {
+        // The client went away, its time ran out or the server is stopping: nobody to
+        // answer.
+        boost::system::error_code ignored;
+        connection->socket.close(ignored);
+        return;
+    }
+    auto fault =
+        error == http::error::header_limit ? LoopbackFault::HeadTooLarge : LoopbackFault::Malformed;
+    if (!options.deliver_faulty_requests) {
+        refuse(connection, fault == LoopbackFault::HeadTooLarge ? HEAD_TOO_LARGE : BAD_REQUEST);
+        return;
+    }
+    ExchangeState state;
+    state.fault = fault;
+    state.close_after = true;
+    connection->exchange = std::move(state);
+    offer(connection);
+}
+
+namespace {
+
+// The connection's socket (non-blocking since accept) for a head read on the calling thread:
+// each read waits for bytes until a fixed moment, then fails with timed_out; a cut exchange
+// fails at once.
+class WaitingHeadStream {
+  public:
+    using executor_type = tcp::socket::executor_type;
+
+    WaitingHeadStream(Connection& connection, std::chrono::steady_clock::time_point until)
+        : connection_(connection), until_(until) {}
+
+    executor_type get_executor() { return connection_.socket.get_executor(); }
+
+    template <class Buffers>
+    std::size_t read_some(const Buffers& buffers, boost::system::error_code& error) {
+        for (;;) {
+            if (connection_.cut.load()) {
+                error = asio::error::operation_aborted;
+                return 0;
+            }
+            std::size_t done = connection_.socket.read_some(buffers, error);
+            if (error != asio::error::would_block && error != asio::error::try_again) return done;
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                until_ - std::chrono::steady_clock::now());
+            if (left <= std::chrono::milliseconds(0)) {
+                error = asio::error::timed_out;
+                return 0;
+            }
+            int ready = asio::detail::socket_ops::poll_read(connection_.socket.native_handle(), 0,
+                                                            static_cast<int>(left.count()), error);
+            if (ready < 0) return 0;
+        }
+    }
+
+    // Only for the stream's type requirements: the head is read with the form above.
+    template <class Buffers>
+    std::size_t read_some(const Buffers& buffers) {
+        boost::system::error_code error;
+        std::size_t done = read_some(buffers, error);
+        if (error) throw boost::system::system_error(error);
+        return done;
+    }
+
+  private:
+    Connection& connection_;
+    std::chrono::steady_clock::time_point until_;
+};
+
+}  // namespace
+
+bool Core::read_head_here(std::shared_ptr<Connection>& connection) {
+    if (is_stopped()) {
+        boost::system::error_code ignored;
+        connection->socket.close(ignored);
+        connection.reset();
+        return false;
+    }
+    auto& head = new_head_parser(*connection);
+    WaitingHeadStream stream(*connection,
+                             std::chrono::steady_clock::now() + options.next_request_wait);
+    boost::system::error_code error;
+    http::read_header(stream, connection->buffer, head, error);
+    if (error == asio::error::timed_out) {
+        // Not whole yet: the server's read goes on with the same parser, which may have taken
+        // the request line from the buffer already.
+        on_server_thread(std::move(connection), [](const std::shared_ptr<Core>& self,
+                                                   const std::shared_ptr<Connection>& held) {
+            self->read_head(held, true);
+        });
+        return false;
+    }
+    if (!error && acceptable_transfer_coding(head)) {
+        if (head.chunked()) head.body_limit(options.max_chunked_body);
+        connection->exchange = exchange_for(head);
+        if (!options.admit || options.admit(connection->exchange.request)) return true;
+    }
+    on_server_thread(std::move(connection), [error](const std::shared_ptr<Core>& self,
+                                                    const std::shared_ptr<Connection>& held) {
+        self->settle_head(held, error);
+    });
+    return false;
 }
 
 void Core::refuse(const std::shared_ptr<Connection>& connection, std::string_view answer) {
@@ -332,21 +439,13 @@ void Core::offer(std::shared_ptr<Connection> connection) {
 }
 
 void Core::hand_back(std::shared_ptr<Connection> connection, bool keep_alive) {
-    {
-        std::lock_guard lock(mutex);
-        // Posting under the lock orders this before the shutdown that `stop` posts.
-        if (!stopped) {
-            asio::post(io, [self = shared_from_this(), connection, keep_alive] {
-                if (keep_alive)
-                    self->read_head(connection);
-                else
-                    self->linger_close(connection);
-            });
-            return;
-        }
-    }
-    boost::system::error_code ignored;
-    connection->socket.close(ignored);
+    on_server_thread(std::move(connection), [keep_alive](const std::shared_ptr<Core>& self,
+                                                         const std::shared_ptr<Connection>& held) {
+        if (keep_alive)
+            self->read_head(held);
+        else
+            self->linger_close(held);
+    });
 }
 
 void Core::stop() {

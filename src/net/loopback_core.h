@@ -45,6 +45,8 @@ struct ExchangeState {
     bool no_body = false;      // HEAD, 204, 304
     bool chunked = false;
     bool close_delimited = false;
+    // Answered on a kept-alive connection that the exchange still holds for the next request.
+    bool parked = false;
     std::optional<std::uint64_t> declared;
     std::uint64_t written = 0;
     std::string pending_head;  // taken by start_response, sent with the first bytes after it
@@ -108,7 +110,12 @@ struct Core : std::enable_shared_from_this<Core> {
 
     // Internal thread only.
     void accept_next();
-    void read_head(const std::shared_ptr<Connection>& connection);
+    // `resume`: goes on with the head the connection's parser has begun.
+    void read_head(const std::shared_ptr<Connection>& connection, bool resume = false);
+    // What a complete head (or a failed head read) leads to: an exchange for `next`, a
+    // refusal, or the connection closed.
+    void settle_head(const std::shared_ptr<Connection>& connection,
+                     boost::system::error_code error);
     void refuse(const std::shared_ptr<Connection>& connection, std::string_view answer);
     void linger_close(const std::shared_ptr<Connection>& connection);
     // Closes the connection's socket when the deadline passes within the current round.
@@ -123,10 +130,19 @@ struct Core : std::enable_shared_from_this<Core> {
     void drain(const std::shared_ptr<Connection>& connection);
     void shut_down();
 
+    // The head parser of the connection's next request, with the server's limits.
+    http::request_parser<http::buffer_body>& new_head_parser(Connection& connection);
     // Any thread.
     void offer(std::shared_ptr<Connection> connection);
+    // The thread holding a kept-alive connection after an answer: reads its next head for up
+    // to `next_request_wait`. True: the head is complete and admitted, and `exchange` holds it
+    // for the calling thread. False: `connection` went to the server's thread, or was closed.
+    bool read_head_here(std::shared_ptr<Connection>& connection);
     // After a finished exchange: read the next request, or close gracefully.
     void hand_back(std::shared_ptr<Connection> connection, bool keep_alive);
+    // Runs `work` on the internal thread, or closes the connection when the server stopped.
+    template <class Work>
+    void on_server_thread(std::shared_ptr<Connection> connection, Work step);
     void stop();
     bool is_stopped();
 

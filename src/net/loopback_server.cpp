@@ -204,7 +204,7 @@ LoopbackExchange::LoopbackExchange(LoopbackExchange&&) noexcept = default;
 
 LoopbackExchange& LoopbackExchange::operator=(LoopbackExchange&& other) noexcept {
     if (this != &other) {
-        close_connection();
+        let_go();
         connection_ = std::move(other.connection_);
         state_ = std::move(other.state_);
     }
@@ -212,7 +212,26 @@ LoopbackExchange& LoopbackExchange::operator=(LoopbackExchange&& other) noexcept
 }
 
 LoopbackExchange::~LoopbackExchange() {
+    let_go();
+}
+
+void LoopbackExchange::let_go() {
+    if (connection_ && state_->parked) {
+        state_->parked = false;
+        auto core = connection_->core;
+        core->hand_back(std::move(connection_), true);
+        return;
+    }
     close_connection();
+}
+
+std::optional<LoopbackExchange> LoopbackExchange::next_on_connection() {
+    if (!connection_ || !state_->parked) return std::nullopt;
+    state_->parked = false;
+    auto connection = std::move(connection_);
+    auto core = connection->core;
+    if (!core->read_head_here(connection)) return std::nullopt;
+    return LoopbackExchange(std::move(connection));
 }
 
 void LoopbackExchange::close_connection() {
@@ -243,7 +262,7 @@ void LoopbackCutter::cut() const noexcept {
 }
 
 bool LoopbackExchange::client_gone() {
-    if (!connection_) return false;
+    if (!connection_ || state_->parked) return false;
     if (state_->broken || connection_->cut.load()) return true;
     auto& socket = connection_->socket;
     boost::system::error_code error;
@@ -262,7 +281,7 @@ bool LoopbackExchange::client_gone() {
 Result<std::size_t> LoopbackExchange::read_body(std::span<char> into) {
     auto& state = *state_;
     if (state.fault != LoopbackFault::None) return fail(texts::net::INVALID_REQUEST_HAS_NO_BODY);
-    if (!connection_) return fail(texts::net::EXCHANGE_OVER);
+    if (!connection_ || state.parked) return fail(texts::net::EXCHANGE_OVER);
     if (into.empty()) return fail(texts::net::NO_ROOM_FOR_BODY);
     auto& parser = *connection_->parser;
     if (parser.is_done()) return 0;
@@ -399,6 +418,10 @@ Result<void> LoopbackExchange::finish() {
     bool keep_alive = !state.close_after && !state.close_delimited &&
                       state.fault == LoopbackFault::None && connection_->parser->is_done() &&
                       !connection_->cut.load();
+    if (keep_alive && connection_->core->options.next_request_wait.count() > 0) {
+        state.parked = true;
+        return {};
+    }
     auto core = connection_->core;
     core->hand_back(std::move(connection_), keep_alive);
     return {};

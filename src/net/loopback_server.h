@@ -60,10 +60,17 @@ struct LoopbackOptions {
     // A chunked request body that grows past this is refused with 413 and the connection
     // closes (a body with a declared length is the caller's to bound).
     std::uint64_t max_chunked_body = 64ull * 1024 * 1024;
-    // Runs on the server's thread for every well-formed head. false: the server itself
+    // Runs for every well-formed head, on the server's thread (or on the thread that reads a
+    // connection's next request, see `next_request_wait`). false: the server itself
     // answers 403 with an empty body and closes the connection; the request never comes out
     // of `next`, so no caller thread is spent on it.
     std::function<bool(const LoopbackRequest&)> admit;
+    // Above 0: an exchange answered on a kept-alive connection keeps the connection until it
+    // is destroyed, and `next_on_connection` may wait this long on the caller's thread for the
+    // next request on it. A client that sends its requests one after another on a connection
+    // is then served without handing each head from the server's thread to the caller's and
+    // the connection back. 0: the connection goes back to the server's thread at `finish`.
+    std::chrono::milliseconds next_request_wait{0};
 };
 
 enum class LoopbackFault { None, HeadTooLarge, Malformed };
@@ -154,6 +161,12 @@ class LoopbackExchange {
     // the next request on it; otherwise the connection is closed.
     Result<void> finish();
 
+    // After `finish` on a kept-alive connection (with `next_request_wait` set): the
+    // connection's next request, read on the calling thread, when its head is complete within
+    // that wait, well formed and admitted. Otherwise nothing, and the server's thread takes the
+    // connection back and does with it what it does with any head (waits on, refuses, closes).
+    std::optional<LoopbackExchange> next_on_connection();
+
     // start_response, write_body and finish with a declared length of body.size(); an answer
     // to HEAD carries that length and no body.
     Result<void> respond(unsigned status, std::vector<LoopbackHeader> headers,
@@ -176,6 +189,9 @@ class LoopbackExchange {
     explicit LoopbackExchange(std::shared_ptr<loopback_detail::Connection> connection);
 
     void close_connection();
+    // What the exchange's end does with its connection: back to the server after a finished
+    // answer on a kept-alive connection, closed otherwise.
+    void let_go();
     Result<std::size_t> refuse_large_body();
 
     // Null once the answer is finished and the connection went back to the server.

@@ -36,6 +36,9 @@ constexpr std::uint64_t FORWARD_HELD_UP_TO = 256 * 1024;
 // Request threads kept waiting for the next request, and for how long at most.
 constexpr std::size_t IDLE_REQUEST_THREADS = 16;
 constexpr std::chrono::seconds IDLE_THREAD_LIFETIME{30};
+// How long a request thread waits for the next request on its connection before the loopback
+// server's thread takes the connection back.
+constexpr std::chrono::milliseconds NEXT_REQUEST_WAIT{20};
 
 // The relay's piece, one per request thread and reused by its next requests. Object bytes are
 // the user's data, not the program's secrets: it is neither zero-filled nor wiped.
@@ -482,6 +485,7 @@ Result<std::shared_ptr<Ponte>> Ponte::start(std::string_view access_key_id,
         return key != nullptr && constant_time_equal(key->value, expected.view());
     };
     options.port = preferred_port;
+    options.next_request_wait = NEXT_REQUEST_WAIT;
     auto opened = LoopbackServer::open(options);
     if (!opened && preferred_port != 0) {
         // Taken by another program, or still held by the last run's closed connections.
@@ -518,8 +522,15 @@ Result<std::shared_ptr<Ponte>> Ponte::start(std::string_view access_key_id,
                 requests->reap();
                 LoopbackCutter cutter = next->cutter();
                 auto exchange = std::make_shared<LoopbackExchange>(std::move(*next));
-                bool started = requests->start(
-                    std::move(cutter), [context, exchange] { handle_request(context, *exchange); });
+                bool started = requests->start(std::move(cutter), [context, exchange] {
+                    handle_request(context, *exchange);
+                    // rclone mostly sends its next request on a connection at once: serving it
+                    // on this thread spares two thread hand-overs per request.
+                    while (auto following = exchange->next_on_connection()) {
+                        *exchange = std::move(*following);
+                        handle_request(context, *exchange);
+                    }
+                });
                 if (!started)
                     log_failure(context, UserError(texts::bridge::REQUEST_NOT_SERVED,
                                                    UserError(texts::bridge::NO_THREAD)));

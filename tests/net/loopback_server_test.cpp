@@ -8,6 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <array>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -467,6 +468,126 @@ TEST(LoopbackKeepAlive, PipelinedRequestsOnOneConnectionAreServedInTurn) {
         "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n1"
         "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n2";
     expect_bytes(client, expected);
+}
+
+// --- the next request read on the answering thread -----------------------------------------
+
+constexpr std::string_view OK_ONE = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n1";
+
+LoopbackOptions waiting_for_next(std::chrono::milliseconds wait) {
+    LoopbackOptions options;
+    options.next_request_wait = wait;
+    options.admit = [](const LoopbackRequest& request) {
+        for (const auto& header : request.headers)
+            if (header.name == "X-Key") return header.value == "right";
+        return true;
+    };
+    return options;
+}
+
+TEST(LoopbackNextOnConnection, NextRequestIsTakenByTheAnsweringThreadOtherConnectionsByNext) {
+    auto server = open_server(waiting_for_next(PATIENCE / 2));
+    RawClient client(server.port());
+    client.send(
+        "PUT /one HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc"
+        "PUT /two HTTP/1.1\r\nContent-Length: 2\r\n\r\nde");
+    auto one = take(server);
+    EXPECT_EQ(read_whole_body(one), "abc");
+    ASSERT_TRUE(one.respond(200, {}, "1"));
+    std::array<char, 8> room{};
+    EXPECT_FALSE(one.read_body(room)) << "the answered exchange must not read the next request";
+    auto two = one.next_on_connection();
+    ASSERT_TRUE(two);
+    EXPECT_EQ(two->request().target, "/two");
+    EXPECT_EQ(read_whole_body(*two), "de");
+    EXPECT_EQ(server.next_for(50ms).error(), LoopbackWait::Timeout);
+    ASSERT_TRUE(two->respond(200, {}, "2"));
+    expect_bytes(client, std::string(OK_ONE) + "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n2");
+
+    RawClient other(server.port());
+    other.send("GET /three HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(take(server).request().target, "/three");
+}
+
+// Whatever the answering thread does not take, the server's own thread settles as it settles
+// any head: nothing is lost, refused twice or handed out unchecked.
+struct NextCase {
+    const char* name;
+    std::chrono::milliseconds wait;
+    std::string before;      // sent with the first request
+    std::string after;       // sent once next_on_connection has given up
+    std::string answers;     // what the client reads after the first answer, to the end
+    const char* handed_out;  // the target `next` then gives, or null for none
+};
+
+class LoopbackNextOnConnection : public testing::TestWithParam<NextCase> {};
+
+TEST_P(LoopbackNextOnConnection, WhatTheAnsweringThreadLeavesTheServerSettles) {
+    const NextCase& c = GetParam();
+    auto server = open_server(waiting_for_next(c.wait));
+    RawClient client(server.port());
+    client.send("GET /first HTTP/1.1\r\n\r\n" + c.before);
+    {
+        auto first = take(server);
+        ASSERT_TRUE(first.respond(200, {}, "1"));
+        EXPECT_FALSE(first.next_on_connection());
+    }
+    client.send(c.after);
+    if (c.handed_out) {
+        auto later = take(server);
+        EXPECT_EQ(later.request().target, c.handed_out);
+        ASSERT_TRUE(later.respond(200, {}, "1", true));
+    } else {
+        EXPECT_EQ(server.next_for(50ms).error(), LoopbackWait::Timeout);
+    }
+    EXPECT_EQ(client.read_to_end(), std::string(OK_ONE) + c.answers);
+}
+
+constexpr std::string_view CLOSE_ONE =
+    "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nConnection: close\r\n\r\n1";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoopbackNextOnConnection,
+    testing::Values(
+        NextCase{"NotAdmitted", PATIENCE / 2, "GET /x HTTP/1.1\r\nX-Key: wrong\r\n\r\n", "",
+                 "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+                 nullptr},
+        NextCase{"Malformed", PATIENCE / 2, "GET /x HTTP/1.1\r\nNo colon here\r\n\r\n", "",
+                 "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+                 nullptr},
+        NextCase{"NothingWithinTheWait", 100ms, "", "GET /later HTTP/1.1\r\n\r\n",
+                 std::string(CLOSE_ONE), "/later"},
+        NextCase{"HalfAHeadWithinTheWait", 100ms, "GET /split HTTP/1.1\r\nX-Key: ri", "ght\r\n\r\n",
+                 std::string(CLOSE_ONE), "/split"},
+        NextCase{"UnchunkableCoding", PATIENCE / 2,
+                 "PUT /x HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nxyz", "",
+                 "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+                 nullptr}),
+    CaseName());
+
+TEST(LoopbackNextOnConnectionLifetime, AnAnsweredExchangeDroppedUnaskedGivesItsConnectionBack) {
+    auto server = open_server(waiting_for_next(PATIENCE / 2));
+    RawClient client(server.port());
+    client.send("GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n");
+    {
+        auto a = take(server);
+        ASSERT_TRUE(a.respond(200, {}, "1"));
+    }
+    auto b = take(server);
+    EXPECT_EQ(b.request().target, "/b");
+    ASSERT_TRUE(b.respond(200, {}, "1", true));
+    EXPECT_EQ(client.read_to_end(), std::string(OK_ONE) + std::string(CLOSE_ONE));
+}
+
+TEST(LoopbackNextOnConnectionLifetime, AStoppedServerClosesTheConnectionInsteadOfReadingOn) {
+    auto server = open_server(waiting_for_next(PATIENCE / 2));
+    RawClient client(server.port());
+    client.send("GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n");
+    auto a = take(server);
+    ASSERT_TRUE(a.respond(200, {}, "1"));
+    server.stop();
+    EXPECT_FALSE(a.next_on_connection());
+    EXPECT_EQ(client.read_to_end(), OK_ONE);
 }
 
 struct ClosingCase {
