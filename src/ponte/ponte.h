@@ -83,7 +83,8 @@ class Ponte {
     // 64 lower-case hex digits, the value rclone sends in PONTE_SECRET_HEADER.
     const SecretString& secret() const { return secret_; }
 
-    // Requests being handled now, on threads of this bridge.
+    // Requests being handled now, on threads of this bridge (a thread that waits for the next
+    // request on its connection counts as one until it gives the connection back).
     std::size_t requests_under_way() const;
 
     // Why the last upload of an object failed, while it has not gone up since.
