@@ -282,57 +282,6 @@ void Core::settle_head(const std::shared_ptr<Connection>& connection,
     offer(connection);
 }
 
-namespace {
-
-// The connection's socket (non-blocking since accept) for a head read on the calling thread:
-// each read waits for bytes until a fixed moment, then fails with timed_out; a cut exchange
-// fails at once.
-class WaitingHeadStream {
-  public:
-    using executor_type = tcp::socket::executor_type;
-
-    WaitingHeadStream(Connection& connection, std::chrono::steady_clock::time_point until)
-        : connection_(connection), until_(until) {}
-
-    executor_type get_executor() { return connection_.socket.get_executor(); }
-
-    template <class Buffers>
-    std::size_t read_some(const Buffers& buffers, boost::system::error_code& error) {
-        for (;;) {
-            if (connection_.cut.load()) {
-                error = asio::error::operation_aborted;
-                return 0;
-            }
-            std::size_t done = connection_.socket.read_some(buffers, error);
-            if (error != asio::error::would_block && error != asio::error::try_again) return done;
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                until_ - std::chrono::steady_clock::now());
-            if (left <= std::chrono::milliseconds(0)) {
-                error = asio::error::timed_out;
-                return 0;
-            }
-            int ready = asio::detail::socket_ops::poll_read(connection_.socket.native_handle(), 0,
-                                                            static_cast<int>(left.count()), error);
-            if (ready < 0) return 0;
-        }
-    }
-
-    // Only for the stream's type requirements: the head is read with the form above.
-    template <class Buffers>
-    std::size_t read_some(const Buffers& buffers) {
-        boost::system::error_code error;
-        std::size_t done = read_some(buffers, error);
-        if (error) throw boost::system::system_error(error);
-        return done;
-    }
-
-  private:
-    Connection& connection_;
-    std::chrono::steady_clock::time_point until_;
-};
-
-}  // namespace
-
 bool Core::read_head_here(std::shared_ptr<Connection>& connection) {
     if (is_stopped()) {
         boost::system::error_code ignored;
@@ -341,8 +290,8 @@ bool Core::read_head_here(std::shared_ptr<Connection>& connection) {
         return false;
     }
     auto& head = new_head_parser(*connection);
-    WaitingHeadStream stream(*connection,
-                             std::chrono::steady_clock::now() + options.next_request_wait);
+    StallGuardedSocket stream(connection->socket, options.next_request_wait, connection->cut,
+                              std::chrono::steady_clock::now() + options.next_request_wait);
     boost::system::error_code error;
     http::read_header(stream, connection->buffer, head, error);
     if (error == asio::error::timed_out) {

@@ -2,7 +2,6 @@
 
 #include "common/ascii.h"
 
-#include <boost/asio/detail/socket_ops.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_cat.hpp>
@@ -61,95 +60,6 @@ std::string reason_for(unsigned status, const std::string& given) {
     if (known == boost::beast::http::status::unknown) return {};
     return std::string(boost::beast::http::obsolete_reason(known));
 }
-
-// How often a blocked read or write looks whether its exchange was cut.
-constexpr std::chrono::milliseconds CUT_CHECK{100};
-
-// The connection's socket (non-blocking since accept) for an exchange's blocking reads and
-// writes: each gives up when the client moves no byte for the stall limit, so a client that
-// never reads its answer or never finishes its body cannot hold the calling thread, and at once
-// when the exchange is cut.
-class StallGuardedSocket {
-  public:
-    using executor_type = tcp::socket::executor_type;
-
-    StallGuardedSocket(tcp::socket& socket, std::chrono::milliseconds stall,
-                       const std::atomic<bool>& cut)
-        : socket_(socket), stall_(std::max(stall, std::chrono::milliseconds(0))), cut_(cut) {}
-
-    executor_type get_executor() { return socket_.get_executor(); }
-
-    template <class Buffers>
-    std::size_t read_some(const Buffers& buffers, boost::system::error_code& error) {
-        return transfer<true>(buffers, error);
-    }
-    template <class Buffers>
-    std::size_t read_some(const Buffers& buffers) {
-        boost::system::error_code error;
-        std::size_t done = read_some(buffers, error);
-        if (error) throw boost::system::system_error(error);
-        return done;
-    }
-    template <class Buffers>
-    std::size_t write_some(const Buffers& buffers, boost::system::error_code& error) {
-        return transfer<false>(buffers, error);
-    }
-    template <class Buffers>
-    std::size_t write_some(const Buffers& buffers) {
-        boost::system::error_code error;
-        std::size_t done = write_some(buffers, error);
-        if (error) throw boost::system::system_error(error);
-        return done;
-    }
-
-  private:
-    template <bool Reading, class Buffers>
-    std::size_t transfer(const Buffers& buffers, boost::system::error_code& error) {
-        namespace ops = asio::detail::socket_ops;
-        using Clock = std::chrono::steady_clock;
-        for (;;) {
-            if (cut_.load()) {
-                error = asio::error::operation_aborted;
-                return 0;
-            }
-            std::size_t done = 0;
-            if constexpr (Reading)
-                done = socket_.read_some(buffers, error);
-            else
-                done = socket_.write_some(buffers, error);
-            if (error != asio::error::would_block && error != asio::error::try_again) return done;
-            // The stall limit counts from here; the wait is cut into short slices so that a cut
-            // is seen soon. Only the time spent waiting counts, no slice for more than its own
-            // length: a process stopped in the middle (a computer's sleep, which stops the client
-            // as well) does not find its client stalled for the time nobody ran.
-            auto waited = Clock::duration::zero();
-            int ready = 0;
-            while (ready == 0) {
-                if (cut_.load()) {
-                    error = asio::error::operation_aborted;
-                    return 0;
-                }
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(stall_ - waited);
-                if (left <= std::chrono::milliseconds(0)) {
-                    error = asio::error::timed_out;
-                    return 0;
-                }
-                const auto slice = std::min(left, CUT_CHECK);
-                auto handle = socket_.native_handle();
-                const auto before = Clock::now();
-                ready = Reading
-                            ? ops::poll_read(handle, 0, static_cast<int>(slice.count()), error)
-                            : ops::poll_write(handle, 0, static_cast<int>(slice.count()), error);
-                if (ready < 0) return 0;
-                waited += std::min<Clock::duration>(Clock::now() - before, slice);
-            }
-        }
-    }
-
-    tcp::socket& socket_;
-    std::chrono::milliseconds stall_;
-    const std::atomic<bool>& cut_;
-};
 
 StallGuardedSocket guarded(Connection& connection) {
     return StallGuardedSocket(connection.socket, connection.core->options.stall_timeout,

@@ -579,6 +579,28 @@ TEST(LoopbackNextOnConnectionLifetime, AnAnsweredExchangeDroppedUnaskedGivesItsC
     EXPECT_EQ(client.read_to_end(), std::string(OK_ONE) + std::string(CLOSE_ONE));
 }
 
+TEST(LoopbackNextOnConnectionLifetime, AHeadTrickledInHoldsTheAnsweringThreadOnlyForTheWait) {
+    auto server = open_server(waiting_for_next(100ms));
+    RawClient client(server.port());
+    client.send("GET /a HTTP/1.1\r\n\r\n");
+    auto a = take(server);
+    ASSERT_TRUE(a.respond(200, {}, "1"));
+    // A byte every 20 ms: about a second for the whole head, each byte well inside the wait.
+    const std::string slow = "GET /slow HTTP/1.1\r\nX-Pad: " + std::string(24, 'p') + "\r\n\r\n";
+    std::thread trickle([&] {
+        for (char byte : slow) {
+            client.send(std::string_view(&byte, 1));
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(a.next_on_connection());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 700ms);
+    auto later = take(server);
+    trickle.join();
+    EXPECT_EQ(later.request().target, "/slow");
+}
+
 TEST(LoopbackNextOnConnectionLifetime, AStoppedServerClosesTheConnectionInsteadOfReadingOn) {
     auto server = open_server(waiting_for_next(PATIENCE / 2));
     RawClient client(server.port());
