@@ -248,18 +248,28 @@ void Core::read_head(const std::shared_ptr<Connection>& connection, bool resume)
         });
 }
 
+bool Core::admit_head(Connection& connection, boost::system::error_code& error) {
+    auto& head = *connection.parser;
+    if (!error && !acceptable_transfer_coding(head)) error = http::error::bad_transfer_encoding;
+    if (error) return false;
+    if (head.chunked()) head.body_limit(options.max_chunked_body);
+    connection.exchange = exchange_for(head);
+    return !options.admit || options.admit(connection.exchange.request);
+}
+
 void Core::settle_head(const std::shared_ptr<Connection>& connection,
                        boost::system::error_code error) {
-    auto& head = *connection->parser;
-    if (!error && !acceptable_transfer_coding(head)) error = http::error::bad_transfer_encoding;
-    if (!error) {
-        if (head.chunked()) head.body_limit(options.max_chunked_body);
-        connection->exchange = exchange_for(head);
-        if (options.admit && !options.admit(connection->exchange.request)) {
-            refuse(connection, FORBIDDEN);
-            return;
-        }
+    if (admit_head(*connection, error)) {
         offer(connection);
+        return;
+    }
+    settle_refused_head(connection, error);
+}
+
+void Core::settle_refused_head(const std::shared_ptr<Connection>& connection,
+                               boost::system::error_code error) {
+    if (!error) {
+        refuse(connection, FORBIDDEN);
         return;
     }
     if (!is_parse_error(error)) {
@@ -303,14 +313,11 @@ bool Core::read_head_here(std::shared_ptr<Connection>& connection) {
         });
         return false;
     }
-    if (!error && acceptable_transfer_coding(head)) {
-        if (head.chunked()) head.body_limit(options.max_chunked_body);
-        connection->exchange = exchange_for(head);
-        if (!options.admit || options.admit(connection->exchange.request)) return true;
-    }
+    if (admit_head(*connection, error)) return true;
+    // Not for this thread: the server's thread refuses, answers or closes as for any head.
     on_server_thread(std::move(connection), [error](const std::shared_ptr<Core>& self,
                                                     const std::shared_ptr<Connection>& held) {
-        self->settle_head(held, error);
+        self->settle_refused_head(held, error);
     });
     return false;
 }

@@ -216,6 +216,13 @@ struct Core : std::enable_shared_from_this<Core> {
     // refusal, or the connection closed.
     void settle_head(const std::shared_ptr<Connection>& connection,
                      boost::system::error_code error);
+    // A head that was not admitted (`error` clear: it lacks what `admit` asks for) or not read.
+    void settle_refused_head(const std::shared_ptr<Connection>& connection,
+                             boost::system::error_code error);
+    // Any thread holding the connection: true when the head just read is whole, its coding one
+    // the server can frame and `admit` takes it; the exchange is then set up. A coding it cannot
+    // frame turns `error` into bad_transfer_encoding.
+    bool admit_head(Connection& connection, boost::system::error_code& error);
     void refuse(const std::shared_ptr<Connection>& connection, std::string_view answer);
     void linger_close(const std::shared_ptr<Connection>& connection);
     // Closes the connection's socket when the deadline passes within the current round.
