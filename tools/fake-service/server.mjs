@@ -46,13 +46,18 @@ const handler = async (req, res) => {
     if (store.modes.clockOffsetMs !== 0) res.setHeader('Date', new Date(store.now()).toUTCString());
 
     const entry = control.record(req, url);
+    // What the bucket looked like when the request's head arrived, before its body is read: a
+    // conditional write that another request overtakes meanwhile loses the race (409).
+    bucket.noteArrival(req);
+    let fault = null;
     try {
         // An object PUT may be as large as a buffer can be (S3 takes up to 5 GiB in one PUT).
         req.bodyBuffer = await readBody(req, url.pathname.startsWith('/api/files/') ? buffer.constants.MAX_LENGTH : undefined);
         logBody(entry, req.bodyBuffer);
-        const fault = control.takeFault(req, url);
+        fault = control.takeFault(req, url);
         if (fault?.delayMs) await new Promise((resolve) => setTimeout(resolve, fault.delayMs));
         if (fault?.drop) return req.socket.destroy();
+        if (fault?.dropReply) loseReply(req, res);
         if (fault?.status) {
             // As the bucket refuses: an S3 error document with that code.
             if (fault.s3Code) return sendS3Error(res, { status: fault.status, code: fault.s3Code, description: 'injected fault' }, url.pathname);
@@ -66,8 +71,20 @@ const handler = async (req, res) => {
         process.stderr.write(`fake-service: ${req.method} ${url.pathname}: ${e.stack ?? e}\n`);
         if (!res.headersSent) sendJson(res, 500, { error: 'server_error' });
         else res.destroy();
+    } finally {
+        if (fault?.dropReply) req.socket.destroy();
     }
 };
+
+// The request is handled in full (an object is stored, an upload completed) and its answer lost
+// on the way: nothing of it is sent, and the connection ends once it is complete.
+function loseReply(req, res) {
+    res.write = () => true;
+    res.end = () => {
+        req.socket.destroy();
+        return res;
+    };
+}
 
 const server = plain
     ? http.createServer(handler)

@@ -42,6 +42,21 @@ function sendXml(res, status, xml, headers = {}) {
     res.end(body);
 }
 
+// ---- conditional writes
+// The headers that make a write conditional: If-Match and If-None-Match on the object written,
+// x-amz-copy-source-if-match on the object a copy reads.
+const CONDITION_HEADERS = ['if-match', 'if-none-match', 'x-amz-copy-source-if-match'];
+const notImplemented = () => new HttpError(501, 'NotImplemented', 'A header you provided implies functionality that is not implemented');
+const preconditionFailed = () => new HttpError(412, 'PreconditionFailed', 'At least one of the pre-conditions you specified did not hold');
+const noSuchKey = () => new HttpError(404, 'NoSuchKey', 'The specified key does not exist.');
+// An If-Match list (one entity tag or several, quoted or not, or "*") against an object's ETag.
+function etagMatches(header, etag) {
+    return header.split(',').some((one) => {
+        const tag = one.trim().replace(/^W\//, '').replace(/^"|"$/g, '');
+        return tag === '*' || tag === etag;
+    });
+}
+
 export function sendS3Error(res, error, resource) {
     const xml = `<Error><Code>${xmlEscape(error.code)}</Code><Message>${xmlEscape(error.description)}</Message><Resource>${xmlEscape(resource)}</Resource></Error>`;
     if (res.req.method === 'HEAD') {
@@ -137,6 +152,11 @@ export class Bucket {
         this.accounts = new Map(); // userId → Map(bucket → Map(key → object))
         this.multipart = new Map(); // rclone's own S3 multipart uploads
         this.native = new Map(); // native uploads by uploadId
+        // Every change of a key (an object stored there or deleted) takes the next stamp; each
+        // request notes the stamp current at its arrival (noteArrival), so a conditional write can
+        // tell that another request changed its key while it was arriving or waiting.
+        this.writeStamp = 0;
+        this.changedAt = new Map(); // JSON [userId, bucket, key] → stamp of its last change
         this.partKey = { id: 'native-parts', secret: crypto.randomBytes(32).toString('hex') };
         this.load();
     }
@@ -214,9 +234,48 @@ export class Bucket {
         const replaced = objects.get(key);
         if (replaced?.file && !this.inMemory) fs.rmSync(path.join(this.dir, replaced.file), { force: true });
         objects.set(key, object);
+        this.keyChanged(userId, bucket, key);
         this.sortedKeys.delete(objects);
         this.persist(userId);
         return object;
+    }
+
+    // ---- conditional writes (modes.conditionalWrites: 'honour', 'ignore' or 'refuse')
+    // Called when a request's head has arrived, before its body is read.
+    noteArrival(req) {
+        req.writeStampAtArrival = this.writeStamp;
+    }
+    keyChanged(userId, bucket, key) {
+        this.writeStamp += 1;
+        this.changedAt.set(JSON.stringify([userId, bucket, key]), this.writeStamp);
+    }
+    // Under 'refuse', as a service without the feature that says so: any object write that
+    // carries a condition is answered 501 before anything is done.
+    refuseConditions(req) {
+        if (this.store.modes.conditionalWrites !== 'refuse') return;
+        if (req.method !== 'PUT' && req.method !== 'POST') return;
+        if (CONDITION_HEADERS.some((name) => req.headers[name] !== undefined)) throw notImplemented();
+    }
+    // Under 'honour', with AWS S3's answers: the write's If-Match / If-None-Match judged against the
+    // object stored at the key now, just before the write is committed (nothing is awaited between
+    // this and storeObject). A conditional write whose key another request changed since this one
+    // arrived loses the race: 409 ConditionalRequestConflict. An unconditional write is never judged.
+    checkConditions(req, userId, bucket, key) {
+        if (this.store.modes.conditionalWrites !== 'honour') return;
+        const ifMatch = req.headers['if-match'];
+        const ifNoneMatch = req.headers['if-none-match'];
+        if (ifMatch === undefined && ifNoneMatch === undefined) return;
+        // S3 takes only "*" in If-None-Match on a write.
+        if (ifNoneMatch !== undefined && ifNoneMatch.trim() !== '*') throw notImplemented();
+        const changed = this.changedAt.get(JSON.stringify([userId, bucket, key])) ?? 0;
+        if (req.writeStampAtArrival !== undefined && changed > req.writeStampAtArrival)
+            throw new HttpError(409, 'ConditionalRequestConflict', 'A conflicting conditional operation is currently in progress against this resource. Please try again.');
+        const current = this.objects(userId, bucket).get(key);
+        if (ifMatch !== undefined) {
+            if (!current) throw noSuchKey();
+            if (!etagMatches(ifMatch, current.etag)) throw preconditionFailed();
+        }
+        if (ifNoneMatch !== undefined && current) throw preconditionFailed();
     }
 
     // ---- entry
@@ -256,6 +315,7 @@ export class Bucket {
             return this.listBuckets(res, userId);
         }
         if (key === '') return this.bucketRequest(req, res, userId, bucket, q);
+        this.refuseConditions(req);
         if (req.method === 'POST' && q.has('uploads')) {
             if (req.headers['x-tarvo-upload-size'] !== undefined) return this.nativeInitiate(req, res, userId, bucket, key);
             return this.multipartInitiate(req, res, userId, bucket, key);
@@ -273,8 +333,10 @@ export class Bucket {
                 return this.getObject(req, res, userId, bucket, key);
             case 'DELETE': {
                 const objects = this.objects(userId, bucket);
+                // Unconditional in every mode, as in S3's general-purpose buckets: If-Match is ignored.
                 const gone = objects.get(key);
                 if (gone?.file && !this.inMemory) fs.rmSync(path.join(this.dir, gone.file), { force: true });
+                if (gone) this.keyChanged(userId, bucket, key);
                 objects.delete(key);
                 this.sortedKeys.delete(objects);
                 this.persist(userId);
@@ -399,6 +461,7 @@ export class Bucket {
     putObject(req, res, userId, bucket, key) {
         const declared = req.headers['content-length'];
         if (declared === undefined && req.headers['transfer-encoding'] === undefined) throw new HttpError(411, 'MissingContentLength', 'length required');
+        this.checkConditions(req, userId, bucket, key);
         const object = this.storeObject(userId, bucket, key, new ObjectBody(req.bodyBuffer), req.headers['content-type'], Bucket.userMeta(req));
         res.writeHead(200, { ETag: `"${object.etag}"`, 'Content-Length': 0 });
         res.end();
@@ -408,7 +471,11 @@ export class Bucket {
         const source = decodeURIComponent(req.headers['x-amz-copy-source'].split('?')[0]).replace(/^\//, '');
         const slash = source.indexOf('/');
         const from = this.objects(userId, source.slice(0, slash)).get(source.slice(slash + 1));
-        if (!from) throw new HttpError(404, 'NoSuchKey', 'The specified key does not exist.');
+        if (!from) throw noSuchKey();
+        // Under 'honour' only ('refuse' has answered 501 already). The destination's own
+        // If-Match / If-None-Match are not judged on a copy.
+        const sourceIfMatch = req.headers['x-amz-copy-source-if-match'];
+        if (this.store.modes.conditionalWrites === 'honour' && sourceIfMatch !== undefined && !etagMatches(sourceIfMatch, from.etag)) throw preconditionFailed();
         const replace = (req.headers['x-amz-metadata-directive'] ?? 'COPY').toUpperCase() === 'REPLACE';
         const object = this.storeObject(
             userId,
@@ -507,6 +574,10 @@ export class Bucket {
                 buffers.push(part.data);
                 etags.push(part.etag);
             }
+            // A completion that fails its condition (412, 404 or 409) leaves the upload in place to be
+            // completed again. AWS asks for a new upload after a 409 on completion; the simulator
+            // keeps even that one retryable.
+            this.checkConditions(req, userId, bucket, key);
             this.multipart.delete(id);
             const object = this.storeObject(userId, bucket, key, new ObjectBody(buffers), upload.contentType, upload.meta, partsEtag(etags));
             return sendXml(res, 200, `<CompleteMultipartUploadResult><Bucket>${xmlEscape(bucket)}</Bucket><Key>${xmlEscape(key)}</Key><ETag>"${object.etag}"</ETag></CompleteMultipartUploadResult>`);
@@ -575,6 +646,8 @@ export class Bucket {
         }
         const body = new ObjectBody(buffers);
         if (body.size !== upload.size) throw new HttpError(400, 'IncompleteBody', `received ${body.size} of ${upload.size} bytes`);
+        // As for the S3 completion: a failed condition (even a 409) leaves the upload to be completed again.
+        this.checkConditions(req, userId, bucket, key);
         this.native.delete(id);
         const object = this.storeObject(userId, bucket, key, body, upload.contentType, upload.meta, partsEtag(etags));
         sendXml(res, 200, `<CompleteMultipartUploadResult><Bucket>${xmlEscape(bucket)}</Bucket><Key>${xmlEscape(key)}</Key><ETag>"${object.etag}"</ETag></CompleteMultipartUploadResult>`, { ETag: `"${object.etag}"` });
@@ -588,6 +661,7 @@ export class Bucket {
         this.unsaved.clear();
         this.multipart.clear();
         this.native.clear();
+        this.changedAt.clear();
     }
     putSynthetic(userId, bucket, key, size) {
         if (!this.buckets(userId).has(bucket)) this.buckets(userId).set(bucket, new Map());

@@ -58,12 +58,14 @@ export class Control {
                     const body = JSON.parse((await readBody(req)).toString('utf8'));
                     for (const name of Object.keys(body))
                         if (!(name in defaultModes())) throw new HttpError(400, 'invalid_request', `unknown mode ${name}`);
+                    if ('conditionalWrites' in body && !['honour', 'ignore', 'refuse'].includes(body.conditionalWrites))
+                        throw new HttpError(400, 'invalid_request', 'conditionalWrites is honour, ignore or refuse');
                     Object.assign(this.store.modes, body);
                     return sendJson(res, 200, this.store.modes);
                 }
                 case 'POST /_control/faults': {
                     const fault = parseJsonObject(await readBody(req), { count: 'number' }, { allowUnknown: true });
-                    const known = ['count', 'method', 'path', 'pathPrefix', 'query', 'status', 's3Code', 'delayMs', 'drop', 'body'];
+                    const known = ['count', 'method', 'path', 'pathPrefix', 'query', 'status', 's3Code', 'delayMs', 'drop', 'dropReply', 'body'];
                     for (const name of Object.keys(fault))
                         if (!known.includes(name)) throw new HttpError(400, 'invalid_request', `unknown fault member ${name}`);
                     this.faults.push({ ...fault, remaining: fault.count });

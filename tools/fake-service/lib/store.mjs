@@ -16,6 +16,9 @@ export function defaultModes() {
         nativePartSize: 8 * 1024 * 1024, // bytes per part of the native upload
         nativeExtraUrls: 0, // part URLs handed out beyond those the size needs
         clockOffsetMs: 0, // how far the service's clock is ahead of the machine's (Date header, SigV4 time check)
+        // S3 conditional writes (If-Match, If-None-Match, x-amz-copy-source-if-match): 'honour' as AWS S3
+        // does, 'ignore' as a service without the feature that accepts the headers, 'refuse' (501 NotImplemented).
+        conditionalWrites: 'honour',
     };
 }
 

@@ -1,12 +1,8 @@
 // The bucket checks every signature with its own verifier; requests here are
 // signed by the outside aws4 package, so both sides are tested against a third.
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
 import { after, before, beforeEach, describe, test } from 'node:test';
-import { JSONTYPE, control, exchange, request, signIn, startService } from './helpers.mjs';
-
-const require = createRequire(import.meta.url);
-const aws4 = require('../../node-signers/node_modules/aws4');
+import { JSONTYPE, control, exchange, request, s3 as signedS3, signIn, startService, storageCredential } from './helpers.mjs';
 
 let service;
 let credential;
@@ -14,24 +10,11 @@ before(async () => (service = await startService()));
 after(async () => service.stop());
 beforeEach(async () => {
     await control(service, 'POST', 'reset');
-    const tokens = (await exchange(service, await signIn(service))).json;
-    credential = (await request(service.origin, 'POST', '/api/files/desktop', {
-        headers: { ...JSONTYPE, authorization: `Bearer ${tokens.access_token}` },
-        body: JSON.stringify({ deviceName: 'PC' }),
-    })).json;
+    credential = await storageCredential(service);
     assert.equal((await s3('PUT', '/docs')).status, 200);
 });
 
-async function s3(method, path, { headers = {}, body, unsigned = false, tamper } = {}) {
-    const host = new URL(service.origin).host;
-    const options = { host, path: `/api/files/s3${path}`, method, service: 's3', region: 'us-east-1', headers: { ...headers }, body };
-    if (unsigned) options.headers['X-Amz-Content-Sha256'] = 'UNSIGNED-PAYLOAD';
-    aws4.sign(options, { accessKeyId: credential.accessKeyId, secretAccessKey: credential.secret });
-    if (tamper) tamper(options);
-    const res = await fetch(`${service.origin}${options.path}`, { method, headers: options.headers, body, redirect: 'manual' });
-    const buffer = Buffer.from(await res.arrayBuffer());
-    return { status: res.status, headers: res.headers, body: buffer, text: buffer.toString('utf8') };
-}
+const s3 = (method, path, options) => signedS3(service, credential, method, path, options);
 
 describe('signatures', () => {
     test('signed and unsigned payloads are accepted; anything altered is refused', async () => {

@@ -2,6 +2,7 @@ import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
+import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -99,6 +100,34 @@ export async function exchange(service, flow, overrides = {}) {
         ...overrides,
     };
     return request(service.origin, 'POST', '/api/auth/oauth2/token', { headers: FORM, body: form(Object.entries(pairs)) });
+}
+
+// A fresh storage key for the signed-in default account, as the program asks for one.
+export async function storageCredential(service) {
+    const tokens = (await exchange(service, await signIn(service))).json;
+    return (await request(service.origin, 'POST', '/api/files/desktop', {
+        headers: { ...JSONTYPE, authorization: `Bearer ${tokens.access_token}` },
+        body: JSON.stringify({ deviceName: 'PC' }),
+    })).json;
+}
+
+// The outside SigV4 signer the bucket's requests are signed with (tools/node-signers), loaded
+// only by the tests that talk to the bucket.
+export function aws4() {
+    return createRequire(import.meta.url)('../../node-signers/node_modules/aws4');
+}
+
+// An S3 request to the bucket signed by aws4 with `credential`; `unsigned` sends an unsigned
+// payload, `tamper` alters the signed request before it goes.
+export async function s3(service, credential, method, path, { headers = {}, body, unsigned = false, tamper } = {}) {
+    const host = new URL(service.origin).host;
+    const options = { host, path: `/api/files/s3${path}`, method, service: 's3', region: 'us-east-1', headers: { ...headers }, body };
+    if (unsigned) options.headers['X-Amz-Content-Sha256'] = 'UNSIGNED-PAYLOAD';
+    aws4().sign(options, { accessKeyId: credential.accessKeyId, secretAccessKey: credential.secret });
+    if (tamper) tamper(options);
+    const res = await fetch(`${service.origin}${options.path}`, { method, headers: options.headers, body, redirect: 'manual' });
+    const buffer = Buffer.from(await res.arrayBuffer());
+    return { status: res.status, headers: res.headers, body: buffer, text: buffer.toString('utf8') };
 }
 
 export async function control(service, method, what, body) {
