@@ -34,6 +34,9 @@ class Mount {
     virtual Result<std::string> status_text() = 0;
     // After a status: the files whose upload keeps failing, in the order they will be tried.
     virtual Result<std::vector<StuckUpload>> stuck_uploads() = 0;
+    // What the drive has met since the last call that the user must hear of (a file changed on
+    // another computer too), in the user's words, oldest first.
+    virtual std::vector<std::string> take_notices() = 0;
     // Nothing when the drive ended cleanly; an error when it must stay (files still pending).
     virtual Result<void> stop() = 0;
     // Without waiting: true once the drive process has ended, false while it runs, an error

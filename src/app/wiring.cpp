@@ -34,6 +34,7 @@ class RcloneDrive final : public Mount {
             stuck.push_back({std::move(upload.path), std::move(upload.reason)});
         return stuck;
     }
+    std::vector<std::string> take_notices() override { return mount_->take_notices(); }
     Result<void> stop() override { return mount_->stop(); }
     Result<bool> exited() override { return mount_->exited(); }
     void kill_and_wait() override { mount_->kill_and_wait(); }

@@ -46,6 +46,13 @@ Sha256Digest sha256(std::span<const std::uint8_t> data) {
     return out;
 }
 
+Md5Digest md5(std::span<const std::uint8_t> data) {
+    ensure_gcrypt();
+    Md5Digest out{};
+    gcry_md_hash_buffer(GCRY_MD_MD5, out.data(), data.data(), data.size());
+    return out;
+}
+
 struct Sha256::State {
     gcry_md_hd_t handle = nullptr;
     ~State() {

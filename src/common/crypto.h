@@ -19,6 +19,10 @@ inline Sha256Digest sha256(std::string_view text) {
     return sha256(as_bytes(text));
 }
 
+// MD5 names content, never guards it: S3 tags an object uploaded whole with its MD5.
+using Md5Digest = std::array<std::uint8_t, 16>;
+Md5Digest md5(std::span<const std::uint8_t> data);
+
 // Streaming SHA-256 for data that never sits whole in memory (downloads, uploads).
 class Sha256 {
   public:

@@ -14,12 +14,19 @@
 #include "mount/cache_names.h"
 #include "platform/child_process.h"
 #include "platform/drives.h"
+#include "platform/environment.h"
 #include "platform/folders.h"
 #include "platform/own_process.h"
 #include "platform/session.h"
 #include "texts/drive.h"
 
 namespace tarvo {
+namespace {
+
+// Beside rclone's folders in the account's cache folder; rclone never touches it.
+constexpr std::string_view SEEN_VERSIONS_FILE = "versoes-vistas.txt";
+
+}  // namespace
 
 Result<char> letter_from_mask(std::uint32_t drives_in_use) {
     if (drives_in_use == 0) return fail(texts::drive::DRIVES_UNKNOWN);
@@ -123,8 +130,14 @@ Result<std::unique_ptr<DriveMount>> connect_drive(
     // The bridge asks for the port of the last start: with the same port and the same rclone,
     // the name is the one rclone gave then, and no identification run is needed.
     const auto known = read_known_cache_name(cache_root);
-    auto bridge = Ponte::start(credential.access_key_id.view(), credential.secret,
-                               credential.endpoint.view(), {}, {}, known ? known->port : 0);
+    // What this computer saw of the account's objects outlives the run: an upload a crash left
+    // pending is still compared with the version it was based on.
+    PonteAccount account{.seen_versions_file = cache_root / SEEN_VERSIONS_FILE,
+                         .computer_name = environment_text("COMPUTERNAME").value_or(""),
+                         .local_time = {}};
+    auto bridge =
+        Ponte::start(credential.access_key_id.view(), credential.secret, credential.endpoint.view(),
+                     {}, {}, known ? known->port : 0, std::move(account));
     std::optional<std::string> inputs;
     std::optional<std::string> known_name;
     std::future<Result<std::string>> identified;

@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/random.h"
+#include "ponte/version_guard.h"
 #include "texts/drive.h"
 
 namespace tarvo {
@@ -345,6 +346,14 @@ Result<std::vector<FailingUpload>> DriveMount::failing_uploads() {
             {item.name, failure ? failure_reason(*failure) : texts::drive::UNKNOWN_UPLOAD_FAILURE});
     }
     return failing;
+}
+
+std::vector<std::string> DriveMount::take_notices() {
+    std::vector<std::string> texts;
+    if (!bridge_) return texts;
+    for (const auto& notice : bridge_->take_conflict_notices())
+        texts.push_back(notice_text(notice));
+    return texts;
 }
 
 bool DriveMount::credential_refused() {

@@ -93,6 +93,8 @@ class DriveMount {
     // last reason. rclone's queue is asked only while the last status saw files failed or
     // waiting to upload.
     Result<std::vector<FailingUpload>> failing_uploads();
+    // What the bridge met since the last call that the user must hear of, in the user's words.
+    std::vector<std::string> take_notices();
     // Asks rclone to quit once nothing written waits for upload; a refusal leaves the drive
     // running and usable.
     Result<void> stop();

@@ -98,17 +98,6 @@ bool has_body(const HttpRequest& request) {
     return !request.body.empty() || (request.body_source && request.body_source->length > 0);
 }
 
-// Puts a fresh signature in place of the one the request carries.
-void sign_again(const PonteContext& context, HttpRequest& request) {
-    auto url = Url::parse(request.url);
-    if (!url) return;
-    for (auto& [name, value] : sign_request(request.method, *url, context.access_key_id,
-                                            context.secret_access_key, context.clock->now())) {
-        for (auto& header : request.headers)
-            if (equal_ignoring_ascii_case(header.first, name)) header.second = value;
-    }
-}
-
 // The object key of a request to the bucket, when its URL lies below the endpoint.
 std::optional<std::string> key_below_endpoint(const PonteContext& context,
                                               const HttpRequest& request) {
@@ -140,6 +129,16 @@ void note_credential(const PonteContext& context, const HttpRequest& request, in
 }
 
 }  // namespace
+
+void sign_again(const PonteContext& context, HttpRequest& request) {
+    auto url = Url::parse(request.url);
+    if (!url) return;
+    for (auto& [name, value] : sign_request(request.method, *url, context.access_key_id,
+                                            context.secret_access_key, context.clock->now())) {
+        for (auto& header : request.headers)
+            if (equal_ignoring_ascii_case(header.first, name)) header.second = value;
+    }
+}
 
 std::optional<std::string> s3_error_code(std::string_view body) {
     constexpr std::string_view OPEN = "<Code>";

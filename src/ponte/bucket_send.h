@@ -19,6 +19,10 @@ namespace tarvo {
 Result<std::unique_ptr<HttpResponse>> send_to_bucket(const PonteContext& context,
                                                      HttpRequest& request);
 
+// Puts a fresh signature, made with the bucket's clock as now learned, in place of the one the
+// request carries.
+void sign_again(const PonteContext& context, HttpRequest& request);
+
 // The code of an S3 error answer ("AccessDenied" from <Error><Code>AccessDenied</Code>…), or
 // nothing when the body has none.
 std::optional<std::string> s3_error_code(std::string_view body);

@@ -8,6 +8,7 @@
 #include "common/json.h"
 #include "common/url.h"
 #include "ponte/bucket_send.h"
+#include "ponte/guarded_requests.h"
 #include "ponte/signing.h"
 #include "texts/bridge.h"
 
@@ -25,10 +26,9 @@ struct UploadTarget {
     std::function<bool()> abandoned;
 };
 
-Result<std::unique_ptr<HttpResponse>> call_upload_api(const UploadTarget& target,
-                                                      std::string_view method,
-                                                      std::string_view query,
-                                                      const std::vector<HttpHeader>& extra) {
+Result<HttpRequest> upload_api_request(const UploadTarget& target, std::string_view method,
+                                       std::string_view query,
+                                       const std::vector<HttpHeader>& extra) {
     auto url = Url::parse(target.object_url + "?" + std::string(query));
     if (!url) return std::unexpected(url.error());
     HttpRequest request;
@@ -42,6 +42,14 @@ Result<std::unique_ptr<HttpResponse>> call_upload_api(const UploadTarget& target
         request.headers.push_back(std::move(header));
     request.headers.emplace_back("accept-encoding", "identity");
     request.abandoned = target.abandoned;
+    return request;
+}
+
+Result<std::unique_ptr<HttpResponse>> call_upload_api(const UploadTarget& target,
+                                                      std::string_view method,
+                                                      std::string_view query,
+                                                      const std::vector<HttpHeader>& extra) {
+    auto request = TRY(upload_api_request(target, method, query, extra));
     return send_to_bucket(target.context, request);
 }
 
@@ -94,7 +102,23 @@ Result<void> upload_native(const PonteContext& context, LoopbackExchange& exchan
         }
     }
 
-    auto initiated = call_upload_api(target, "POST", "uploads", {});
+    // rclone's metadata (its modification time and checksum) and the computer's name go with
+    // the object, as on a plain PUT.
+    std::vector<HttpHeader> metadata;
+    UploadIdentity ours;
+    ours.size = declared;
+    for (const auto& header : request.headers) {
+        if (!starts_with_ignoring_ascii_case(header.name, "x-amz-meta-") ||
+            equal_ignoring_ascii_case(header.name, COMPUTER_HEADER))
+            continue;
+        metadata.emplace_back(header.name, header.value);
+        if (equal_ignoring_ascii_case(header.name, "x-amz-meta-md5chksum"))
+            ours.md5chksum = header.value;
+        if (equal_ignoring_ascii_case(header.name, "x-amz-meta-mtime")) ours.mtime = header.value;
+    }
+    if (context.versions && !context.versions->computer.empty())
+        metadata.emplace_back(COMPUTER_HEADER, context.versions->computer);
+    auto initiated = call_upload_api(target, "POST", "uploads", metadata);
     if (!initiated) return std::unexpected(initiated.error());
     if (!is_success_status((*initiated)->status)) return relay_response(exchange, **initiated);
     auto body = read_body_up_to(**initiated, ENVIO_LIMIT);
@@ -146,9 +170,18 @@ Result<void> upload_native(const PonteContext& context, LoopbackExchange& exchan
         left -= part_size;
     }
 
-    auto completed = call_upload_api(target, "POST", upload_id_query, key_header);
-    if (!completed) return std::unexpected(completed.error());
-    return relay_response(exchange, **completed);
+    auto completion = TRY(upload_api_request(target, "POST", upload_id_query, key_header));
+    // The completion is what puts the object in place: the write the guard conditions.
+    BucketRequest what = classify_bucket_request("PUT", request.target, false);
+    what.kind = BucketRequest::Kind::MultipartComplete;
+    auto completed = TRY(send_upload(context, completion, what, ours));
+    note_answer_head(context, what, *completed, declared);
+    if (!context.versions || !wants_answer_body(what, completed->status))
+        return relay_response(exchange, *completed);
+    std::string answer_body;
+    TRY(relay_response(exchange, *completed, &answer_body, 64 * 1024));
+    note_answer_body(context, what, answer_body);
+    return {};
 }
 
 }  // namespace tarvo

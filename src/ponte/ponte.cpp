@@ -14,13 +14,17 @@
 #include <vector>
 
 #include "common/ascii.h"
+#include "common/crypto.h"
 #include "common/hex_digits.h"
 #include "common/url.h"
 #include "log/log.h"
 #include "platform/random.h"
+#include "platform/session.h"
 #include "ponte/bucket_send.h"
+#include "ponte/guarded_requests.h"
 #include "ponte/native_upload.h"
 #include "ponte/signing.h"
+#include "ponte/version_guard.h"
 #include "texts/bridge.h"
 #include "texts/net.h"
 
@@ -33,6 +37,8 @@ constexpr std::size_t RELAY_PIECE = 256 * 1024;
 // Bodies up to this size are read whole before they are sent (a redirect can send them again);
 // larger ones (the parts of rclone's own multipart uploads) stream through.
 constexpr std::uint64_t FORWARD_HELD_UP_TO = 256 * 1024;
+// A listing page of 1,000 entries is a few hundred KiB; what lies past this is not looked at.
+constexpr std::size_t ANSWER_BODY_KEPT = 4 * 1024 * 1024;
 // Request threads kept waiting for the next request, and for how long at most.
 constexpr std::size_t IDLE_REQUEST_THREADS = 16;
 constexpr std::chrono::seconds IDLE_THREAD_LIFETIME{30};
@@ -45,6 +51,16 @@ constexpr std::chrono::milliseconds NEXT_REQUEST_WAIT{20};
 std::uint8_t* relay_piece() {
     thread_local std::unique_ptr<std::uint8_t[]> piece(new std::uint8_t[RELAY_PIECE]);
     return piece.get();
+}
+
+std::string lower_hex_text(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (std::uint8_t byte : bytes) {
+        out += LOWER_HEX_DIGITS[byte >> 4];
+        out += LOWER_HEX_DIGITS[byte & 0x0F];
+    }
+    return out;
 }
 
 const LoopbackHeader* first_header(const LoopbackRequest& request, std::string_view name) {
@@ -187,7 +203,8 @@ Result<std::shared_ptr<HttpClient>> new_ponte_client(std::chrono::milliseconds i
     return std::shared_ptr<HttpClient>(std::move(*client));
 }
 
-Result<void> relay_response(LoopbackExchange& exchange, HttpResponse& upstream) {
+Result<void> relay_response(LoopbackExchange& exchange, HttpResponse& upstream, std::string* copy,
+                            std::size_t copy_limit) {
     LoopbackResponse answer;
     answer.status = static_cast<unsigned>(upstream.status);
     answer.content_length = upstream.content_length;
@@ -206,7 +223,10 @@ Result<void> relay_response(LoopbackExchange& exchange, HttpResponse& upstream) 
         auto got = upstream.read(piece);
         if (!got) return std::unexpected(upstream_failure(got.error()));
         if (*got == 0) break;
-        auto written = exchange.write_body({reinterpret_cast<const char*>(piece.data()), *got});
+        const std::string_view passed(reinterpret_cast<const char*>(piece.data()), *got);
+        if (copy && copy->size() < copy_limit)
+            copy->append(passed.substr(0, copy_limit - copy->size()));
+        auto written = exchange.write_body(passed);
         if (!written) return written;
     }
     return exchange.finish();
@@ -242,9 +262,30 @@ Result<void> forward_request(const PonteContext& context, LoopbackExchange& exch
     const LoopbackRequest& request = exchange.request();
     auto url = Url::parse(context.endpoint + request.target);
     if (!url) return std::unexpected(url.error());
+    const BucketRequest what = classify_bucket_request(
+        request.method, request.target, first_header(request, "x-amz-copy-source") != nullptr);
+    using Kind = BucketRequest::Kind;
+    const bool guarded_write = what.kind == Kind::Upload || what.kind == Kind::MultipartComplete;
 
-    // A large declared body goes upstream as it arrives, so the bridge holds none of it.
-    const bool streamed = request.content_length && *request.content_length > FORWARD_HELD_UP_TO;
+    if (what.kind == Kind::Delete) {
+        // Drains rclone's (empty) body first, so the connection can serve its next request.
+        std::array<char, 4096> drain;
+        for (;;) {
+            auto got = exchange.read_body(drain);
+            if (!got) return fail(texts::bridge::RCLONE_REQUEST_UNREADABLE, got.error());
+            if (*got == 0) break;
+        }
+        auto decision = check_delete(context, what);
+        if (!decision) return std::unexpected(decision.error());
+        // Kept: rclone is told it is done; the other computer's version comes back with the
+        // next listing.
+        if (*decision != DeleteDecision::Forward) return exchange.respond(204, {}, "");
+    }
+
+    // A large declared body goes upstream as it arrives, so the bridge holds none of it; a whole
+    // object is held, so that it can be sent again after a conflict.
+    const bool streamed =
+        !guarded_write && request.content_length && *request.content_length > FORWARD_HELD_UP_TO;
     std::vector<std::uint8_t> body;
     if (!streamed) {
         std::array<char, 64 * 1024> piece;
@@ -265,9 +306,16 @@ Result<void> forward_request(const PonteContext& context, LoopbackExchange& exch
     const HopByHop hop(
         request.headers, [](const LoopbackHeader& h) -> std::string_view { return h.name; },
         [](const LoopbackHeader& h) -> std::string_view { return h.value; });
-    for (const auto& header : request.headers)
-        if (!dropped_on_forward(header.name) && !hop.drops(header.name))
-            upstream.headers.emplace_back(header.name, header.value);
+    for (const auto& header : request.headers) {
+        if (dropped_on_forward(header.name) || hop.drops(header.name)) continue;
+        // The guard puts its own condition on every write.
+        if (guarded_write && context.versions && is_condition_header(header.name)) continue;
+        if (equal_ignoring_ascii_case(header.name, COMPUTER_HEADER)) continue;
+        upstream.headers.emplace_back(header.name, header.value);
+    }
+    if ((what.kind == Kind::Upload || what.kind == Kind::MultipartInitiate) && context.versions &&
+        !context.versions->computer.empty())
+        upstream.headers.emplace_back(COMPUTER_HEADER, context.versions->computer);
     for (auto& header : sign_request(request.method, *url, context.access_key_id,
                                      context.secret_access_key, context.clock->now()))
         upstream.headers.push_back(std::move(header));
@@ -281,14 +329,33 @@ Result<void> forward_request(const PonteContext& context, LoopbackExchange& exch
     upstream.abandoned = while_client_waits(exchange);
     upstream.bulk_body = true;
 
-    auto response = send_to_bucket(context, upstream);
+    Result<std::unique_ptr<HttpResponse>> response = [&] {
+        if (!guarded_write) return send_to_bucket(context, upstream);
+        UploadIdentity ours;
+        if (what.kind == Kind::Upload) {
+            const Md5Digest digest = md5(body);
+            ours.md5_hex = lower_hex_text(digest);
+            ours.size = body.size();
+            if (auto* sum = first_header(request, "x-amz-meta-md5chksum"))
+                ours.md5chksum = sum->value;
+            if (auto* mtime = first_header(request, "x-amz-meta-mtime")) ours.mtime = mtime->value;
+        }
+        return send_upload(context, upstream, what, ours);
+    }();
     if (read_failure)
         return fail(texts::bridge::RCLONE_REQUEST_UNREADABLE, std::move(*read_failure));
     if (!response) {
         if (streamed) note_unanswered(context, response.error());
         return std::unexpected(response.error());
     }
-    return relay_response(exchange, **response);
+    note_answer_head(context, what, **response,
+                     streamed ? request.content_length : std::optional<std::uint64_t>(body.size()));
+    if (!context.versions || !wants_answer_body(what, (*response)->status))
+        return relay_response(exchange, **response);
+    std::string answer_body;
+    TRY(relay_response(exchange, **response, &answer_body, ANSWER_BODY_KEPT));
+    note_answer_body(context, what, answer_body);
+    return {};
 }
 
 void handle_request(const PonteContext& context, LoopbackExchange& exchange) {
@@ -461,6 +528,10 @@ std::uint16_t Ponte::port() const {
     return server_->port();
 }
 
+std::vector<ConflictNotice> Ponte::take_conflict_notices() {
+    return versions_ ? versions_->notices.take() : std::vector<ConflictNotice>{};
+}
+
 std::size_t Ponte::requests_under_way() const {
     return requests_->running();
 }
@@ -468,7 +539,8 @@ std::size_t Ponte::requests_under_way() const {
 Result<std::shared_ptr<Ponte>> Ponte::start(std::string_view access_key_id,
                                             const SecretString& secret_access_key,
                                             std::string_view endpoint, PonteLog log,
-                                            PonteLimits limits, std::uint16_t preferred_port) {
+                                            PonteLimits limits, std::uint16_t preferred_port,
+                                            PonteAccount account) {
     std::array<std::uint8_t, 32> random{};
     if (!os_random_bytes(random)) return fail(texts::bridge::NO_RANDOM);
     SecretString secret;
@@ -504,6 +576,14 @@ Result<std::shared_ptr<Ponte>> Ponte::start(std::string_view access_key_id,
     while (!context.endpoint.empty() && context.endpoint.back() == '/') context.endpoint.pop_back();
     context.header_secret = secret;
     context.log = std::move(log);
+    if (account.guard_versions) context.versions = std::make_shared<VersionGuard>();
+    if (context.versions && !account.seen_versions_file.empty())
+        context.versions->seen = std::make_shared<SeenVersions>(account.seen_versions_file);
+    if (context.versions) {
+        context.versions->computer = plain_computer_name(account.computer_name).value_or("");
+        context.versions->local_time =
+            account.local_time ? std::move(account.local_time) : &local_time_folder_name;
+    }
     auto client = new_ponte_client(limits.upstream_idle);
     if (!client) return fail(texts::bridge::start_failed(client.error().full_form()));
     context.client = std::move(*client);
@@ -513,6 +593,7 @@ Result<std::shared_ptr<Ponte>> Ponte::start(std::string_view access_key_id,
     ponte->failures_ = context.failures;
     ponte->reach_ = context.reach;
     ponte->credential_ = context.credential;
+    ponte->versions_ = context.versions;
     try {
         // The bridge joins this thread and, through `requests`, every request thread.
         ponte->acceptor_ = std::thread([server, context, requests = ponte->requests_.get()]() {

@@ -4,12 +4,14 @@
 // user's storage credential and relays the bucket's answer unchanged.
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "common/secret.h"
 #include "common/user_error.h"
@@ -38,6 +40,20 @@ struct PonteLimits {
 namespace ponte_detail {
 class RequestThreads;
 }
+struct VersionGuard;
+struct ConflictNotice;
+
+// What the bridge keeps for one account on this computer.
+struct PonteAccount {
+    // Where the versions this computer saw are kept across starts; empty: in memory only.
+    std::filesystem::path seen_versions_file;
+    // This computer's name (COMPUTERNAME), written into every upload's metadata.
+    std::string computer_name;
+    // The local time for conflict names; the system's when unset.
+    std::function<std::string()> local_time;
+    // false: uploads and deletes go through unchecked, as to a bucket only this computer uses.
+    bool guard_versions = true;
+};
 
 // Read-only settings of every request; each request thread gets its own copy
 // (the client is shared).
@@ -56,6 +72,9 @@ struct PonteContext {
     std::shared_ptr<ServiceReach> reach = std::make_shared<ServiceReach>();
     // Whether the bucket still takes the credential, from its answers.
     std::shared_ptr<CredentialWatch> credential = std::make_shared<CredentialWatch>();
+    // What this computer saw of each object, and the conflicts met; none: uploads and deletes
+    // go through unchecked.
+    std::shared_ptr<VersionGuard> versions;
 };
 
 // The header rclone sends the bridge's secret in; any other sender is refused.
@@ -69,7 +88,8 @@ class Ponte {
                                                 const SecretString& secret_access_key,
                                                 std::string_view endpoint, PonteLog log = {},
                                                 PonteLimits limits = {},
-                                                std::uint16_t preferred_port = 0);
+                                                std::uint16_t preferred_port = 0,
+                                                PonteAccount account = {});
 
     // Releasing the last share stops accepting, waits for the requests under way (up to
     // `release_wait`, then cuts the rest off) and joins every thread of the bridge.
@@ -95,6 +115,9 @@ class Ponte {
     // Whether the bucket has refused the credential itself, as its answers show.
     const CredentialWatch& credential_watch() const { return *credential_; }
 
+    // The conflicts met since the last call, oldest first.
+    std::vector<ConflictNotice> take_conflict_notices();
+
   private:
     Ponte(std::string url, SecretString secret, std::shared_ptr<LoopbackServer> server,
           std::chrono::milliseconds release_wait);
@@ -107,6 +130,7 @@ class Ponte {
     std::shared_ptr<UploadFailures> failures_;
     std::shared_ptr<ServiceReach> reach_;
     std::shared_ptr<CredentialWatch> credential_;
+    std::shared_ptr<VersionGuard> versions_;
     std::thread acceptor_;
 };
 
@@ -118,7 +142,9 @@ Result<void> forward_request(const PonteContext& context, LoopbackExchange& exch
 
 // The upstream answer to rclone: status unchanged, declared length kept (never
 // chunked), body streamed.
-Result<void> relay_response(LoopbackExchange& exchange, HttpResponse& upstream);
+// With `copy`, the body's first `copy_limit` bytes are kept there as they pass.
+Result<void> relay_response(LoopbackExchange& exchange, HttpResponse& upstream,
+                            std::string* copy = nullptr, std::size_t copy_limit = 0);
 
 // The client the bridge sends upstream with: no overall deadline but an idle limit, redirects
 // followed up to 10, no user agent of ours.

@@ -41,4 +41,32 @@ inline std::string server_refused(std::string_view answer) {
     return "o servidor recusou (" + std::string(answer) + ")";
 }
 
+// What a conflict copy's name gets before its extension: " (conflito de PC-A 2026-12-18
+// 01h02m03s)".
+inline constexpr char UNKNOWN_COMPUTER[] = "outro computador";
+inline std::string conflict_suffix(std::string_view computer, std::string_view time_text) {
+    return " (conflito de " + std::string(computer.empty() ? UNKNOWN_COMPUTER : computer) + " " +
+           std::string(time_text) + ")";
+}
+
+// What the user is told when two computers changed the same file.
+inline std::string both_versions_kept(std::string_view file, std::string_view copy_name) {
+    return "O arquivo " + std::string(file) +
+           " foi alterado em outro computador. As duas versões foram mantidas: a outra está em " +
+           std::string(copy_name) + ".";
+}
+inline std::string delete_not_done(std::string_view file) {
+    return "O arquivo " + std::string(file) +
+           " foi alterado em outro computador e por isso não foi apagado.";
+}
+inline std::string deleted_elsewhere_kept_here(std::string_view file) {
+    return "O arquivo " + std::string(file) +
+           " foi apagado em outro computador; a versão deste computador foi mantida.";
+}
+inline constexpr char VERSION_CHANGED_AGAIN[] =
+    "a versão no servidor mudou de novo durante a cópia de conflito";
+inline std::string bucket_answered(std::string_view status) {
+    return "o servidor respondeu " + std::string(status);
+}
+
 }  // namespace tarvo::texts::bridge

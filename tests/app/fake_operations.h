@@ -51,6 +51,7 @@ struct MountScript {
     std::deque<Result<void>> stops;                      // Ok when empty
     std::deque<Result<std::string>> statuses;            // "T: — ok" when empty
     std::deque<Result<std::vector<StuckUpload>>> stuck;  // none when empty
+    std::deque<std::vector<std::string>> notices;        // one list per poll; none when empty
     Result<bool> exited = false;
     std::uint64_t files_pending = 0;
     Result<void> quit_result;
@@ -76,6 +77,12 @@ class FakeMount final : public Mount {
         if (script_->stuck.empty()) return std::vector<StuckUpload>{};
         auto next = std::move(script_->stuck.front());
         script_->stuck.pop_front();
+        return next;
+    }
+    std::vector<std::string> take_notices() override {
+        if (script_->notices.empty()) return {};
+        auto next = std::move(script_->notices.front());
+        script_->notices.pop_front();
         return next;
     }
     Result<void> stop() override {

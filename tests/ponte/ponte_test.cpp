@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "../net/test_server.h"
+#include "fake_bucket.h"
 #include "common/ascii.h"
 #include "ponte/native_upload.h"
 #include "ponte/signing.h"
@@ -23,71 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::size_t MiB = 1024 * 1024;
-
-struct Seen {
-    std::string method;
-    std::string target;
-    std::vector<LoopbackHeader> headers;
-    std::string body;
-
-    std::optional<std::string> header(std::string_view name) const {
-        for (const auto& h : headers)
-            if (equal_ignoring_ascii_case(h.name, name)) return h.value;
-        return std::nullopt;
-    }
-};
-
-// Plays the bucket: records every request it gets and lets the test answer it.
-class FakeBucket {
-  public:
-    using Answer = std::function<void(const Seen&, LoopbackExchange&)>;
-
-    explicit FakeBucket(Answer answer) : answer_(std::move(answer)) {
-        auto opened = LoopbackServer::open();
-        EXPECT_TRUE(opened.has_value());
-        server_ = std::make_unique<LoopbackServer>(std::move(*opened));
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~FakeBucket() {
-        server_->stop();
-        thread_.join();
-    }
-
-    std::string origin() const { return "http://" + server_->address(); }
-    std::vector<Seen> seen() const {
-        std::lock_guard lock(mutex_);
-        return seen_;
-    }
-
-  private:
-    void serve() {
-        for (;;) {
-            auto exchange = server_->next();
-            if (!exchange) return;
-            Seen seen{exchange->request().method,
-                      exchange->request().target,
-                      exchange->request().headers,
-                      {}};
-            char piece[65536];
-            for (;;) {
-                auto got = exchange->read_body(piece);
-                if (!got || *got == 0) break;
-                seen.body.append(piece, *got);
-            }
-            {
-                std::lock_guard lock(mutex_);
-                seen_.push_back(seen);
-            }
-            answer_(seen, *exchange);
-        }
-    }
-
-    Answer answer_;
-    std::unique_ptr<LoopbackServer> server_;
-    std::thread thread_;
-    mutable std::mutex mutex_;
-    std::vector<Seen> seen_;
-};
 
 void answer_ok(const Seen&, LoopbackExchange& exchange) {
     (void)exchange.respond(200, {{"ETag", "\"e\""}}, "");
@@ -117,7 +53,7 @@ class PonteTest : public ::testing::Test {
                 std::lock_guard lock(log_mutex_);
                 log_.emplace_back(line);
             },
-            limits);
+            limits, 0, account_);
         ASSERT_TRUE(started.has_value()) << started.error().full_form();
         ponte_ = *started;
         HttpClientSettings settings;
@@ -156,6 +92,9 @@ class PonteTest : public ::testing::Test {
         log_.clear();
     }
 
+    // The relay's own rules are checked with a bucket of this computer's alone; the version
+    // guard's tests turn it on.
+    PonteAccount account_{.guard_versions = false};
     std::shared_ptr<Ponte> ponte_;
     std::unique_ptr<HttpClient> client_;
     std::mutex log_mutex_;
