@@ -188,10 +188,7 @@ class Controller {
     Result<void> poll_drive() {
         if (!mount_) return {};
         auto text = mount_->status_text();
-        for (auto& notice : mount_->take_notices()) {
-            log_info("app", notice);
-            send(Notification{std::move(notice)});
-        }
+        for (auto& notice : mount_->take_notices()) send(Notification{std::move(notice)});
         if (mount_->credential_refused()) {
             leave_refused_credential();
             send(Status{texts::status::CONNECTION_EXPIRED, false, signed_in(), false});

@@ -482,6 +482,27 @@ TEST(Controller, EachFileWhoseUploadKeepsFailingIsToldOnceAndTheFirstIsInTheTool
                 told_notas, stuck("notas.pdf")});  // failing again later is told again
 }
 
+// What the drive met between two polls (a file changed on another computer too) is told at the
+// next poll, each notice once, whatever the status then.
+TEST(Controller, TheDrivesNoticesAreToldAtThePollThatFindsThem) {
+    const std::string kept =
+        "O arquivo arquivos/a.txt foi alterado em outro computador. As duas "
+        "versões foram mantidas: a outra está em a (conflito de PC-A "
+        "2026-12-18 01h02m03s).txt.";
+    const std::string not_deleted =
+        "O arquivo arquivos/b.txt foi alterado em outro computador e por isso não foi apagado.";
+    auto ops = fakes();
+    ops->mount->statuses = {std::string("T: — ok"), fail("rc sem resposta"),
+                            std::string("T: — ok")};
+    ops->mount->notices = {{}, {kept, not_deleted}, {}};
+    ControllerRun run(ops, saved_account(), true, {100ms, 1h});
+    run.expect({status(DISCONNECTED, false, true, false), status(WAIT, false, true, true),
+                status(MOUNTING, false, true, true), status(CONNECTED, true, true, false),
+                status("T: — ok", true, true, false), Notification{kept}, Notification{not_deleted},
+                status("rc sem resposta", true, true, false),
+                status("T: — ok", true, true, false)});
+}
+
 // The bucket refuses the credential while files wait: rclone quits through rc without waiting
 // for them (they stay in the cache), the mount and its bridge are released, the credential is
 // forgotten even when the account cannot be saved, and the user is asked to sign in again; the
