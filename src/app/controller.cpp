@@ -328,6 +328,7 @@ class Controller {
             if (exit_requested_) return {};
             if (!login) return login;
             if (!signed_in()) return fail(texts::app::NO_CREDENTIAL);
+            tell_other_accounts_pending();
         }
         if (auto checked = check_credential(*setup_.account.credential, setup_.service_origin);
             !checked)
@@ -350,6 +351,17 @@ class Controller {
         if (!mount) return std::unexpected(mount.error());
         mount_ = std::move(*mount);
         return setup_.operations->set_autostart(true);
+    }
+
+    // A sign-in with another account than the one whose files still wait leaves them where they
+    // are; the user hears that they wait for that account.
+    void tell_other_accounts_pending() {
+        auto pending = setup_.operations->other_accounts_pending(
+            setup_.data_dir, setup_.account.credential->user_id.view());
+        if (!pending)
+            log_failure(LogLevel::Warning, "app", "caches de outras contas", pending.error());
+        else if (*pending)
+            send(Notification{texts::app::OTHER_ACCOUNT_FILES_WAITING});
     }
 
     // Connects; while the cache check refuses a file by name, asks whether to move it out of the

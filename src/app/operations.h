@@ -89,6 +89,10 @@ class ControllerOperations {
                                            const std::filesystem::path& folder) = 0;
     // Whether a file in the drive's cache folder still waits for upload.
     virtual Result<bool> inspect_cache(const std::filesystem::path& cache_folder) = 0;
+    // Whether files of an account other than `user_id` wait for upload in their own cache
+    // folder (they go up when that account signs in again, never to another).
+    virtual Result<bool> other_accounts_pending(const std::filesystem::path& data_dir,
+                                                std::string_view user_id) = 0;
     // Revokes the authorization, removes credential and refresh token and saves the account;
     // on failure the credential stays.
     virtual Result<void> sign_out(Account& account, const std::filesystem::path& data_dir) = 0;

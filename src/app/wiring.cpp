@@ -79,6 +79,10 @@ class RealControllerOperations final : public ControllerOperations {
     Result<bool> inspect_cache(const std::filesystem::path& cache_root) override {
         return tarvo::inspect_cache(cache_root);
     }
+    Result<bool> other_accounts_pending(const std::filesystem::path& data_dir,
+                                        std::string_view user_id) override {
+        return tarvo::other_accounts_pending(data_dir, user_id);
+    }
     Result<void> sign_out(Account& account, const std::filesystem::path& data_dir) override {
         return tarvo::sign_out(built_in_service(), account, data_dir);
     }

@@ -46,6 +46,23 @@ std::filesystem::path cache_root_of(const std::filesystem::path& data_dir,
     return data_dir / "cache" / utf8_path(credential.user_id.view());
 }
 
+Result<bool> other_accounts_pending(const std::filesystem::path& data_dir,
+                                    std::string_view user_id) {
+    auto accounts = TRY(list_folder(data_dir / "cache"));
+    if (!accounts) return false;
+    for (const auto& entry : *accounts) {
+        if (!entry.is_folder || entry.is_link || utf8_text(entry.name) == user_id) continue;
+        auto pending = inspect_cache(data_dir / "cache" / entry.name);
+        if (!pending) {
+            log_failure(LogLevel::Warning, "mount", "cache de outra conta ilegível",
+                        pending.error());
+            return true;
+        }
+        if (*pending) return true;
+    }
+    return false;
+}
+
 Result<void> recover_pending_uploads(const Credential& credential, std::shared_ptr<Ponte> bridge,
                                      const std::filesystem::path& data_dir,
                                      const std::filesystem::path& cache_root,

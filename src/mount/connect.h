@@ -25,6 +25,12 @@ Result<void> recover_pending_uploads(const Credential& credential, std::shared_p
                                      const MountLimits& limits = {});
 
 // Where the user's files are cached: data_dir/cache/userId.
+// Whether the cache folder of an account other than `user_id` holds files not yet uploaded:
+// they wait for that account's next sign-in and are never sent to another. A cache that cannot
+// be read counts as holding some.
+Result<bool> other_accounts_pending(const std::filesystem::path& data_dir,
+                                    std::string_view user_id);
+
 std::filesystem::path cache_root_of(const std::filesystem::path& data_dir,
                                     const Credential& credential);
 

@@ -28,6 +28,10 @@ inline std::string upload_failed(std::string_view path, std::string_view reason)
 
 inline constexpr char NO_CREDENTIAL[] = "Conexão sem credencial";
 inline constexpr char DRIVE_NOT_CONNECTED[] = "A unidade não está conectada";
+// After a sign-in, when another account's files still wait in this computer's cache.
+inline constexpr char OTHER_ACCOUNT_FILES_WAITING[] =
+    "Há arquivos de outra conta aguardando envio neste computador. Eles continuam guardados e "
+    "serão enviados quando essa conta entrar de novo.";
 inline constexpr char FILES_PENDING_SIGN_OUT[] =
     "Há arquivos pendentes. Reconecte antes de sair da conta.";
 inline constexpr char SAVED_SERVER_MISMATCH[] =

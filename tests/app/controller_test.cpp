@@ -199,6 +199,40 @@ TEST(Controller, NoCredentialSignsInAtOnceUnlessStartedInBackground) {
     run.expect({status(WAIT, false, false, true), status(SIGN_IN, false, false, true)});
 }
 
+// Files another account left waiting are told of after a sign-in, before the new account's
+// drive mounts; they are looked for only after a sign-in, and a look that fails tells nothing.
+TEST(Controller, ASignInIsToldOfAnotherAccountsWaitingFiles) {
+    struct Case {
+        const char* what;
+        Result<bool> pending;
+        bool told;
+    };
+    const Case cases[] = {
+        {"files wait", true, true},
+        {"nothing waits", false, false},
+        {"the caches cannot be read", fail("Acesso negado. (os error 5)"), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto ops = fakes();
+        ops->others_pending = c.pending;
+        ControllerRun run(ops, Account{}, false);
+        std::vector<ControllerEvent> expected = {status(DISCONNECTED, false, false, false),
+                                                 status(WAIT, false, false, true),
+                                                 status(SIGN_IN, false, false, true)};
+        if (c.told) expected.push_back(Notification{texts::app::OTHER_ACCOUNT_FILES_WAITING});
+        expected.push_back(status(MOUNTING, false, true, true));
+        expected.push_back(status(CONNECTED, true, true, false));
+        run.expect(expected);
+        EXPECT_EQ(ops->log->count("other_accounts_pending:" + std::string(test::VALID_ID)), 1);
+    }
+    auto saved = fakes();
+    saved->others_pending = true;
+    ControllerRun run(saved, saved_account(), false);
+    run.expect({status(DISCONNECTED, false, true, false), status(WAIT, false, true, true),
+                status(MOUNTING, false, true, true), status(CONNECTED, true, true, false)});
+    EXPECT_EQ(saved->log->count("other_accounts_pending:" + std::string(test::VALID_ID)), 0);
+}
+
 TEST(Controller, OnlyTheFirstConnectOfARunMayUseTheSavedCredential) {
     auto ops = fakes();
     ops->connect_failures.push_back(fail("Sem letra livre"));

@@ -135,6 +135,7 @@ class FakeOperations final : public ControllerOperations {
     std::filesystem::path recovery = "/documentos/Recuperados/2026-12-17 11h40m05s";
     std::deque<Result<void>> move_results;  // Ok when empty
     Result<bool> cache_pending = false;
+    Result<bool> others_pending = false;
     Result<void> sign_out_result;
     Result<void> forget_result;
     Result<void> autostart_result;
@@ -178,6 +179,11 @@ class FakeOperations final : public ControllerOperations {
     Result<bool> inspect_cache(const std::filesystem::path& folder) override {
         log->add("inspect_cache:" + folder.generic_string());
         return cache_pending;
+    }
+    Result<bool> other_accounts_pending(const std::filesystem::path&,
+                                        std::string_view user_id) override {
+        log->add("other_accounts_pending:" + std::string(user_id));
+        return others_pending;
     }
     Result<void> sign_out(Account& account, const std::filesystem::path&) override {
         log->add("sign_out");

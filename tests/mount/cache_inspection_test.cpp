@@ -14,6 +14,7 @@
 #endif
 
 #include "../platform/support/temp_folder.h"
+#include "mount/connect.h"
 #include "texts/drive.h"
 #include "texts/parse.h"
 
@@ -288,6 +289,21 @@ TEST(InspectCache, AnyDirtyFileMakesTheCacheDirty) {
     tree.put_meta("tarvo/sub/z.txt", record(false, 2, R"([{"Pos":0,"Size":1}])"));
     tree.put_meta("tarvo/never-fetched.bin", record(false, 1000, ""));
     EXPECT_EQ(inspect_cache(tree.root()), Result<bool>(true));
+}
+
+// The files of the account signed in are its own drive's business; another account's wait for
+// that account and are only told of.
+TEST(InspectCache, OnlyAnotherAccountsWaitingFilesCountAsTheOtherAccounts) {
+    CacheTree tree;
+    const fs::path data_dir = tree.root().parent_path().parent_path();
+    EXPECT_EQ(other_accounts_pending(data_dir, "user-1"), Result<bool>(false));
+    tree.put_data("tarvo/a.txt", 4);
+    tree.put_meta("tarvo/a.txt", record(false, 4, ""));
+    EXPECT_EQ(other_accounts_pending(data_dir, "user-2"), Result<bool>(false));
+    tree.put_data("tarvo/b.txt", 3);
+    tree.put_meta("tarvo/b.txt", record(true, 3, R"([{"Pos":0,"Size":3}])"));
+    EXPECT_EQ(other_accounts_pending(data_dir, "user-1"), Result<bool>(false));
+    EXPECT_EQ(other_accounts_pending(data_dir, "user-2"), Result<bool>(true));
 }
 
 TEST(InspectCache, CacheNameAndPathCarryOverBetweenTheTwoFolders) {
