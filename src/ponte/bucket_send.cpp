@@ -160,6 +160,7 @@ std::optional<std::string> s3_error_code(std::string_view body) {
 Result<std::unique_ptr<HttpResponse>> send_to_bucket(const PonteContext& context,
                                                      HttpRequest& request) {
     for (int attempt = 0;; ++attempt) {
+        const auto sent = context.clock->local_now();
         auto response = context.client->send(request);
         if (!response) {
             // A streamed body's caller tells a failure of rclone's body from one of the bucket.
@@ -167,7 +168,7 @@ Result<std::unique_ptr<HttpResponse>> send_to_bucket(const PonteContext& context
             return std::unexpected(upstream_failure(response.error()));
         }
         context.reach->answered();
-        context.clock->learn(**response);
+        context.clock->learn(**response, sent, context.clock->local_now());
         if ((*response)->status < 400) {
             note_upload(context, request, (*response)->status, std::nullopt);
             note_credential(context, request, (*response)->status, std::nullopt);

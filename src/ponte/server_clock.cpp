@@ -1,5 +1,6 @@
 #include "ponte/server_clock.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <utility>
@@ -184,15 +185,30 @@ ServerClock::Time ServerClock::now() const {
 }
 
 void ServerClock::learn(const HttpResponse& answer) {
-    if (answer.header("age")) return;
-    if (auto date = answer.header("date")) learn(*date);
+    const Time local = local_();
+    learn(answer, local, local);
 }
 
 void ServerClock::learn(std::string_view http_date) {
+    const Time local = local_();
+    learn(http_date, local, local);
+}
+
+void ServerClock::learn(const HttpResponse& answer, Time sent, Time received) {
+    if (answer.header("age")) return;
+    if (auto date = answer.header("date")) learn(*date, sent, received);
+}
+
+void ServerClock::learn(std::string_view http_date, Time sent, Time received) {
+    using std::chrono::floor;
+    using std::chrono::seconds;
     const auto server = parse_http_date(http_date);
     if (!server) return;
-    const auto local = std::chrono::floor<std::chrono::seconds>(local_());
-    const std::chrono::seconds offset = *server - local;
+    const auto from = floor<seconds>(sent);
+    const auto to = floor<seconds>(std::max(sent, received));
+    const seconds offset = *server < from ? *server - from
+                           : *server > to ? *server - to
+                                          : seconds(0);
     offset_.store(offset.count());
     if (std::chrono::abs(offset) > TOLERATED && !logged_.exchange(true))
         log_warning("ponte", "o relógio do computador difere do servidor em " +

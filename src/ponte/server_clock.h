@@ -35,6 +35,15 @@ class ServerClock {
     // TOLERATED is written to the log once.
     void learn(const HttpResponse& answer);
     void learn(std::string_view http_date);
+    // The same for the answer to a request sent at `sent` whose answer was read at `received`
+    // (the computer's times): the bucket wrote its Date between the two, so a Date inside that
+    // window teaches no offset, and one outside it teaches only its distance to the window. An
+    // answer that sat unread through a sleep thus never makes the computer's clock look behind.
+    void learn(const HttpResponse& answer, Time sent, Time received);
+    void learn(std::string_view http_date, Time sent, Time received);
+
+    // The computer's own time, as this clock reads it.
+    Time local_now() const { return local_(); }
 
     // The bucket's time minus the computer's, as last learned.
     std::chrono::seconds offset() const { return std::chrono::seconds(offset_.load()); }

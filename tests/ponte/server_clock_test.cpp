@@ -47,6 +47,31 @@ TEST(HttpDate, ReadsTheThreeFormsAndRefusesNearMisses) {
     for (const auto& c : cases) EXPECT_EQ(parse_http_date(c.text), c.when) << c.text;
 }
 
+// The bucket wrote its Date somewhere between the request's sending and the answer's reading:
+// an answer read 69 s after its request (the computer slept) is no sign of a clock behind.
+TEST(ServerClock, LearnsOnlyWhatTheRequestsOwnWindowCannotExplain) {
+    ServerClock clock([] { return system_clock::time_point(NOV_6_1994); });
+    const system_clock::time_point sent(NOV_6_1994 + 300ms);
+    const system_clock::time_point slept = sent + 69s;
+    struct Case {
+        const char* date;
+        system_clock::time_point received;
+        seconds offset;
+    };
+    const Case cases[] = {
+        {"Sun, 06 Nov 1994 08:49:39 GMT", slept, 0s},      // inside the window
+        {"Sun, 06 Nov 1994 08:50:46 GMT", slept, 0s},      // its last second
+        {"Sun, 06 Nov 1994 09:49:37 GMT", slept, 3531s},   // an hour ahead, less the window
+        {"Sun, 06 Nov 1994 08:47:37 GMT", slept, -120s},   // behind the sending
+        {"Sun, 06 Nov 1994 08:49:39 GMT", sent + 1s, 1s},  // past a short trip
+        {"Sun, 06 Nov 1994 08:49:37 GMT", sent - 5s, 0s},  // a clock set back meanwhile
+    };
+    for (const auto& c : cases) {
+        clock.learn(c.date, sent, c.received);
+        EXPECT_EQ(clock.offset(), c.offset) << c.date;
+    }
+}
+
 // A computer whose clock reads 1994-11-06 08:49:37 and a bucket an hour or a few seconds off.
 TEST(ServerClock, SignsWithTheBucketsTimeOnlyBeyondAMinuteAndSaysSoOnce) {
     auto collect = std::make_shared<CollectingSink>();
