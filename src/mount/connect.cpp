@@ -25,6 +25,8 @@ namespace {
 
 // Beside rclone's folders in the account's cache folder; rclone never touches it.
 constexpr std::string_view SEEN_VERSIONS_FILE = "versoes-vistas.txt";
+// The bridge's own, beside rclone's folders: the last answer of each listing.
+constexpr std::string_view LISTINGS_FOLDER = "listagens";
 
 }  // namespace
 
@@ -150,6 +152,7 @@ Result<std::unique_ptr<DriveMount>> connect_drive(
     // What this computer saw of the account's objects outlives the run: an upload a crash left
     // pending is still compared with the version it was based on.
     PonteAccount account{.seen_versions_file = cache_root / SEEN_VERSIONS_FILE,
+                         .listings_folder = cache_root / LISTINGS_FOLDER,
                          .computer_name = environment_text("COMPUTERNAME").value_or(""),
                          .local_time = {}};
     auto bridge =

@@ -1,6 +1,7 @@
 #include "ponte/bucket_answers.h"
 
 #include <charconv>
+#include <chrono>
 
 #include "common/percent_encoding.h"
 
@@ -85,6 +86,32 @@ std::optional<std::string> xml_text(std::string_view content) {
     return out;
 }
 
+std::optional<std::int64_t> iso_time(std::string_view text) {
+    using namespace std::chrono;
+    if (text.size() < 20 || text.back() != 'Z' || text[4] != '-' || text[7] != '-' ||
+        text[10] != 'T' || text[13] != ':' || text[16] != ':')
+        return std::nullopt;
+    const std::string_view fraction = text.substr(19, text.size() - 20);
+    if (!fraction.empty() && (fraction.size() < 2 || fraction[0] != '.')) return std::nullopt;
+    for (char c : fraction.substr(fraction.empty() ? 0 : 1))
+        if (c < '0' || c > '9') return std::nullopt;
+    auto number = [&](std::size_t from, std::size_t width) -> std::optional<int> {
+        int value = 0;
+        for (char c : text.substr(from, width)) {
+            if (c < '0' || c > '9') return std::nullopt;
+            value = value * 10 + (c - '0');
+        }
+        return value;
+    };
+    auto y = number(0, 4), mo = number(5, 2), d = number(8, 2);
+    auto h = number(11, 2), mi = number(14, 2), s = number(17, 2);
+    if (!y || !mo || !d || !h || !mi || !s || *h > 23 || *mi > 59 || *s > 60) return std::nullopt;
+    const year_month_day date{year(*y), month(static_cast<unsigned>(*mo)),
+                              day(static_cast<unsigned>(*d))};
+    if (!date.ok()) return std::nullopt;
+    return (sys_days(date) + hours(*h) + minutes(*mi) + seconds(*s)).time_since_epoch().count();
+}
+
 std::vector<ListedObject> listed_objects(std::string_view xml) {
     std::vector<ListedObject> objects;
     // The listing's own members come before or after its entries; an entry's key never holds
@@ -105,7 +132,9 @@ std::vector<ListedObject> listed_objects(std::string_view xml) {
         if (!key || !etag || !size || etag->empty()) continue;
         if (url_encoded) *key = percent_decode(*key);
         if (key->empty()) continue;
-        objects.push_back({std::move(*key), std::move(*etag), *size});
+        std::int64_t modified = 0;
+        if (auto time = element(*entry, "LastModified")) modified = iso_time(*time).value_or(0);
+        objects.push_back({std::move(*key), std::move(*etag), *size, modified});
     }
     return objects;
 }

@@ -10,6 +10,7 @@
 #include "platform/random.h"
 #include "ponte/bucket_answers.h"
 #include "ponte/bucket_send.h"
+#include "ponte/server_clock.h"
 #include "ponte/signing.h"
 #include "ponte/upload_failures.h"
 #include "texts/bridge.h"
@@ -19,6 +20,12 @@ namespace tarvo {
 namespace {
 
 constexpr int MAX_ROUNDS = 3;
+
+std::int64_t modified_of(const HttpResponse& answer) {
+    auto text = answer.header("last-modified");
+    auto time = text ? parse_http_date(*text) : std::nullopt;
+    return time ? time->time_since_epoch().count() : 0;
+}
 
 bool has_query_param(std::string_view query, std::string_view name) {
     while (!query.empty()) {
@@ -224,7 +231,10 @@ BucketRequest classify_bucket_request(std::string_view method, std::string_view 
     const std::string path = object_key(target);
     const std::size_t slash = path.find('/');
     out.bucket = path.substr(0, slash);
-    if (out.bucket.empty()) return out;
+    if (out.bucket.empty()) {
+        if (method == "GET") out.kind = BucketRequest::Kind::BucketList;
+        return out;
+    }
     if (slash == std::string::npos || slash + 1 == path.size()) {
         if (method == "GET" && query.find("list-type=2") != std::string_view::npos)
             out.kind = BucketRequest::Kind::Listing;
@@ -258,7 +268,8 @@ void note_answer_head(const PonteContext& context, const BucketRequest& request,
     switch (request.kind) {
         case Kind::Head:
             if (status == 200 && etag)
-                seen.shown(request.key, {std::string(*etag), answer.content_length.value_or(0)});
+                seen.shown(request.key, {std::string(*etag), answer.content_length.value_or(0),
+                                         modified_of(answer)});
             else if (status == 404)
                 seen.shown_absent(request.key);
             break;
@@ -276,7 +287,7 @@ void note_answer_head(const PonteContext& context, const BucketRequest& request,
                                        : 0;
                     }
                 }
-                seen.held(request.key, {std::string(*etag), size});
+                seen.held(request.key, {std::string(*etag), size, modified_of(answer)});
             } else if (status == 404) {
                 seen.shown_absent(request.key);
             }
@@ -296,17 +307,19 @@ void note_answer_head(const PonteContext& context, const BucketRequest& request,
 
 bool wants_answer_body(const BucketRequest& request, int status) {
     using Kind = BucketRequest::Kind;
-    return status == 200 && (request.kind == Kind::Listing || request.kind == Kind::Copy ||
-                             request.kind == Kind::MultipartComplete);
+    return status == 200 && (request.kind == Kind::Listing || request.kind == Kind::BucketList ||
+                             request.kind == Kind::Copy || request.kind == Kind::MultipartComplete);
 }
 
 void note_answer_body(const PonteContext& context, const BucketRequest& request,
                       std::string_view body) {
     if (!context.versions) return;
     SeenVersions& seen = *context.versions->seen;
+    if (request.kind == BucketRequest::Kind::BucketList) return;
     if (request.kind == BucketRequest::Kind::Listing) {
         for (auto& object : listed_objects(body))
-            seen.shown(request.bucket + "/" + object.key, {std::move(object.etag), object.size});
+            seen.shown(request.bucket + "/" + object.key,
+                       {std::move(object.etag), object.size, object.modified});
         return;
     }
     // A completion can fail with status 200 and an error document: only a result counts.

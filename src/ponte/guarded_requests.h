@@ -19,6 +19,7 @@ struct BucketRequest {
     enum class Kind {
         Other,
         Listing,            // GET of a bucket with list-type=2
+        BucketList,         // GET of the endpoint itself: the buckets
         Head,               // HEAD of an object
         Download,           // GET of an object
         Upload,             // PUT of a whole object

@@ -22,7 +22,9 @@
 #include "platform/session.h"
 #include "ponte/bucket_send.h"
 #include "ponte/guarded_requests.h"
+#include "ponte/listing_store.h"
 #include "ponte/native_upload.h"
+#include "ponte/outage_answers.h"
 #include "ponte/signing.h"
 #include "ponte/version_guard.h"
 #include "texts/bridge.h"
@@ -267,6 +269,15 @@ Result<void> forward_request(const PonteContext& context, LoopbackExchange& exch
     using Kind = BucketRequest::Kind;
     const bool guarded_write = what.kind == Kind::Upload || what.kind == Kind::MultipartComplete;
 
+    // The service gave the last request no answer a moment ago: rclone is answered at once,
+    // without waiting on it again. An upload's failure is noted before rclone hears of it.
+    auto without_service = [&]() -> Result<void> {
+        if (is_upload_method(request.method))
+            context.failures->record(object_key(request.target), {});
+        return answer_without_service(context, exchange, what);
+    };
+    if (context.versions && context.reach->recently_lost()) return without_service();
+
     if (what.kind == Kind::Delete) {
         // Drains rclone's (empty) body first, so the connection can serve its next request.
         std::array<char, 4096> drain;
@@ -276,7 +287,10 @@ Result<void> forward_request(const PonteContext& context, LoopbackExchange& exch
             if (*got == 0) break;
         }
         auto decision = check_delete(context, what);
-        if (!decision) return std::unexpected(decision.error());
+        if (!decision) {
+            if (context.versions && context.reach->recently_lost()) (void)without_service();
+            return std::unexpected(decision.error());
+        }
         // Kept: rclone is told it is done; the other computer's version comes back with the
         // next listing.
         if (*decision != DeleteDecision::Forward) return exchange.respond(204, {}, "");
@@ -346,6 +360,7 @@ Result<void> forward_request(const PonteContext& context, LoopbackExchange& exch
         return fail(texts::bridge::RCLONE_REQUEST_UNREADABLE, std::move(*read_failure));
     if (!response) {
         if (streamed) note_unanswered(context, response.error());
+        if (context.versions && context.reach->recently_lost()) (void)without_service();
         return std::unexpected(response.error());
     }
     note_answer_head(context, what, **response,
@@ -355,6 +370,9 @@ Result<void> forward_request(const PonteContext& context, LoopbackExchange& exch
     std::string answer_body;
     TRY(relay_response(exchange, **response, &answer_body, ANSWER_BODY_KEPT));
     note_answer_body(context, what, answer_body);
+    if ((what.kind == Kind::Listing || what.kind == Kind::BucketList) && context.listings &&
+        answer_body.size() < ANSWER_BODY_KEPT)
+        context.listings->keep(request.target, answer_body);
     return {};
 }
 
@@ -580,6 +598,7 @@ Result<std::shared_ptr<Ponte>> Ponte::start(std::string_view access_key_id,
     if (context.versions && !account.seen_versions_file.empty())
         context.versions->seen = std::make_shared<SeenVersions>(account.seen_versions_file);
     if (context.versions) {
+        context.listings = std::make_shared<ListingStore>(account.listings_folder);
         context.versions->computer = plain_computer_name(account.computer_name).value_or("");
         context.versions->local_time =
             account.local_time ? std::move(account.local_time) : &local_time_folder_name;

@@ -42,11 +42,14 @@ class RequestThreads;
 }
 struct VersionGuard;
 struct ConflictNotice;
+class ListingStore;
 
 // What the bridge keeps for one account on this computer.
 struct PonteAccount {
     // Where the versions this computer saw are kept across starts; empty: in memory only.
     std::filesystem::path seen_versions_file;
+    // Where the last answer of each listing is kept, for a service that gives no answer.
+    std::filesystem::path listings_folder;
     // This computer's name (COMPUTERNAME), written into every upload's metadata.
     std::string computer_name;
     // The local time for conflict names; the system's when unset.
@@ -75,6 +78,8 @@ struct PonteContext {
     // What this computer saw of each object, and the conflicts met; none: uploads and deletes
     // go through unchecked.
     std::shared_ptr<VersionGuard> versions;
+    // The last answer of each listing, for the time the service gives none (with `versions`).
+    std::shared_ptr<ListingStore> listings;
 };
 
 // The header rclone sends the bridge's secret in; any other sender is refused.

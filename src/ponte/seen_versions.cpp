@@ -17,8 +17,9 @@ constexpr std::string_view FIRST_LINE = "tarvo-versoes-vistas 1";
 // Changes are gathered this long before they are written, so a busy listing writes once.
 constexpr std::chrono::seconds WRITE_DELAY{2};
 
-std::optional<std::uint64_t> read_size(std::string_view text) {
-    std::uint64_t value = 0;
+template <class Number>
+std::optional<Number> read_number(std::string_view text) {
+    Number value = 0;
     if (text.empty()) return std::nullopt;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -47,6 +48,10 @@ void append_version(std::string& out, const std::optional<SeenVersion>& version,
     out += escape_seen_field(version->etag);
     out += '\t';
     out += std::to_string(version->size);
+    if (version->modified != 0) {
+        out += '@';
+        out += std::to_string(version->modified);
+    }
 }
 
 // nullopt: damaged; an engaged optional holding nullopt: no version.
@@ -62,9 +67,13 @@ std::optional<std::optional<SeenVersion>> read_version(std::string_view tag, std
     }
     if (tag.front() != 'v') return std::nullopt;
     auto etag = unescape_seen_field(tag.substr(1));
-    auto bytes = read_size(size);
-    if (!etag || etag->empty() || !bytes) return std::nullopt;
-    return std::optional<SeenVersion>(SeenVersion{std::move(*etag), *bytes});
+    // "SIZE" or "SIZE@MODIFIED".
+    const std::size_t at = size.find('@');
+    auto bytes = read_number<std::uint64_t>(size.substr(0, at));
+    auto modified = at == std::string_view::npos ? std::optional<std::int64_t>(0)
+                                                 : read_number<std::int64_t>(size.substr(at + 1));
+    if (!etag || etag->empty() || !bytes || !modified) return std::nullopt;
+    return std::optional<SeenVersion>(SeenVersion{std::move(*etag), *bytes, *modified});
 }
 
 }  // namespace
@@ -262,9 +271,13 @@ void SeenVersions::shown(std::string_view key, SeenVersion version) {
     {
         std::lock_guard lock(mutex_);
         Entry& entry = touch(key);
-        if (entry.held && *entry.held == version) {
+        if (entry.held && entry.held->same_as(version)) {
             changed = entry.shown.has_value();
             entry.shown.reset();
+            if (entry.held->modified == 0 && version.modified != 0) {
+                entry.held->modified = version.modified;
+                changed = true;
+            }
         } else if (entry.shown != version) {
             entry.shown = std::move(version);
             changed = true;
@@ -279,6 +292,13 @@ void SeenVersions::held(std::string_view key, SeenVersion version) {
     {
         std::lock_guard lock(mutex_);
         Entry& entry = touch(key);
+        // An upload's answer says nothing of the time; a sighting of the same version did.
+        if (version.modified == 0) {
+            if (entry.held && entry.held->same_as(version))
+                version.modified = entry.held->modified;
+            else if (entry.shown && entry.shown->same_as(version))
+                version.modified = entry.shown->modified;
+        }
         if (entry.held != version || entry.shown) {
             entry.held = std::move(version);
             entry.shown.reset();

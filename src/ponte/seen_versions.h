@@ -19,7 +19,13 @@ namespace tarvo {
 struct SeenVersion {
     std::string etag;  // as the bucket wrote it, quotes included
     std::uint64_t size = 0;
+    // When the bucket stored it (seconds since 1970, UTC); 0 when no answer said.
+    std::int64_t modified = 0;
     bool operator==(const SeenVersion&) const = default;
+    // The same object version, whatever each sighting said of its time.
+    bool same_as(const SeenVersion& other) const {
+        return etag == other.etag && size == other.size;
+    }
 };
 
 // Keyed by object key with its bucket ("arquivos/Financeiro/notas.pdf"); many request threads

@@ -3,6 +3,7 @@
 // the program can tell the user which file is stuck and why.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <mutex>
@@ -43,12 +44,27 @@ class UploadFailures {
 // reached; the next answer, which comes with rclone's next try, says it is back.
 class ServiceReach {
   public:
+    // After a request without answer, the next ones are answered without trying the service
+    // for this long, so a drive whose service is away never waits on it; then one tries again.
+    static constexpr std::chrono::milliseconds RETRY_AFTER{3000};
+
     void answered() { lost_.store(false); }
-    void unanswered() { lost_.store(true); }
+    void unanswered() {
+        last_try_.store(std::chrono::steady_clock::now().time_since_epoch().count());
+        lost_.store(true);
+    }
     bool lost() const { return lost_.load(); }
+    // Lost, and tried less than RETRY_AFTER ago.
+    bool recently_lost() const {
+        if (!lost_.load()) return false;
+        const auto tried = std::chrono::steady_clock::time_point(
+            std::chrono::steady_clock::duration(last_try_.load()));
+        return std::chrono::steady_clock::now() - tried < RETRY_AFTER;
+    }
 
   private:
     std::atomic<bool> lost_{false};
+    std::atomic<std::chrono::steady_clock::rep> last_try_{0};
 };
 
 // Whether a request of this method writes an object (a PUT, or a POST of a multipart upload).

@@ -206,7 +206,9 @@ TEST_F(PonteTest, AnUnknownLengthIsRelayedChunked) {
     EXPECT_EQ(reply.header("content-length"), std::nullopt);
 }
 
-TEST_F(PonteTest, AnUnreachableBucketGivesAnEmpty500AndOneLogLine) {
+// With nothing kept to answer from, rclone hears 503 at once (it keeps writes queued and tries
+// again later); the next requests within a moment are not sent to the dead bucket again.
+TEST_F(PonteTest, AnUnreachableBucketGives503AtOnceAndOneLogLine) {
     // A port nobody listens on: a port freed by a closed test server could be taken by another
     // test running beside this one, which might hold the connection without answering.
     const std::string dead_origin = "http://127.0.0.1:1";
@@ -218,8 +220,9 @@ TEST_F(PonteTest, AnUnreachableBucketGivesAnEmpty500AndOneLogLine) {
     settings.proxy = ProxyMode::None;
     client_ = std::move(*make_http_client(settings));
     Reply reply = send("GET", "/docs/a?list-type=2", {});
-    EXPECT_EQ(reply.status, 500);
-    EXPECT_EQ(reply.body, "");
+    EXPECT_EQ(reply.status, 503);
+    EXPECT_NE(reply.body.find("<Code>ServiceUnavailable</Code>"), std::string::npos);
+    EXPECT_EQ(send("GET", "/docs/b", {}).status, 503);
     auto lines = log();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("[ponte] ", 0), 0u);
@@ -257,8 +260,11 @@ TEST_F(PonteTest, AnUploadThatGotNoAnswerIsKeptAsSuch) {
     HttpClientSettings settings;
     settings.proxy = ProxyMode::None;
     client_ = std::move(*make_http_client(settings));
-    EXPECT_EQ(send("PUT", "/docs/a.txt", {}, "x").status, 500);
+    EXPECT_EQ(send("PUT", "/docs/a.txt", {}, "x").status, 503);
     EXPECT_EQ(ponte_->upload_failures().last("docs/a.txt"), UploadFailure{});
+    // Also when answered without trying the service again.
+    EXPECT_EQ(send("PUT", "/docs/b.txt", {}, "x").status, 503);
+    EXPECT_EQ(ponte_->upload_failures().last("docs/b.txt"), UploadFailure{});
 }
 
 // The service counts as lost after a request it gave no answer to, whatever the request; any
