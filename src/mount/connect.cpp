@@ -96,6 +96,16 @@ Result<void> recover_pending_uploads(const Credential& credential, std::shared_p
                     log_warning("mount", "recuperação: " + left.error().full_form());
                 return std::unexpected(credential_refusal());
             }
+            if ((*mount)->service_lost()) {
+                // The uploads wait for the service as well in the drive itself, which rclone
+                // starts by queuing them again: the user gets the drive now, not a time-out.
+                log_warning("mount", "recuperação sem o servidor: os envios esperam na unidade");
+                if (auto left = (*mount)->quit_leaving_pending(); !left)
+                    log_warning("mount", "recuperação: " + left.error().full_form());
+                mount->reset();
+                release_folder_mount_point(folder);
+                return {};
+            }
             auto cache = (*mount)->disk_cache_stats();
             if (!cache) {
                 // An rclone that has just died refuses rc before its end shows: the user is

@@ -321,6 +321,7 @@ Result<std::string> DriveMount::status_text() {
         return std::unexpected(cache.error());
     }
     last_cache_ = *cache;
+    probe_lost_service();
     // rclone's counters (a file that failed waits for its retry); a sum past 64 bits would
     // only come from a broken reply.
     files_pending_ = 0;
@@ -354,6 +355,15 @@ std::vector<std::string> DriveMount::take_notices() {
     for (const auto& notice : bridge_->take_conflict_notices())
         texts.push_back(notice_text(notice));
     return texts;
+}
+
+void DriveMount::probe_lost_service() {
+    if (!bridge_ || !bridge_->service_lost() || !rc_client_) return;
+    const auto now = Clock::now();
+    if (last_service_probe_ && now - *last_service_probe_ < limits_.service_probe_every) return;
+    last_service_probe_ = now;
+    // Its outcome reaches the status through the bridge: any answer of the bucket says it is back.
+    (void)list_probe(limits_.service_probe_limit);
 }
 
 bool DriveMount::credential_refused() {

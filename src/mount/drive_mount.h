@@ -105,6 +105,8 @@ class DriveMount {
     Result<void> quit_leaving_pending();
     // Open or waiting files at the last status query.
     std::uint64_t files_pending() const { return files_pending_; }
+    // Whether the bucket gave the bridge's last request no answer at all.
+    bool service_lost() const { return bridge_ && bridge_->service_lost(); }
     // Whether the bucket has refused the credential itself, as the bridge saw its answers. While
     // refusals go on that could be the credential's, lists the root now and then (through
     // rclone, at most credential_probe_limit) to settle it.
@@ -113,6 +115,9 @@ class DriveMount {
   private:
     DriveMount() = default;
     Result<void> wait_until_ready(const std::filesystem::path& mount_path);
+    // While the service gives no answer, lists the root now and then, so the status turns
+    // back as soon as it answers.
+    void probe_lost_service();
     Result<void> finished_clean(const char* dirty_text);
     // Logs rclone's exit code once, whoever sees the end first.
     void note_exit(long code);
@@ -132,6 +137,7 @@ class DriveMount {
     DiskCache last_cache_;
     std::uint64_t files_pending_ = 0;
     std::optional<std::chrono::steady_clock::time_point> last_credential_probe_;
+    std::optional<std::chrono::steady_clock::time_point> last_service_probe_;
 };
 
 // The failure of a mount whose bucket refused the credential.

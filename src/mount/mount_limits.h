@@ -19,6 +19,10 @@ struct MountLimits {
     // most the second limit, to tell a refused credential from a refused file.
     std::chrono::milliseconds credential_probe_every{20'000};
     std::chrono::milliseconds credential_probe_limit{10'000};
+    // While the service gives no answer, the root is listed this often, so the status goes back
+    // by itself once it answers even when nobody uses the drive.
+    std::chrono::milliseconds service_probe_every{10'000};
+    std::chrono::milliseconds service_probe_limit{5'000};
     std::chrono::milliseconds stop_limit{15'000};
     std::chrono::milliseconds stop_pause{100};
     // How long the end of the session waits for rclone after asking it to quit: well inside

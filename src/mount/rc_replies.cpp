@@ -52,7 +52,7 @@ Result<std::string> read_fsinfo_name(std::string_view reply) {
 }
 
 std::string drive_status_line(char letter, const DiskCache& cache, bool service_lost) {
-    if (service_lost && !cache.idle()) return texts::status::SERVICE_UNREACHABLE;
+    if (service_lost) return texts::status::SERVICE_UNREACHABLE;
     if (cache.errored_files > 0) return texts::status::UPLOADS_FAILING;
     // Counters are rclone's; a sum past 64 bits would only come from a broken reply.
     std::uint64_t pending = cache.uploads_in_progress + cache.uploads_queued;

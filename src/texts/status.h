@@ -14,7 +14,7 @@ inline constexpr char FINISH_SIGN_IN[] = "Conclua o login no navegador";
 inline constexpr char MOUNTING[] = "Montando a unidade…";
 inline constexpr char CONNECTION_EXPIRED[] =
     "Sua conexão expirou. Clique em Conectar para entrar novamente.";
-// Files wait and the service gave the last request no answer.
+// The service gave the last request no answer: the drive goes on with what it kept.
 inline constexpr char SERVICE_UNREACHABLE[] =
     "Sem conexão com o servidor. Os arquivos ficam guardados e serão enviados quando ela voltar.";
 inline constexpr char UPLOADS_FAILING[] = "Há arquivos aguardando reenvio. Verifique sua conexão.";

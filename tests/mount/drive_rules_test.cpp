@@ -116,9 +116,10 @@ TEST(DriveStatus, RcloneCountersBecomeTheTrayLine) {
     EXPECT_EQ(drive_status_line('D', {}), texts::status::connected('D'));
 }
 
-// While files wait and the bucket gave the bridge's last request no answer, the line says that
-// the service cannot be reached; with nothing waiting there is nothing to say of it.
-TEST(DriveStatus, FilesWaitingOnAServiceThatDoesNotAnswerAreToldSo) {
+// While the bucket gave the bridge's last request no answer, the line says that the service
+// cannot be reached and that files wait for it, whether any wait now or not: the drive goes on
+// with what the bridge kept.
+TEST(DriveStatus, AServiceThatDoesNotAnswerIsToldSo) {
     struct Case {
         DiskCache cache;
         std::string line;
@@ -127,7 +128,7 @@ TEST(DriveStatus, FilesWaitingOnAServiceThatDoesNotAnswerAreToldSo) {
         {{1, 0, 0}, texts::status::SERVICE_UNREACHABLE},
         {{0, 3, 0}, texts::status::SERVICE_UNREACHABLE},
         {{4, 0, 1}, texts::status::SERVICE_UNREACHABLE},
-        {{0, 0, 0}, texts::status::connected('K')},
+        {{0, 0, 0}, texts::status::SERVICE_UNREACHABLE},
     };
     for (const auto& c : cases) EXPECT_EQ(drive_status_line('K', c.cache, true), c.line);
 }
