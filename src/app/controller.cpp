@@ -87,6 +87,7 @@ class Controller {
                     if (command.error() == RecvError::Closed) return exit_path();
                     if (stop_.stop_requested()) continue;
                     if (auto polled = poll_drive(); !polled) return fatal_path(polled.error());
+                    connect_once_service_answers();
                     continue;
                 }
                 // An answer with no question open (its box outlived a Connect that ended).
@@ -284,6 +285,8 @@ class Controller {
         Result<void> work = do_command(command);
         if (exit_requested_) return true;
         // A refusal the user has just read in a question and answered No to is not shown again.
+        // A command of the user's ends the wait for the service; a Connect sets it again.
+        if (command != TrayCommand::Connect) waiting_for_service_ = false;
         if (!work && answered_no_)
             log_info("app", "recusa mantida: " + work.error().full_form());
         else if (!work)
@@ -321,6 +324,8 @@ class Controller {
 
     Result<void> connect() {
         if (mount_) return {};
+        waiting_for_service_ = false;
+        const bool with_saved_connection = signed_in() && !force_sign_in_;
         if (!signed_in() || force_sign_in_) {
             send(Status{texts::status::FINISH_SIGN_IN, false, signed_in(), true});
             auto login = sign_in();
@@ -348,9 +353,29 @@ class Controller {
             leave_refused_credential();
             return {};
         }
+        if (!mount && with_saved_connection &&
+            mount.error().kind() == ErrorKind::ServiceUnreachable) {
+            // An outage alone never costs a browser sign-in: the same connection is tried again
+            // by itself once the service answers.
+            waiting_for_service_ = true;
+            next_service_check_ = Clock::now() + setup_.timing.service_retry_every;
+        }
         if (!mount) return std::unexpected(mount.error());
         mount_ = std::move(*mount);
         return setup_.operations->set_autostart(true);
+    }
+
+    // After a start the service gave no answer to: asks now and then whether it answers again,
+    // and then connects with the saved connection, as at the start (not a Connect of the
+    // user's, which signs in through the browser).
+    void connect_once_service_answers() {
+        if (!waiting_for_service_ || mount_ || !signed_in() || pending_) return;
+        if (Clock::now() < next_service_check_) return;
+        next_service_check_ = Clock::now() + setup_.timing.service_retry_every;
+        if (!setup_.operations->service_answers(setup_.service_origin)) return;
+        log_info("app", "o servidor voltou a responder: conectando com a conexão salva");
+        force_sign_in_ = false;
+        pending_ = TrayCommand::Connect;
     }
 
     // A sign-in with another account than the one whose files still wait leaves them where they
@@ -549,6 +574,9 @@ class Controller {
     // The command under way met a credential the bucket refused.
     bool connection_expired_ = false;
     std::optional<TrayCommand> pending_;
+    // A start with the saved connection met no service: it is tried again once it answers.
+    bool waiting_for_service_ = false;
+    Clock::time_point next_service_check_;
     std::string last_logged_status_;
     // Files whose failing upload the user has been told of, while they keep failing.
     std::set<std::string> told_stuck_;

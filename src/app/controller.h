@@ -19,6 +19,9 @@ namespace tarvo {
 struct ControllerTiming {
     std::chrono::steady_clock::duration idle_wait = std::chrono::seconds(3);
     std::chrono::steady_clock::duration update_interval = std::chrono::seconds(21600);
+    // After a start the service gave no answer to, how often it is asked whether it answers
+    // again, to connect then with the saved connection.
+    std::chrono::steady_clock::duration service_retry_every = std::chrono::seconds(15);
 };
 
 struct ControllerSetup {

@@ -93,6 +93,8 @@ class ControllerOperations {
     // folder (they go up when that account signs in again, never to another).
     virtual Result<bool> other_accounts_pending(const std::filesystem::path& data_dir,
                                                 std::string_view user_id) = 0;
+    // Whether the service at `origin` gives any answer at all now (within a few seconds).
+    virtual bool service_answers(std::string_view origin) = 0;
     // Revokes the authorization, removes credential and refresh token and saves the account;
     // on failure the credential stays.
     virtual Result<void> sign_out(Account& account, const std::filesystem::path& data_dir) = 0;

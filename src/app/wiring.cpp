@@ -2,6 +2,7 @@
 
 #include "auth/credential.h"
 #include "auth/login.h"
+#include "auth/service.h"
 #include "common/utf8.h"
 #include "log/log.h"
 #include "log/log_file.h"
@@ -78,6 +79,14 @@ class RealControllerOperations final : public ControllerOperations {
     }
     Result<bool> inspect_cache(const std::filesystem::path& cache_root) override {
         return tarvo::inspect_cache(cache_root);
+    }
+    bool service_answers(std::string_view origin) override {
+        auto client = new_http_client();
+        if (!client) return false;
+        HttpRequest request{.method = "HEAD", .url = std::string(origin) + "/"};
+        request.total_timeout = std::chrono::seconds(5);
+        // Any answer, a refusal too: only one that never comes means the service is away.
+        return (*client)->send(request).has_value();
     }
     Result<bool> other_accounts_pending(const std::filesystem::path& data_dir,
                                         std::string_view user_id) override {

@@ -14,6 +14,8 @@ enum class ErrorKind : std::uint8_t {
     Shown,
     // The bucket no longer takes the storage credential: only a new sign-in helps.
     CredentialRefused,
+    // The service gave no answer at all: the same connection works again once it answers.
+    ServiceUnreachable,
 };
 
 class UserError {

@@ -299,6 +299,12 @@ Result<void> DriveMount::list_probe(std::chrono::milliseconds limit) {
     // The bridge saw why: a credential the bucket no longer takes is no connection problem.
     if (!listed && bridge_ && bridge_->credential_watch().refused())
         return std::unexpected(credential_refusal());
+    if (!listed && bridge_ && bridge_->service_lost()) {
+        if (!response)
+            log_failure(LogLevel::Warning, "mount", "listagem da raiz", response.error());
+        return std::unexpected(
+            UserError(ErrorKind::ServiceUnreachable, texts::drive::FILES_UNREACHABLE));
+    }
     if (!response) {
         log_warning("mount", "a listagem da raiz não respondeu: " + response.error().full_form());
         return fail(texts::drive::FILES_UNREACHABLE);

@@ -233,6 +233,34 @@ TEST(Controller, ASignInIsToldOfAnotherAccountsWaitingFiles) {
     EXPECT_EQ(saved->log->count("other_accounts_pending:" + std::string(test::VALID_ID)), 0);
 }
 
+// A start whose saved connection met no service at all is tried again by itself, with the same
+// connection, once the service answers: an outage alone never costs a browser sign-in. Any other
+// failure, or a command of the user's, ends the wait.
+TEST(Controller, AStartThatMetNoServiceConnectsByItselfOnceItAnswers) {
+    const std::string unreachable = texts::drive::FILES_UNREACHABLE;
+    auto ops = fakes();
+    ops->connect_failures.push_back(
+        std::unexpected(UserError(ErrorKind::ServiceUnreachable, unreachable)));
+    ops->service_answers_results = {false, false, true};
+    ControllerRun run(ops, saved_account(), true, {100ms, 1h, 100ms});
+    run.expect({status(DISCONNECTED, false, true, false), status(WAIT, false, true, true),
+                status(MOUNTING, false, true, true), ErrorNotice{unreachable},
+                status(IDLE, false, true, false), status(WAIT, false, true, true),
+                status(MOUNTING, false, true, true), status(CONNECTED, true, true, false)});
+    EXPECT_EQ(ops->log->count("login"), 0);
+    EXPECT_EQ(ops->log->count("service_answers"), 3);
+
+    // Another failure is no outage: nothing is tried by itself.
+    auto refused = fakes();
+    refused->connect_failures.push_back(fail("Sem letra livre"));
+    ControllerRun other(refused, saved_account(), true, {100ms, 1h, 100ms});
+    other.expect({status(DISCONNECTED, false, true, false), status(WAIT, false, true, true),
+                  status(MOUNTING, false, true, true), ErrorNotice{"Sem letra livre"},
+                  status(IDLE, false, true, false)});
+    other.expect_quiet(500ms);
+    EXPECT_EQ(refused->log->count("service_answers"), 0);
+}
+
 TEST(Controller, OnlyTheFirstConnectOfARunMayUseTheSavedCredential) {
     auto ops = fakes();
     ops->connect_failures.push_back(fail("Sem letra livre"));

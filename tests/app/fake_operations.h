@@ -136,6 +136,7 @@ class FakeOperations final : public ControllerOperations {
     std::deque<Result<void>> move_results;  // Ok when empty
     Result<bool> cache_pending = false;
     Result<bool> others_pending = false;
+    std::deque<bool> service_answers_results;  // one per question; answers when empty
     Result<void> sign_out_result;
     Result<void> forget_result;
     Result<void> autostart_result;
@@ -184,6 +185,13 @@ class FakeOperations final : public ControllerOperations {
                                         std::string_view user_id) override {
         log->add("other_accounts_pending:" + std::string(user_id));
         return others_pending;
+    }
+    bool service_answers(std::string_view) override {
+        log->add("service_answers");
+        if (service_answers_results.empty()) return true;
+        const bool answers = service_answers_results.front();
+        service_answers_results.pop_front();
+        return answers;
     }
     Result<void> sign_out(Account& account, const std::filesystem::path&) override {
         log->add("sign_out");
