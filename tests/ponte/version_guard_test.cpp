@@ -16,6 +16,9 @@
 #include "platform/files.h"
 #include "ponte/bucket_answers.h"
 #include "ponte/guarded_requests.h"
+#include "ponte/listing_store.h"
+#include "ponte/outage_answers.h"
+#include "ponte/server_clock.h"
 #include "ponte/ponte.h"
 #include "ponte/seen_versions.h"
 #include "ponte/version_guard.h"
@@ -344,7 +347,8 @@ class ConditionalBucket {
             if (it == objects_.end()) return error(exchange, 404, "NoSuchKey");
             std::vector<LoopbackHeader> headers = {{"ETag", it->second.etag}};
             for (const auto& [name, value] : it->second.meta) headers.push_back({name, value});
-            (void)exchange.respond(200, headers, seen.method == "GET" ? it->second.bytes : "");
+            // A HEAD tells the object's length, as S3's does.
+            (void)exchange.respond(200, headers, it->second.bytes);
             return;
         }
         if (seen.method == "DELETE") {
@@ -578,6 +582,98 @@ TEST_F(GuardedBridge, OutsideMetadataNeverShapesTheConflictName) {
             << computer;
         EXPECT_EQ(bucket.objects().size(), 2u) << computer;
     }
+}
+
+// ---- the drive while the service gives no answer
+
+TEST(ListingStore, KeepsTheLastAnswerOfEachRequestAcrossAStartWithinItsLimit) {
+    const auto folder = std::filesystem::temp_directory_path() / "tarvo-listings-test";
+    std::filesystem::remove_all(folder);
+    {
+        ListingStore store(folder, 100);
+        store.keep("/docs?list-type=2&prefix=a%2F", std::string(40, 'a'));
+        store.keep("/docs?list-type=2&prefix=b%2F", std::string(40, 'b'));
+        store.keep("/docs?list-type=2&prefix=a%2F", std::string(30, 'A'));  // replaced
+        EXPECT_EQ(store.bytes(), 70u);
+    }
+    ListingStore again(folder, 100);
+    EXPECT_EQ(again.find("/docs?list-type=2&prefix=a%2F"), std::string(30, 'A'));
+    EXPECT_EQ(again.find("/docs?list-type=2&prefix=b%2F"), std::string(40, 'b'));
+    EXPECT_EQ(again.find("/docs?list-type=2&prefix=c%2F"), std::nullopt);
+    // Past the limit the listing used longest ago goes, file and all.
+    again.keep("/docs?list-type=2&prefix=c%2F", std::string(50, 'c'));
+    EXPECT_EQ(again.find("/docs?list-type=2&prefix=a%2F"), std::nullopt);
+    EXPECT_EQ(again.find("/docs?list-type=2&prefix=b%2F"), std::string(40, 'b'));
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        EXPECT_EQ(entry.path().extension(), ".xml");
+        ++files;
+    }
+    EXPECT_EQ(files, 2u);
+    std::filesystem::remove_all(folder);
+}
+
+TEST(OutageAnswers, DatesAreWrittenAsHttpWantsThem) {
+    EXPECT_EQ(http_date(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
+    EXPECT_EQ(http_date(0), "Thu, 01 Jan 1970 00:00:00 GMT");
+    EXPECT_EQ(parse_http_date(http_date(1797553323))->time_since_epoch().count(), 1797553323);
+    EXPECT_EQ(iso_time("2026-12-18T01:02:03.000Z"), 1797555723);
+    EXPECT_EQ(iso_time("2026-12-18T01:02:03Z"), 1797555723);
+    EXPECT_EQ(iso_time("2026-02-30T01:02:03Z"), std::nullopt);
+    EXPECT_EQ(iso_time("2026-12-18 01:02:03Z"), std::nullopt);
+    EXPECT_EQ(iso_time("2026-12-18T01:02:03.Z"), std::nullopt);
+}
+
+// rclone hears at once: folders it listed and files it saw are answered from what the bridge
+// kept (never "not found" for a file last seen present), everything that needs the service is
+// 503, and a write's failure is kept as "no answer" for the user's notice.
+TEST_F(GuardedBridge, WithoutTheServiceWhatWasSeenIsAnsweredAndTheRest503AtOnce) {
+    auto bucket = std::make_unique<ConditionalBucket>();
+    bucket->put("docs/a.txt", "conteúdo", "PC-A");
+    start(*bucket);
+    ASSERT_EQ(send("GET", "/docs?list-type=2"), 200);
+    ASSERT_EQ(send("HEAD", "/docs/a.txt"), 200);
+    const std::size_t requests_before = bucket->seen().size();
+    bucket.reset();  // the service is gone: every connection refused
+
+    auto reply = [&](std::string method, std::string target, std::string_view body = {}) {
+        HttpRequest request;
+        request.method = std::move(method);
+        request.url = ponte_->url() + target;
+        request.headers = {{"X-Tarvo-Ponte", ponte_->secret().expose_copy()}};
+        request.body = as_bytes(body);
+        auto response = client_->send(request);
+        EXPECT_TRUE(response.has_value());
+        std::pair<int, std::string> out{0, ""};
+        if (!response) return std::make_pair(out, std::vector<HttpHeader>{});
+        auto all = read_body_up_to(**response, 1 << 20);
+        out = {(*response)->status, all ? std::string(as_text(*all)) : ""};
+        return std::make_pair(out, (*response)->headers);
+    };
+    const auto started = std::chrono::steady_clock::now();
+    auto [listing, listing_headers] = reply("GET", "/docs?list-type=2");
+    EXPECT_EQ(listing.first, 200);
+    EXPECT_NE(listing.second.find("<Key>a.txt</Key>"), std::string::npos);
+    auto [head, head_headers] = reply("HEAD", "/docs/a.txt");
+    EXPECT_EQ(head.first, 200);
+    auto header = [](const std::vector<HttpHeader>& headers, std::string_view name) {
+        for (const auto& [n, v] : headers)
+            if (equal_ignoring_ascii_case(n, name)) return v;
+        return std::string();
+    };
+    EXPECT_EQ(header(head_headers, "etag"), md5_etag("conteúdo"));
+    EXPECT_EQ(header(head_headers, "content-length"),
+              std::to_string(std::string("conteúdo").size()));
+    EXPECT_EQ(reply("HEAD", "/docs/never-seen.txt").first.first, 404);
+    EXPECT_EQ(reply("GET", "/docs/a.txt").first.first, 503);
+    EXPECT_EQ(reply("PUT", "/docs/new.txt", "novo").first.first, 503);
+    EXPECT_EQ(ponte_->upload_failures().last("docs/new.txt"), UploadFailure{});
+    EXPECT_EQ(reply("DELETE", "/docs/a.txt").first.first, 503);
+    EXPECT_EQ(reply("GET", "/docs?list-type=2&prefix=other%2F").first.first, 503);
+    EXPECT_TRUE(ponte_->service_lost());
+    // At once: no answer waited on the dead service for long.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_GT(requests_before, 0u);
 }
 
 class ServiceWithoutConditions : public GuardedBridge,
