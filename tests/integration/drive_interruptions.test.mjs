@@ -146,10 +146,8 @@ test('after a sleep the drive answers again by itself and the pending uploads go
     await exitProgram(run);
 });
 
-// rclone needs the folder's listing to create a file in it and keeps a listing for 30 s
-// (--dir-cache-time): the files are written within that time of the service going away, into a
-// folder listed just before. (Later, creating a file waits on the listing's retries and fails
-// with an I/O error until the service is back: the drive cannot list what it cannot reach.)
+// Written into a folder listed just before the service went away; folders listed earlier are
+// answered from what the bridge kept (the drive without the service has its own test file).
 test('files written while the service is gone stay safe, the status says so, and they go up once it is back', { skip, timeout: OUTAGE_MS + 600000 }, async () => {
     const run = await connectedProgram();
     const drive = path.join(drives, 'K', 'arquivos');
@@ -186,26 +184,26 @@ test('files written while the service is gone stay safe, the status says so, and
     await exitProgram(run);
 });
 
-test('a start while the service cannot be reached says so, leaves Conectar open and does not hang', { skip, timeout: 300000 }, async () => {
+// The bridge kept the last session's listings: the drive comes up without the service, says
+// so, and turns to "conectado" by itself once the service answers, with no sign-in.
+test('a start while the service cannot be reached gives the drive as last seen and turns back by itself', { skip, timeout: 300000 }, async () => {
     // A test that failed leaves its program running; the next one starts from a clean slate.
     await fx.endRuns();
     await fx.stopService();
     const began = Date.now();
     const run = start(['--background']);
-    // The saved connection is tried at once; it fails with the program's own text.
-    const shown = await run.waitFor(/^message\t16\t/, 0, 120000);
-    const settled = await run.waitFor(/^status\t0\t1\t0\tDesconectado — clique em Conectar$/, shown.index, 30000);
-    console.log(`the start gave up after ${Date.now() - began} ms: ${shown.line}`);
-    assert.match(shown.line, /^message\t16\tNão foi possível acessar seus arquivos\. Verifique a conexão ou entre novamente\.(: HTTP status 5\d\d.*)?$/);
+    const mounted = await run.waitFor(/^status\t1\t1\t0\tSem conexão com o servidor\. Os arquivos ficam guardados e serão enviados quando ela voltar\.$/, 0, 120000);
+    console.log(`the drive was there ${Date.now() - began} ms after the start, without the service`);
+    assert.ok(fs.readdirSync(path.join(drives, 'K')).includes('arquivos'), 'the bucket is listed as last seen');
+    assert.ok(!run.lines.some((l) => l.startsWith('message\t')), run.lines.join('\n'));
     for (const line of run.lines.filter((l) => l.startsWith('update\t')))
         assert.match(line, /^update\t(Verificando atualizações…|Atualização indisponível: Não foi possível acessar o servidor de atualizações)$/);
 
-    // Conectar is open: once the service is back, it signs in again and mounts.
     await fx.startService();
-    const from = run.lines.length;
-    run.send('menu');
-    await run.waitFor(/^menu\t-[^\t]*\t---\t\+Conectar\t/, from, 10000);
-    run.send('connect');
-    await run.waitFor(CONNECTED, settled.index, 120000);
+    const back = Date.now();
+    await run.waitFor(CONNECTED, mounted.index, 120000);
+    console.log(`the status turned back ${Date.now() - back} ms after the service came back`);
+    assert.ok(!run.lines.some((l) => /Conclua o login/.test(l)), 'no browser sign-in');
+    assertOwnTexts(run, mounted.index);
     await exitProgram(run);
 });
