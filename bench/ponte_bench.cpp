@@ -5,8 +5,9 @@
 //
 // The upstream is this program started again as "ponte-bench upstream": a GET server that
 // answers from memory with sendfile, a PUT sink that discards what it reads, and the native
-// upload's initiate / part / complete answers. Nothing is checked for signatures: the bench
-// measures moving bytes, the tests check what is sent.
+// upload's initiate / part / complete answers; a PUT whose If-Match names another ETag than its
+// objects' "e" fails with 412, unless started with "ignore-conditions". Nothing is checked for
+// signatures: the bench measures moving bytes, the tests check what is sent.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -136,6 +137,7 @@ struct Upstream {
     std::uint64_t object_size = 0;
     std::uint64_t part_size = 0;
     std::uint16_t port = 0;
+    bool honour_conditions = true;
 };
 
 void answer(int fd, const std::string& status, const std::string& body,
@@ -160,6 +162,12 @@ void serve(const Upstream& up, int fd) {
 
         if (method == "GET" && target.find("/small") != std::string::npos) {
             answer(fd, "200 OK", std::string(SMALL_BODY, 's'));
+        } else if (method == "PUT" && up.honour_conditions && header(*head, "if-match") &&
+                   *header(*head, "if-match") != "\"e\"") {
+            // Every object it holds is tagged "e": any other condition fails, as S3's would.
+            answer(fd, "412 Precondition Failed", "<Error><Code>PreconditionFailed</Code></Error>");
+        } else if (method == "HEAD" && target.find("/smallput") != std::string::npos) {
+            write_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 16\r\nETag: \"e\"\r\n\r\n");
         } else if (method == "GET" || method == "HEAD") {
             std::string reply =
                 "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(up.object_size) +
@@ -191,10 +199,11 @@ void serve(const Upstream& up, int fd) {
     ::close(fd);
 }
 
-int run_upstream(std::uint64_t object_size, std::uint64_t part_size) {
+int run_upstream(std::uint64_t object_size, std::uint64_t part_size, bool honour_conditions) {
     Upstream up;
     up.object_size = object_size;
     up.part_size = part_size;
+    up.honour_conditions = honour_conditions;
     up.object_fd = ::memfd_create("object", 0);
     if (up.object_fd < 0 || ::ftruncate(up.object_fd, static_cast<off_t>(object_size)) != 0)
         die("memfd");
@@ -380,7 +389,9 @@ int main(int argc, char** argv) {
     if (argc >= 2 && std::string(argv[1]) == "upstream") {
         std::uint64_t size = argc > 2 ? std::stoull(argv[2]) : 1024 * MiB;
         std::uint64_t part = argc > 3 ? std::stoull(argv[3]) : 16 * MiB;
-        return run_upstream(size, part);
+        // "ignore-conditions": a service that takes If-Match and If-None-Match and does nothing.
+        const bool honour = !(argc > 4 && std::string(argv[4]) == "ignore-conditions");
+        return run_upstream(size, part, honour);
     }
     if (argc < 2) {
         std::fprintf(stderr,

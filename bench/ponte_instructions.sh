@@ -7,13 +7,18 @@
 # bridge runs natively for 10 × N requests after WARM, and its minor page faults and CPU time
 # (/proc/PID/stat, every thread) over those requests are shown per request.
 #
-# Usage: bench/ponte_instructions.sh PATH/TO/tarvo-devtool PATH/TO/ponte-bench [N] [WARM]
+# KIND is what the small request is: "get" (the default), "put" (a 16-byte upload to a service
+# that honours If-Match, so each goes with its condition in one round trip) or "put-head" (the
+# same to a service that ignores conditions, so each upload is checked with a HEAD first).
+#
+# Usage: bench/ponte_instructions.sh PATH/TO/tarvo-devtool PATH/TO/ponte-bench [N] [WARM] [KIND]
 set -euo pipefail
 
 devtool=$(realpath "$1")
 bench=$(realpath "$2")
 n=${3:-200}
 warm=${4:-20}
+kind=${5:-get}
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -22,10 +27,26 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$bench" upstream 1048576 1048576 >"$work/upstream" &
+upstream_mode=()
+[[ $kind == put-head ]] && upstream_mode=(ignore-conditions)
+printf '0123456789abcdef' >"$work/small.bin"
+"$bench" upstream 1048576 1048576 "${upstream_mode[@]}" >"$work/upstream" &
 pids+=($!)
 until [[ -s "$work/upstream" ]]; do sleep 0.1; done
 read -r up_port <"$work/upstream"
+
+# $3 small requests of the chosen kind through the bridge at $1, on one connection.
+send_small() {
+    local url=$1 secret=$2 requests=$3 args=()
+    for ((i = 0; i < requests; i++)); do
+        if [[ $kind == get ]]; then
+            args+=("$url/arquivos/small")
+        else
+            args+=(-T "$work/small.bin" "$url/arquivos/smallput")
+        fi
+    done
+    curl -sS --fail -H "X-Tarvo-Ponte: $secret" "${args[@]}" >/dev/null
+}
 
 # Total instructions of one bridge run that answered $1 small GETs.
 count() {
@@ -40,9 +61,7 @@ count() {
     read -r secret <&"${BRIDGE[0]}"
     url=${url#url	}
     secret=${secret#secret	}
-    local urls=()
-    for ((i = 0; i < requests; i++)); do urls+=("$url/arquivos/small"); done
-    curl -sS --fail -H "X-Tarvo-Ponte: $secret" "${urls[@]}" >/dev/null
+    send_small "$url" "$secret" "$requests"
     # The bridge ends when its input closes.
     local input=${BRIDGE[1]}
     exec {input}>&-
@@ -70,14 +89,10 @@ native() {
     read -r secret <&"${NATIVE[0]}"
     url=${url#url	}
     secret=${secret#secret	}
-    local urls=()
-    for ((i = 0; i < warm; i++)); do urls+=("$url/arquivos/small"); done
-    curl -sS --fail -H "X-Tarvo-Ponte: $secret" "${urls[@]}" >/dev/null
-    urls=()
-    for ((i = 0; i < requests; i++)); do urls+=("$url/arquivos/small"); done
+    send_small "$url" "$secret" "$warm"
     local before after
     before=$(faults_and_ticks "$pid")
-    curl -sS --fail -H "X-Tarvo-Ponte: $secret" "${urls[@]}" >/dev/null
+    send_small "$url" "$secret" "$requests"
     after=$(faults_and_ticks "$pid")
     local input=${NATIVE[1]}
     exec {input}>&-
