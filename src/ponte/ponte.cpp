@@ -269,15 +269,6 @@ Result<void> forward_request(const PonteContext& context, LoopbackExchange& exch
     using Kind = BucketRequest::Kind;
     const bool guarded_write = what.kind == Kind::Upload || what.kind == Kind::MultipartComplete;
 
-    // The service gave the last request no answer a moment ago: rclone is answered at once,
-    // without waiting on it again. An upload's failure is noted before rclone hears of it.
-    auto without_service = [&]() -> Result<void> {
-        if (is_upload_method(request.method))
-            context.failures->record(object_key(request.target), {});
-        return answer_without_service(context, exchange, what);
-    };
-    if (context.versions && context.reach->recently_lost()) return without_service();
-
     if (what.kind == Kind::Delete) {
         // Drains rclone's (empty) body first, so the connection can serve its next request.
         std::array<char, 4096> drain;
@@ -287,10 +278,7 @@ Result<void> forward_request(const PonteContext& context, LoopbackExchange& exch
             if (*got == 0) break;
         }
         auto decision = check_delete(context, what);
-        if (!decision) {
-            if (context.versions && context.reach->recently_lost()) (void)without_service();
-            return std::unexpected(decision.error());
-        }
+        if (!decision) return std::unexpected(decision.error());
         // Kept: rclone is told it is done; the other computer's version comes back with the
         // next listing.
         if (*decision != DeleteDecision::Forward) return exchange.respond(204, {}, "");
@@ -360,7 +348,6 @@ Result<void> forward_request(const PonteContext& context, LoopbackExchange& exch
         return fail(texts::bridge::RCLONE_REQUEST_UNREADABLE, std::move(*read_failure));
     if (!response) {
         if (streamed) note_unanswered(context, response.error());
-        if (context.versions && context.reach->recently_lost()) (void)without_service();
         return std::unexpected(response.error());
     }
     note_answer_head(context, what, **response,
@@ -387,11 +374,25 @@ void handle_request(const PonteContext& context, LoopbackExchange& exchange) {
         (void)exchange.respond(400, {}, "");
         return;
     }
+    // The service gave a request no answer a moment ago: rclone is answered at once from what
+    // the bridge kept, without waiting on the service again. An upload's failure is noted before
+    // rclone hears of it.
+    auto without_service = [&] {
+        if (is_upload_method(request.method))
+            context.failures->record(object_key(request.target), {});
+        (void)answer_without_service(
+            context, exchange,
+            classify_bucket_request(request.method, request.target,
+                                    first_header(request, "x-amz-copy-source") != nullptr));
+    };
+    if (context.versions && context.reach->recently_lost()) return without_service();
     Result<void> outcome = goes_to_native_upload(request) ? upload_native(context, exchange)
                                                           : forward_request(context, exchange);
     if (outcome) return;
-    if (is_upload_method(request.method)) context.failures->record(object_key(request.target), {});
     log_failure(context, outcome.error());
+    if (!exchange.response_started() && context.versions && context.reach->recently_lost())
+        return without_service();
+    if (is_upload_method(request.method)) context.failures->record(object_key(request.target), {});
     if (!exchange.response_started()) (void)exchange.respond(500, {}, "");
 }
 
