@@ -187,7 +187,12 @@ TEST(RcReplies, UploadQueueItemsAndWhichOfThemKeepFailing) {
     for (const char* unreadable :
          {R"({})", R"({"queue":{}})", R"({"queue":[1]})",
           R"({"queue":[{"name":"a","tries":-1,"uploading":false}]})",
-          R"({"queue":[{"name":"a","tries":1}]})", R"({"queue":[{"tries":1,"uploading":false}]})"})
+          R"({"queue":[{"name":"a","tries":1}]})", R"({"queue":[{"tries":1,"uploading":false}]})",
+          R"({"queue":[{"name":7,"tries":1,"uploading":false}]})",
+          R"({"queue":[{"name":"a","tries":1.5,"uploading":false}]})",
+          R"({"queue":[{"name":"a","tries":1,"uploading":"no"}]})",
+          R"({"queue":[{"name":"a","name":"b","tries":1,"uploading":false}]})",
+          R"({"queue":[],"queue":[]})", R"({"queue":null})", R"({"queue":[)"})
         EXPECT_FALSE(read_upload_queue(unreadable)) << unreadable;
 }
 
