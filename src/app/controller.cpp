@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/command_status.h"
 #include "common/ascii.h"
 #include "common/joined_thread.h"
 #include "common/utf8.h"
@@ -279,7 +280,7 @@ class Controller {
         exit_requested_ = false;
         answered_no_ = false;
         connection_expired_ = false;
-        send(Status{texts::status::WAIT, mount_ != nullptr, signed_in(), true});
+        send(status_during_command(mount_.get(), signed_in()));
         Result<void> work = do_command(command);
         if (exit_requested_) return true;
         // A refusal the user has just read in a question and answered No to is not shown again.
@@ -287,13 +288,7 @@ class Controller {
             log_info("app", "recusa mantida: " + work.error().full_form());
         else if (!work)
             send(ErrorNotice{work.error().full_form()});
-        if (mount_)
-            send(
-                Status{texts::status::connected(mount_->drive_letter()), true, signed_in(), false});
-        else
-            send(Status{connection_expired_ ? texts::status::CONNECTION_EXPIRED
-                                            : texts::status::DISCONNECTED_CLICK_CONNECT,
-                        false, signed_in(), false});
+        send(status_after_command(mount_.get(), signed_in(), connection_expired_));
         force_sign_in_ = true;
         return false;
     }

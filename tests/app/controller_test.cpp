@@ -801,6 +801,34 @@ TEST(Controller, StatusCarriesTheCountOfPendingFiles) {
                 Status{texts::status::uploading('T', 3), true, true, false, 3}});
 }
 
+// A command's own statuses keep the count the last poll gave: the tray holds the end of the
+// session on it, and a zero until the next poll would let the session end meanwhile.
+TEST(Controller, ACommandsStatusesKeepTheCountOfPendingFiles) {
+    auto ops = fakes();
+    ops->mount->files_pending = 2;
+    ops->mount->statuses.push_back(texts::status::uploading('T', 2));
+    ops->mount->stops.push_back(fail(texts::drive::FILES_STILL_OPEN));
+    ControllerRun run(ops, saved_account(), true, {100ms, 1h});
+    run.expect({status(DISCONNECTED, false, true, false), status(WAIT, false, true, true),
+                status(MOUNTING, false, true, true), status(CONNECTED, true, true, false),
+                Status{texts::status::uploading('T', 2), true, true, false, 2}});
+    run.send(TrayCommand::Exit);
+    std::vector<ControllerEvent> command_events;
+    while (command_events.size() < 3) {
+        auto event = run.next();
+        ASSERT_TRUE(event) << "the command's events did not come";
+        // The idle polls' own statuses may come before the command is taken.
+        if (const auto* polled = std::get_if<Status>(&*event);
+            polled && polled->text == "T: — ok" && command_events.empty())
+            continue;
+        command_events.push_back(*event);
+    }
+    const std::vector<ControllerEvent> expected = {Status{WAIT, true, true, true, 2},
+                                                   ErrorNotice{texts::drive::FILES_STILL_OPEN},
+                                                   Status{CONNECTED, true, true, false, 2}};
+    EXPECT_EQ(command_events, expected);
+}
+
 // The end of the session does not wait for uploads: rclone is asked to quit through rc (its
 // records are written whole), released, and the program ends; nothing is refused.
 TEST(Controller, TheEndOfTheSessionStopsTheDriveWithoutWaitingForUploads) {

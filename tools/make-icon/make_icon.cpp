@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: make_icon OUTPUT.ico\n");
         return 2;
     }
-    const auto bytes = tarvo::icon_file({1, 2, 8});
+    const auto bytes = tarvo::icon_file(tarvo::APPLICATION_ICON_SIDES);
     std::FILE* out = std::fopen(argv[1], "wb");
     if (out == nullptr) {
         std::perror(argv[1]);
