@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/command_status.h"
+#include "app/refused_question.h"
 #include "common/ascii.h"
 #include "common/joined_thread.h"
 #include "common/utf8.h"
@@ -343,6 +344,7 @@ class Controller {
         }
         if (!mount) return std::unexpected(mount.error());
         mount_ = std::move(*mount);
+        last_letter_ = mount_->drive_letter();
         return setup_.operations->set_autostart(true);
     }
 
@@ -355,9 +357,10 @@ class Controller {
             auto mount = setup_.operations->connect_drive(setup_.data_dir,
                                                           *setup_.account.credential, refused);
             if (mount || !refused || moved == MOVES_PER_CONNECT) return mount;
-            const std::string question =
-                mount.error().full_form() + "\n\n" + texts::app::MOVE_REFUSED_QUESTION;
-            switch (ask(question, true)) {
+            // The user is asked about the file as he knows it; why the check refused it, with
+            // the cache's own path, is for the log.
+            log_warning("app", "arquivo recusado no cache: " + mount.error().full_form());
+            switch (ask(refused_file_question(*refused, last_letter_), true)) {
                 case Answer::Yes:
                     break;
                 case Answer::No:
@@ -519,6 +522,8 @@ class Controller {
     // Set when the program ends without the tray's Exit (the tray failed or went away).
     std::stop_token stop_;
     std::unique_ptr<Mount> mount_;
+    // The letter the drive had last in this run: the user knows his files by it.
+    std::optional<char> last_letter_;
     std::optional<Receiver<UpdateResult>> update_results_;
     // Owned: no check outlives the controller.
     JoinedThread update_worker_;

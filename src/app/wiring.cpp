@@ -57,11 +57,14 @@ class RealControllerOperations final : public ControllerOperations {
         const std::filesystem::path& data_dir, const Credential& credential,
         std::optional<RefusedCacheFile>& refused) override {
         refused.reset();
-        std::optional<std::filesystem::path> refused_file;
+        std::optional<RefusedCacheEntry> refused_file;
         auto mount = tarvo::connect_drive(data_dir, credential, {}, &refused_file);
         if (!mount) {
             if (refused_file)
-                refused = RefusedCacheFile{cache_root_of(data_dir, credential), *refused_file};
+                refused =
+                    RefusedCacheFile{cache_root_of(data_dir, credential), refused_file->relative,
+                                     drive_path_of(refused_file->relative),
+                                     std::string(refusal_words(refused_file->why))};
             return std::unexpected(mount.error());
         }
         return std::make_unique<RcloneDrive>(std::move(*mount));

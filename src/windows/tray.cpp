@@ -206,10 +206,10 @@ class NotifyIcon {
     // The box waits for the user on a thread of its own, so the icon, its menu and the
     // controller's events go on meanwhile; the answer comes back as a message to the window.
     // The thread is left to itself: a program that ends with the box open takes it along.
-    void ask(std::string_view text) {
+    void ask(const Question& question) {
         try {
-            std::thread([window = window_.get(), question = std::string(text)] {
-                const bool yes = ask_yes_no(question);
+            std::thread([window = window_.get(), question] {
+                const bool yes = ask_yes_no(question.text, question.yes_by_default);
                 PostMessageW(window, ANSWER_MESSAGE, yes ? 1 : 0, 0);
             }).detach();
         } catch (const std::system_error&) {
@@ -379,7 +379,7 @@ class IconFace final : public TrayFace {
     }
     // A notification the shell refuses is lost: it only repeats what the status line says.
     void notify(std::string_view text) override { (void)icon_.notify(text); }
-    void ask(std::string_view text) override { icon_.ask(text); }
+    void ask(const Question& question) override { icon_.ask(question); }
 
   private:
     NotifyIcon& icon_;

@@ -337,7 +337,7 @@ TEST(Startup, ControllerFailureReachesTheBoxThroughATrayThatLeavesOnClose) {
             void pop_up() override {}
             void show_message(std::string_view, MessageKind) override {}
             void notify(std::string_view) override {}
-            void ask(std::string_view) override {}
+            void ask(const Question&) override {}
         } face;
         TrayLoop loop(std::move(commands), std::move(events), false);
         for (int pass = 0; pass < 1000; ++pass) {
