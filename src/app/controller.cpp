@@ -25,8 +25,9 @@ using Clock = std::chrono::steady_clock;
 using UpdateResult = Result<std::optional<std::filesystem::path>>;
 
 constexpr std::string_view STORAGE_ENDPOINT_PATH = "/api/files/s3";
-// How often the controller looks whether a sign-in has finished while it reads the tray.
-constexpr auto SIGN_IN_CHECK = std::chrono::milliseconds(50);
+// How often the controller looks whether a sign-in has finished, and at the update check, while
+// a command waits and it reads the tray.
+constexpr auto COMMAND_WAIT_CHECK = std::chrono::milliseconds(50);
 constexpr std::size_t IDENTIFIER_LENGTH = 36;
 // How long a check asked to stop may take to give up; its requests are abandoned within about
 // a second.
@@ -79,9 +80,7 @@ class Controller {
 
         for (;;) {
             if (stop_.stop_requested()) return exit_path();
-            if (!update_results_ && !update_ready_ && Clock::now() >= next_update_check_)
-                start_update_check();
-            if (update_results_) take_update_result();
+            tend_update_check();
 
             if (!pending_) {
                 auto command = setup_.commands.recv_for(setup_.timing.idle_wait, stop_);
@@ -95,10 +94,7 @@ class Controller {
                 if (*command == TrayCommand::AnswerYes || *command == TrayCommand::AnswerNo)
                     continue;
                 if (*command == TrayCommand::CheckUpdates) {
-                    if (update_ready_)
-                        send(UpdateText{texts::status::UPDATE_READY_USE_EXIT});
-                    else
-                        next_update_check_ = Clock::now();
+                    check_updates_now();
                     continue;
                 }
                 pending_ = *command;
@@ -137,6 +133,23 @@ class Controller {
         } else {
             log_info("app", "encerrando");
         }
+    }
+
+    // Starts the check when it is due and shows its result once it has come: between commands
+    // and while a command waits on the user (a sign-in, a question), so the update line never
+    // waits for them.
+    void tend_update_check() {
+        if (!update_results_ && !update_ready_ && Clock::now() >= next_update_check_)
+            start_update_check();
+        if (update_results_) take_update_result();
+    }
+
+    // "Verificar atualizações": a ready update is told again, else a check is due at once.
+    void check_updates_now() {
+        if (update_ready_)
+            send(UpdateText{texts::status::UPDATE_READY_USE_EXIT});
+        else
+            next_update_check_ = Clock::now();
     }
 
     void start_update_check() {
@@ -234,8 +247,11 @@ class Controller {
     Answer ask(std::string text, bool exit_ends_wait) {
         send(Question{std::move(text)});
         for (;;) {
+            tend_update_check();
+            auto command = setup_.commands.recv_for(COMMAND_WAIT_CHECK, stop_);
             // A stop leaves as a gone tray does: nobody is left to answer.
-            auto command = setup_.commands.recv(stop_);
+            if (!command && command.error() == RecvError::Timeout && !stop_.stop_requested())
+                continue;
             if (!command) return Answer::No;
             log_info("app", "durante a pergunta: " + std::string(command_name(*command)));
             switch (*command) {
@@ -247,6 +263,9 @@ class Controller {
                     return Answer::EndSession;
                 case TrayCommand::Exit:
                     if (exit_ends_wait) return Answer::Exit;
+                    break;
+                case TrayCommand::CheckUpdates:
+                    check_updates_now();
                     break;
                 default:
                     break;
@@ -402,6 +421,7 @@ class Controller {
             }
         });
         for (;;) {
+            tend_update_check();
             if (finished.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
                 return finished.get();
             if (stop_.stop_requested()) {
@@ -409,11 +429,13 @@ class Controller {
                 stop.request_stop();
                 return finished.get();
             }
-            auto command = setup_.commands.recv_for(SIGN_IN_CHECK, stop_);
+            auto command = setup_.commands.recv_for(COMMAND_WAIT_CHECK, stop_);
             if (command) {
                 if (*command == TrayCommand::Exit || *command == TrayCommand::EndSession) {
                     exit_requested_ = true;
                     stop.request_stop();
+                } else if (*command == TrayCommand::CheckUpdates) {
+                    check_updates_now();
                 }
                 continue;
             }

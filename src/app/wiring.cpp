@@ -14,7 +14,9 @@
 #include "platform/session.h"
 #include "platform/shell.h"
 #include "platform/tray.h"
+#include "platform/update_handoff.h"
 #include "update/handoff.h"
+#include "update/leftovers.h"
 #include "update/update.h"
 
 namespace tarvo {
@@ -101,6 +103,15 @@ class RealControllerOperations final : public ControllerOperations {
 
 class RealStartupServices final : public StartupServices {
   public:
+    void remove_update_leftovers(std::stop_token stop) override {
+        auto temporary = temporary_folder();
+        if (!temporary) {
+            log_warning("update",
+                        "pasta temporária desconhecida: " + temporary.error().full_form());
+            return;
+        }
+        (void)remove_updater_folders(*temporary, std::move(stop));
+    }
     void apply_update(std::span<const std::string> arguments) override {
         auto applied = tarvo::apply_update(arguments, built_in_update_options());
         if (!applied) show_message(applied.error().full_form(), MessageKind::Error);

@@ -1065,6 +1065,51 @@ TEST(Controller, TheRefusalQuestionGivesWayToExitTheEndOfTheSessionAndAGoneTray)
     }
 }
 
+// While a command waits on the user (a sign-in in the browser, a question), the update line
+// follows the check: its result shows when it comes, and "Verificar atualizações" checks again.
+TEST(Controller, TheUpdateLineFollowsTheCheckWhileACommandWaitsOnTheUser) {
+    for (const bool question : {false, true}) {
+        SCOPED_TRACE(question ? "question open" : "sign-in waiting");
+        auto ops = fakes();
+        std::promise<void> gate;
+        std::shared_future<void> opened = gate.get_future().share();
+        ops->on_check = [opened] {
+            opened.wait();
+            return Result<std::optional<std::filesystem::path>>(std::nullopt);
+        };
+        ops->on_login = [](Account&, std::stop_token stop) -> Result<void> {
+            while (!stop.stop_requested()) std::this_thread::sleep_for(5ms);
+            return fail(texts::signin::CANCELLED);
+        };
+        if (question) {
+            ops->connect_failures.push_back(fail(REFUSAL_A));
+            ops->connect_refusals.push_back(refused_file("tarvo/a.txt"));
+        }
+        ControllerRun run(ops, question ? saved_account() : Account{}, question, {10s, 1h});
+        if (question) {
+            run.expect(STARTING);
+            run.expect({move_question("tarvo/a.txt")});
+        } else {
+            run.expect({status(DISCONNECTED, false, false, false), status(WAIT, false, false, true),
+                        status(SIGN_IN, false, false, true)});
+        }
+        EXPECT_FALSE(run.wait_update(texts::status::UP_TO_DATE, 300ms));
+        gate.set_value();
+        EXPECT_TRUE(run.wait_update(texts::status::UP_TO_DATE))
+            << ::testing::PrintToString(run.updates);
+        run.updates.clear();
+        run.send(TrayCommand::CheckUpdates);
+        EXPECT_TRUE(run.wait_update(texts::status::CHECKING_UPDATES));
+        EXPECT_TRUE(run.wait_update(texts::status::UP_TO_DATE));
+        EXPECT_EQ(ops->log->count("check_for_update:" + std::string(TEST_ORIGIN)), 2);
+        // The command still waits: nothing else has happened meanwhile.
+        run.expect_quiet(200ms);
+        run.send(TrayCommand::Exit);
+        run.expect({Quit{}});
+        EXPECT_TRUE(run.finish());
+    }
+}
+
 TEST(Controller, AnAnswerWithoutAQuestionIsIgnored) {
     auto ops = fakes();
     ControllerRun run(ops, saved_account(), true);
