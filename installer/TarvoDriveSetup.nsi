@@ -354,6 +354,23 @@ Function un.onInit
     Call un.RefuseWhileRunning
 FunctionEnd
 
+; The updater copies that updates leave in the temporary folder ("tarvo-drive-update-…"); the
+; program removes them at its next start, but after an uninstall there is none.
+Function un.RemoveUpdaterFolders
+    Push $0
+    Push $1
+    FindFirst $0 $1 "$TEMP\tarvo-drive-update-*"
+    ${DoWhile} $1 != ""
+        ${If} ${FileExists} "$TEMP\$1\*.*"
+            RMDir /r "$TEMP\$1"
+        ${EndIf}
+        FindNext $0 $1
+    ${Loop}
+    FindClose $0
+    Pop $1
+    Pop $0
+FunctionEnd
+
 ; The program's files, the shortcut, the Uninstall entry and this copy's autostart go; the data
 ; folder (%LOCALAPPDATA%\Tarvo\Drive: the account and the drive's cache, which can hold the only
 ; copy of files not yet uploaded) stays, and so does WinFsp, which other programs may use.
@@ -370,6 +387,7 @@ Section "Uninstall"
     SetOutPath "$TEMP"
     RMDir "$INSTDIR"
     Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+    Call un.RemoveUpdaterFolders
     DeleteRegKey HKCU "${UNINSTALL_KEY}"
     ReadRegStr $0 HKCU "${RUN_KEY}" "${RUN_VALUE}"
     StrLen $1 '"$INSTDIR\tarvo_drive.exe"'

@@ -89,6 +89,22 @@ fs::path data_dir() {
     return fs::path(buffer) / L"Tarvo" / L"Drive";
 }
 
+fs::path temporary_folder() {
+    wchar_t buffer[MAX_PATH + 1] = {};
+    GetTempPathW(MAX_PATH + 1, buffer);
+    return fs::path(buffer);
+}
+
+// The updater copies hand-offs leave in the temporary folder.
+std::vector<fs::path> updater_folders() {
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(temporary_folder(), error))
+        if (entry.path().filename().wstring().starts_with(L"tarvo-drive-update-"))
+            found.push_back(entry.path());
+    return found;
+}
+
 fs::path shortcut() {
     return known_folder(FOLDERID_Programs) / L"Tarvo Drive.lnk";
 }
@@ -611,6 +627,9 @@ TEST_F(Installer, UpdatesInPlaceThroughTheProgramsHandOff) {
     EXPECT_EQ(registry_text(HKEY_CURRENT_USER, RUN_KEY, L"TarvoDrive"),
               L"\"" + installed_program().wstring() + L"\" --background");
     EXPECT_TRUE(user_data() == user_data_) << "the account or the cache changed";
+    // The new version's start removes the updater's folder once the updater has ended.
+    EXPECT_TRUE(wait_until([] { return updater_folders().empty(); }, std::chrono::seconds(90)))
+        << updater_folders().size() << " updater folder(s) left in the temporary folder";
     // The new version hands over no second time.
     Sleep(3000);
     EXPECT_EQ(count_lines(read_text(data_dir() / L"tarvo-drive.log"), started_line), 1u);
@@ -627,6 +646,10 @@ TEST_F(Installer, UninstallRemovesTheProgramAndKeepsTheUserData) {
         EXPECT_TRUE(fs::exists(installed_program()));
         end_installed_program();
     }
+    // An updater folder the program had no start left to remove goes with the uninstall.
+    const fs::path leftover = temporary_folder() / L"tarvo-drive-update-restodeatualizacao";
+    fs::create_directories(leftover);
+    std::ofstream(leftover / L"tarvo-drive-updater.exe", std::ios::binary) << "MZ";
     // As Windows runs it: it copies itself away and returns at once.
     EXPECT_EQ(run(L"\"" + uninstaller.wstring() + L"\" /SILENT"), std::optional<DWORD>(0));
     EXPECT_TRUE(wait_until(
@@ -634,6 +657,7 @@ TEST_F(Installer, UninstallRemovesTheProgramAndKeepsTheUserData) {
         std::chrono::seconds(60)))
         << "left behind: " << ::testing::PrintToString(contents(install_dir()).size()) << " files";
     EXPECT_FALSE(fs::exists(shortcut()));
+    EXPECT_FALSE(fs::exists(leftover)) << "the updater folder outlived the uninstall";
     EXPECT_FALSE(registry_text(HKEY_CURRENT_USER, RUN_KEY, L"TarvoDrive").has_value());
     EXPECT_TRUE(user_data() == user_data_) << "the account or the cache changed";
     EXPECT_TRUE(fs::exists(data_dir() / L"updates"));
