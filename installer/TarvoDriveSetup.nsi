@@ -2,11 +2,13 @@
 ; it and WinFsp when it is missing, and registers an uninstaller. scripts/dist builds it:
 ;
 ;   makensis -DVERSION=0.1.4 -DSTAGE=DIR -DUNINSTALL_LIST=FILE -DWINFSP_MSI=FILE -DICON=FILE
-;            -DOUT_FILE=FILE [-DSIGN_UNINSTALLER="cmd %1" -DSIGN_INSTALLER="cmd %1"]
-;            TarvoDriveSetup.nsi
+;            -DPICTURE=FILE -DABOUT_URL=URL -DHELP_URL=URL -DOUT_FILE=FILE
+;            [-DSIGN_UNINSTALLER="cmd %1" -DSIGN_INSTALLER="cmd %1"] TarvoDriveSetup.nsi
 ;
 ; STAGE holds what is installed (tarvo_drive.exe, signal_helper.exe, rclone.exe, LEIA-ME.txt,
-; licenses\); UNINSTALL_LIST deletes the licence files, which the build lists.
+; licenses\); UNINSTALL_LIST deletes the licence files, which the build lists. PICTURE is the
+; welcome and finish pages' picture, a 164 x 314 BMP drawn at build time beside the icon;
+; ABOUT_URL and HELP_URL go into the Uninstall entry.
 ;
 ; It reads Inno Setup's switches, which the program's updater passes:
 ;   /SILENT, /VERYSILENT   no pages; every message box takes its default answer unseen, and
@@ -21,8 +23,8 @@
 ; file could not be written); 10 Tarvo Drive is running, or one of its program files is in use;
 ; 11 WinFsp could not be installed; N of /RESTARTEXITCODE=N.
 
-!ifndef VERSION | STAGE | UNINSTALL_LIST | WINFSP_MSI | ICON | OUT_FILE
-    !error "VERSION, STAGE, UNINSTALL_LIST, WINFSP_MSI, ICON and OUT_FILE must be defined"
+!ifndef VERSION | STAGE | UNINSTALL_LIST | WINFSP_MSI | ICON | PICTURE | ABOUT_URL | HELP_URL | OUT_FILE
+    !error "VERSION, STAGE, UNINSTALL_LIST, WINFSP_MSI, ICON, PICTURE, ABOUT_URL, HELP_URL and OUT_FILE must be defined"
 !endif
 
 Unicode true
@@ -56,14 +58,24 @@ ShowUninstDetails show
 !include MUI2.nsh
 !include FileFunc.nsh
 !include LogicLib.nsh
+!include WordFunc.nsh
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
+; Our own picture, drawn at build time like the icon, on both programs' first and last pages.
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${PICTURE}"
+!define MUI_UNWELCOMEFINISHPAGE_BITMAP "${PICTURE}"
 
-!define MUI_WELCOMEPAGE_TEXT "$(TEXT_WELCOME)"
+; The version already installed, if any, and what the welcome page says of it (empty when
+; nothing is installed). Used by the texts below.
+Var InstalledVersion
+Var InstalledNote
+
+!define MUI_WELCOMEPAGE_TEXT "$InstalledNote$(TEXT_WELCOME)"
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_INSTFILES
+!define MUI_FINISHPAGE_TITLE "$(TEXT_INSTALLED_TITLE)"
 !define MUI_FINISHPAGE_RUN "$INSTDIR\tarvo_drive.exe"
 !define MUI_FINISHPAGE_RUN_TEXT "$(TEXT_RUN_NOW)"
 !define MUI_PAGE_CUSTOMFUNCTION_PRE FinishPagePre
@@ -71,6 +83,7 @@ ShowUninstDetails show
 
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
+!define MUI_FINISHPAGE_TITLE "$(TEXT_REMOVED_TITLE)"
 !define MUI_FINISHPAGE_TEXT "$(TEXT_DATA_KEPT)"
 !insertmacro MUI_UNPAGE_FINISH
 
@@ -183,6 +196,26 @@ FunctionEnd
 Function .onInit
     Call ReadSwitches
     Call RefuseWhileRunning
+    Call DescribeInstalled
+FunctionEnd
+
+; Run over an installed copy, the welcome page first says which version is there and what
+; becomes of it.
+Function DescribeInstalled
+    Push $R0
+    StrCpy $InstalledNote ""
+    ReadRegStr $InstalledVersion HKCU "${UNINSTALL_KEY}" "DisplayVersion"
+    ${If} $InstalledVersion != ""
+        ${VersionCompare} $InstalledVersion "${VERSION}" $R0
+        ${If} $R0 = 2
+            StrCpy $InstalledNote "$(TEXT_WILL_UPDATE)$\r$\n$\r$\n"
+        ${ElseIf} $R0 = 0
+            StrCpy $InstalledNote "$(TEXT_WILL_REINSTALL)$\r$\n$\r$\n"
+        ${Else}
+            StrCpy $InstalledNote "$(TEXT_WILL_GO_BACK)$\r$\n$\r$\n"
+        ${EndIf}
+    ${EndIf}
+    Pop $R0
 FunctionEnd
 
 ; A program file that something holds open cannot be replaced; $R9 names it for the message.
@@ -280,6 +313,8 @@ Section "Tarvo Drive"
     WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
     WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
     WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "URLInfoAbout" "${ABOUT_URL}"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "HelpLink" "${HELP_URL}"
     WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\tarvo_drive.exe,0"
     WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
     WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
@@ -319,6 +354,23 @@ Function un.onInit
     Call un.RefuseWhileRunning
 FunctionEnd
 
+; The updater copies that updates leave in the temporary folder ("tarvo-drive-update-…"); the
+; program removes them at its next start, but after an uninstall there is none.
+Function un.RemoveUpdaterFolders
+    Push $0
+    Push $1
+    FindFirst $0 $1 "$TEMP\tarvo-drive-update-*"
+    ${DoWhile} $1 != ""
+        ${If} ${FileExists} "$TEMP\$1\*.*"
+            RMDir /r "$TEMP\$1"
+        ${EndIf}
+        FindNext $0 $1
+    ${Loop}
+    FindClose $0
+    Pop $1
+    Pop $0
+FunctionEnd
+
 ; The program's files, the shortcut, the Uninstall entry and this copy's autostart go; the data
 ; folder (%LOCALAPPDATA%\Tarvo\Drive: the account and the drive's cache, which can hold the only
 ; copy of files not yet uploaded) stays, and so does WinFsp, which other programs may use.
@@ -330,8 +382,12 @@ Section "Uninstall"
     !include "${UNINSTALL_LIST}"
     RMDir "$INSTDIR\licenses"
     Delete "$INSTDIR\uninstall.exe"
+    ; A folder that is the process's working folder cannot be removed, and an uninstaller that
+    ; Explorer or Settings starts works in its own folder: it leaves it first.
+    SetOutPath "$TEMP"
     RMDir "$INSTDIR"
     Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+    Call un.RemoveUpdaterFolders
     DeleteRegKey HKCU "${UNINSTALL_KEY}"
     ReadRegStr $0 HKCU "${RUN_KEY}" "${RUN_VALUE}"
     StrLen $1 '"$INSTDIR\tarvo_drive.exe"'

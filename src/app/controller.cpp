@@ -7,6 +7,8 @@
 #include <thread>
 #include <utility>
 
+#include "app/command_status.h"
+#include "app/refused_question.h"
 #include "common/ascii.h"
 #include "common/joined_thread.h"
 #include "common/utf8.h"
@@ -23,8 +25,9 @@ using Clock = std::chrono::steady_clock;
 using UpdateResult = Result<std::optional<std::filesystem::path>>;
 
 constexpr std::string_view STORAGE_ENDPOINT_PATH = "/api/files/s3";
-// How often the controller looks whether a sign-in has finished while it reads the tray.
-constexpr auto SIGN_IN_CHECK = std::chrono::milliseconds(50);
+// How often the controller looks whether a sign-in has finished, and at the update check, while
+// a command waits and it reads the tray.
+constexpr auto COMMAND_WAIT_CHECK = std::chrono::milliseconds(50);
 constexpr std::size_t IDENTIFIER_LENGTH = 36;
 // How long a check asked to stop may take to give up; its requests are abandoned within about
 // a second.
@@ -77,9 +80,7 @@ class Controller {
 
         for (;;) {
             if (stop_.stop_requested()) return exit_path();
-            if (!update_results_ && !update_ready_ && Clock::now() >= next_update_check_)
-                start_update_check();
-            if (update_results_) take_update_result();
+            tend_update_check();
 
             if (!pending_) {
                 auto command = setup_.commands.recv_for(setup_.timing.idle_wait, stop_);
@@ -94,10 +95,7 @@ class Controller {
                 if (*command == TrayCommand::AnswerYes || *command == TrayCommand::AnswerNo)
                     continue;
                 if (*command == TrayCommand::CheckUpdates) {
-                    if (update_ready_)
-                        send(UpdateText{texts::status::UPDATE_READY_USE_EXIT});
-                    else
-                        next_update_check_ = Clock::now();
+                    check_updates_now();
                     continue;
                 }
                 pending_ = *command;
@@ -136,6 +134,23 @@ class Controller {
         } else {
             log_info("app", "encerrando");
         }
+    }
+
+    // Starts the check when it is due and shows its result once it has come: between commands
+    // and while a command waits on the user (a sign-in, a question), so the update line never
+    // waits for them.
+    void tend_update_check() {
+        if (!update_results_ && !update_ready_ && Clock::now() >= next_update_check_)
+            start_update_check();
+        if (update_results_) take_update_result();
+    }
+
+    // "Verificar atualizações": a ready update is told again, else a check is due at once.
+    void check_updates_now() {
+        if (update_ready_)
+            send(UpdateText{texts::status::UPDATE_READY_USE_EXIT});
+        else
+            next_update_check_ = Clock::now();
     }
 
     void start_update_check() {
@@ -234,8 +249,11 @@ class Controller {
     Answer ask(std::string text, bool exit_ends_wait) {
         send(Question{std::move(text)});
         for (;;) {
+            tend_update_check();
+            auto command = setup_.commands.recv_for(COMMAND_WAIT_CHECK, stop_);
             // A stop leaves as a gone tray does: nobody is left to answer.
-            auto command = setup_.commands.recv(stop_);
+            if (!command && command.error() == RecvError::Timeout && !stop_.stop_requested())
+                continue;
             if (!command) return Answer::No;
             log_info("app", "durante a pergunta: " + std::string(command_name(*command)));
             switch (*command) {
@@ -247,6 +265,9 @@ class Controller {
                     return Answer::EndSession;
                 case TrayCommand::Exit:
                     if (exit_ends_wait) return Answer::Exit;
+                    break;
+                case TrayCommand::CheckUpdates:
+                    check_updates_now();
                     break;
                 default:
                     break;
@@ -281,7 +302,7 @@ class Controller {
         exit_requested_ = false;
         answered_no_ = false;
         connection_expired_ = false;
-        send(Status{texts::status::WAIT, mount_ != nullptr, signed_in(), true});
+        send(status_during_command(mount_.get(), signed_in()));
         Result<void> work = do_command(command);
         if (exit_requested_) return true;
         // A refusal the user has just read in a question and answered No to is not shown again.
@@ -291,13 +312,7 @@ class Controller {
             log_info("app", "recusa mantida: " + work.error().full_form());
         else if (!work)
             send(ErrorNotice{work.error().full_form()});
-        if (mount_)
-            send(
-                Status{texts::status::connected(mount_->drive_letter()), true, signed_in(), false});
-        else
-            send(Status{connection_expired_ ? texts::status::CONNECTION_EXPIRED
-                                            : texts::status::DISCONNECTED_CLICK_CONNECT,
-                        false, signed_in(), false});
+        send(status_after_command(mount_.get(), signed_in(), connection_expired_));
         force_sign_in_ = true;
         return false;
     }
@@ -362,6 +377,7 @@ class Controller {
         }
         if (!mount) return std::unexpected(mount.error());
         mount_ = std::move(*mount);
+        last_letter_ = mount_->drive_letter();
         return setup_.operations->set_autostart(true);
     }
 
@@ -398,9 +414,10 @@ class Controller {
             auto mount = setup_.operations->connect_drive(setup_.data_dir,
                                                           *setup_.account.credential, refused);
             if (mount || !refused || moved == MOVES_PER_CONNECT) return mount;
-            const std::string question =
-                mount.error().full_form() + "\n\n" + texts::app::MOVE_REFUSED_QUESTION;
-            switch (ask(question, true)) {
+            // The user is asked about the file as he knows it; why the check refused it, with
+            // the cache's own path, is for the log.
+            log_warning("app", "arquivo recusado no cache: " + mount.error().full_form());
+            switch (ask(refused_file_question(*refused, last_letter_), true)) {
                 case Answer::Yes:
                     break;
                 case Answer::No:
@@ -442,6 +459,7 @@ class Controller {
             }
         });
         for (;;) {
+            tend_update_check();
             if (finished.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
                 return finished.get();
             if (stop_.stop_requested()) {
@@ -449,11 +467,13 @@ class Controller {
                 stop.request_stop();
                 return finished.get();
             }
-            auto command = setup_.commands.recv_for(SIGN_IN_CHECK, stop_);
+            auto command = setup_.commands.recv_for(COMMAND_WAIT_CHECK, stop_);
             if (command) {
                 if (*command == TrayCommand::Exit || *command == TrayCommand::EndSession) {
                     exit_requested_ = true;
                     stop.request_stop();
+                } else if (*command == TrayCommand::CheckUpdates) {
+                    check_updates_now();
                 }
                 continue;
             }
@@ -562,6 +582,8 @@ class Controller {
     // Set when the program ends without the tray's Exit (the tray failed or went away).
     std::stop_token stop_;
     std::unique_ptr<Mount> mount_;
+    // The letter the drive had last in this run: the user knows his files by it.
+    std::optional<char> last_letter_;
     std::optional<Receiver<UpdateResult>> update_results_;
     // Owned: no check outlives the controller.
     JoinedThread update_worker_;

@@ -59,10 +59,13 @@ class Mount {
 };
 
 // A file the cache check refused by name: the account's cache folder and the file's path below
-// its "vfs" and "vfsMeta".
+// its "vfs" and "vfsMeta"; for the question to the user, its path on the drive
+// ("arquivos/Relatórios/notas.docx") and what is wrong with it, in the user's words.
 struct RefusedCacheFile {
     std::filesystem::path cache_root;
     std::filesystem::path relative;
+    std::filesystem::path on_drive = {};
+    std::string what_is_wrong = {};
     bool operator==(const RefusedCacheFile&) const = default;
 };
 

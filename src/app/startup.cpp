@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 #include <future>
+#include <system_error>
 #include <utility>
 
 #include "build_config.h"
@@ -87,6 +88,10 @@ class Startup {
             }
         }
 
+        // No hand-off from here on: what earlier ones left can go, this run's updater included
+        // once it has ended. Joined, and stopped if still trying, when the run ends.
+        JoinedThread tidy = remove_update_leftovers();
+
         auto account = services_.load_account(data_dir);
         if (!account) return std::unexpected(account.error());
 
@@ -121,6 +126,16 @@ class Startup {
             log_warning("app", "a conexão demorou mais que o limite para terminar");
         if (!tray) return tray;
         return controller_result.get();
+    }
+
+    JoinedThread remove_update_leftovers() {
+        try {
+            return JoinedThread(
+                [this](std::stop_token stop) { services_.remove_update_leftovers(stop); });
+        } catch (const std::system_error& e) {
+            log_warning("update", std::string("limpeza de atualizações não iniciada: ") + e.what());
+            return JoinedThread();
+        }
     }
 
     const std::vector<std::string>& args_;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,10 @@ class StartupServices {
     virtual void show_message(std::string_view text, MessageKind kind) = 0;
     // From here on the program's log lines go to the data folder's log file.
     virtual void start_log(const std::filesystem::path& data_dir) { (void)data_dir; }
+    // Removes the updater copies earlier updates left in the temporary folder; runs on a thread
+    // of its own while the program starts, and ends at `stop`. The updater that started this
+    // run may still be ending, so a copy in use is tried again for a while.
+    virtual void remove_update_leftovers(std::stop_token stop) { (void)stop; }
 };
 
 // Returns the exit code, which is 0 on every path.

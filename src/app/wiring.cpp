@@ -15,7 +15,9 @@
 #include "platform/session.h"
 #include "platform/shell.h"
 #include "platform/tray.h"
+#include "platform/update_handoff.h"
 #include "update/handoff.h"
+#include "update/leftovers.h"
 #include "update/update.h"
 
 namespace tarvo {
@@ -59,11 +61,14 @@ class RealControllerOperations final : public ControllerOperations {
         const std::filesystem::path& data_dir, const Credential& credential,
         std::optional<RefusedCacheFile>& refused) override {
         refused.reset();
-        std::optional<std::filesystem::path> refused_file;
+        std::optional<RefusedCacheEntry> refused_file;
         auto mount = tarvo::connect_drive(data_dir, credential, {}, &refused_file);
         if (!mount) {
             if (refused_file)
-                refused = RefusedCacheFile{cache_root_of(data_dir, credential), *refused_file};
+                refused =
+                    RefusedCacheFile{cache_root_of(data_dir, credential), refused_file->relative,
+                                     drive_path_of(refused_file->relative),
+                                     std::string(refusal_words(refused_file->why))};
             return std::unexpected(mount.error());
         }
         return std::make_unique<RcloneDrive>(std::move(*mount));
@@ -112,6 +117,15 @@ class RealControllerOperations final : public ControllerOperations {
 
 class RealStartupServices final : public StartupServices {
   public:
+    void remove_update_leftovers(std::stop_token stop) override {
+        auto temporary = temporary_folder();
+        if (!temporary) {
+            log_warning("update",
+                        "pasta temporária desconhecida: " + temporary.error().full_form());
+            return;
+        }
+        (void)remove_updater_folders(*temporary, std::move(stop));
+    }
     void apply_update(std::span<const std::string> arguments) override {
         auto applied = tarvo::apply_update(arguments, built_in_update_options());
         if (!applied) show_message(applied.error().full_form(), MessageKind::Error);

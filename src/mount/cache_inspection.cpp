@@ -23,12 +23,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A failure that is about the file being checked says what is wrong with it; other failures
+// leave it unset.
+using FileRefusal = std::optional<CacheRefusal>;
+
 // What one data file must satisfy against its metadata record; the file's path is made only
-// for a failure's text. `names_file` tells whether a failure is about this file.
+// for a failure's text.
 template <typename DataFile>
 Result<void> check_data_file(const Metadata& metadata, std::uint64_t data_size,
-                             const DataFile& data_file, bool& names_file) {
-    names_file = true;
+                             const DataFile& data_file, FileRefusal& refusal) {
+    refusal = CacheRefusal::CopyIncomplete;
     if (data_size != metadata.Size)
         return fail(texts::drive::cache_size_differs(display_path(data_file())));
     std::vector<Range> ranges = metadata.Rs;
@@ -36,7 +40,7 @@ Result<void> check_data_file(const Metadata& metadata, std::uint64_t data_size,
     std::uint64_t covered = 0;
     for (const Range& range : ranges) {
         if (range.Size > std::numeric_limits<std::uint64_t>::max() - range.Pos) {
-            names_file = false;
+            refusal.reset();
             return fail(texts::drive::CACHE_RANGE_INVALID);
         }
         std::uint64_t end = range.Pos + range.Size;
@@ -47,8 +51,11 @@ Result<void> check_data_file(const Metadata& metadata, std::uint64_t data_size,
     }
     if (metadata.Dirty && covered != data_size)
         return fail(texts::drive::write_interrupted(display_path(data_file())));
+    // The copy may be whole, but its record lacks what tells it apart from a newer version.
+    refusal = CacheRefusal::RecordDamaged;
     if (!metadata.Dirty && data_size != 0 && metadata.Fingerprint.empty())
         return fail(texts::drive::cache_without_fingerprint(display_path(data_file())));
+    refusal.reset();
     return {};
 }
 
@@ -236,20 +243,21 @@ class RecordFolders {
 };
 
 // Checks one metadata record and the data file at the same place; tells whether it is dirty.
-// `names_file` tells whether a failure is about this record or its data file.
-Result<bool> check_record(RecordFolders& folders, const CacheTree::File& record, bool& names_file) {
-    names_file = false;
+// `refusal` is set when a failure is about this record or its data file.
+Result<bool> check_record(RecordFolders& folders, const CacheTree::File& record,
+                          FileRefusal& refusal) {
+    refusal.reset();
     auto text = folders.read_record(record);
     if (!text) return std::unexpected(text.error());
     auto metadata =
         read_metadata(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
     if (!metadata) {
-        names_file = true;
+        refusal = CacheRefusal::RecordDamaged;
         return fail(texts::drive::metadata_invalid(display_path(folders.metadata_file(record))),
                     metadata.error());
     }
     if (metadata->ModTime.empty() || metadata->ATime.empty()) {
-        names_file = true;
+        refusal = CacheRefusal::RecordDamaged;
         return fail(
             texts::drive::metadata_dates_invalid(display_path(folders.metadata_file(record))));
     }
@@ -258,16 +266,16 @@ Result<bool> check_record(RecordFolders& folders, const CacheTree::File& record,
     // A record without its data file is what rclone leaves for a file it never had to fetch.
     if (status->kind != PathKind::File) return false;
     auto checked = check_data_file(
-        *metadata, status->size, [&] { return folders.data_file(record); }, names_file);
+        *metadata, status->size, [&] { return folders.data_file(record); }, refusal);
     if (!checked) return std::unexpected(checked.error());
     return metadata->Dirty;
 }
 
 // Checks every record, reading them on several threads: a large cache is mostly waiting on
 // the system. The answer is the sequential one: the first failing record in walk order, set in
-// `refused` when the failure is about that record.
+// `refused` with what is wrong when the failure is about that record.
 Result<bool> check_records(const CacheTree& metadata, RecordFolders& folders,
-                           std::optional<fs::path>& refused) {
+                           std::optional<fs::path>& refused, CacheRefusal& why) {
     const std::size_t count = metadata.files.size();
     constexpr std::size_t batch = 64;
     std::atomic<std::size_t> next_batch{0};
@@ -275,7 +283,7 @@ Result<bool> check_records(const CacheTree& metadata, RecordFolders& folders,
     std::mutex failure_lock;
     std::size_t failed_at = count;
     std::optional<UserError> failure;
-    bool failure_names_file = false;
+    FileRefusal failure_refusal;
 
     auto work = [&] {
         for (;;) {
@@ -287,8 +295,8 @@ Result<bool> check_records(const CacheTree& metadata, RecordFolders& folders,
             }
             const std::size_t end = std::min(count, first + batch);
             for (std::size_t i = first; i < end; ++i) {
-                bool names_file = false;
-                auto checked = check_record(folders, metadata.files[i], names_file);
+                FileRefusal refusal;
+                auto checked = check_record(folders, metadata.files[i], refusal);
                 if (checked) {
                     if (*checked) dirty = true;
                     continue;
@@ -297,7 +305,7 @@ Result<bool> check_records(const CacheTree& metadata, RecordFolders& folders,
                 if (i < failed_at) {
                     failed_at = i;
                     failure = std::move(checked.error());
-                    failure_names_file = names_file;
+                    failure_refusal = refusal;
                 }
                 break;
             }
@@ -319,7 +327,10 @@ Result<bool> check_records(const CacheTree& metadata, RecordFolders& folders,
         work();
     }
     if (failure) {
-        if (failure_names_file) refused = metadata.relative_path(metadata.files[failed_at]);
+        if (failure_refusal) {
+            refused = metadata.relative_path(metadata.files[failed_at]);
+            why = *failure_refusal;
+        }
         return std::unexpected(std::move(*failure));
     }
     return dirty.load();
@@ -351,7 +362,7 @@ CacheInspection inspect_cache_naming_refusal(const fs::path& cache_root) {
     if (!metadata) return refusal(metadata.error());
     RecordFolders folders(metadata_root, data_root, *metadata);
     CacheInspection inspection;
-    inspection.dirty = check_records(*metadata, folders, inspection.refused);
+    inspection.dirty = check_records(*metadata, folders, inspection.refused, inspection.why);
     if (!inspection.dirty) return inspection;
 
     auto data = walk_cache_tree(data_root, FileSizes::Skip, folders.data_listings());
@@ -373,9 +384,21 @@ CacheInspection inspect_cache_naming_refusal(const fs::path& cache_root) {
         if (!record) return refusal(record.error());
         if (record->kind != PathKind::File)
             return {fail(texts::drive::file_without_metadata(display_path(data_root / relative))),
-                    relative};
+                    relative, CacheRefusal::RecordMissing};
     }
     return inspection;
+}
+
+std::string_view refusal_words(CacheRefusal why) {
+    switch (why) {
+        case CacheRefusal::CopyIncomplete:
+            return texts::drive::REFUSED_COPY_INCOMPLETE;
+        case CacheRefusal::RecordDamaged:
+            return texts::drive::REFUSED_RECORD_DAMAGED;
+        case CacheRefusal::RecordMissing:
+            return texts::drive::REFUSED_RECORD_MISSING;
+    }
+    return texts::drive::REFUSED_RECORD_DAMAGED;
 }
 
 }  // namespace tarvo

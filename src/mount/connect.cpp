@@ -145,9 +145,10 @@ Result<void> recover_pending_uploads(const Credential& credential, std::shared_p
     return outcome;
 }
 
-Result<std::unique_ptr<DriveMount>> connect_drive(
-    const std::filesystem::path& data_dir, const Credential& credential, const MountLimits& limits,
-    std::optional<std::filesystem::path>* refused_file) {
+Result<std::unique_ptr<DriveMount>> connect_drive(const std::filesystem::path& data_dir,
+                                                  const Credential& credential,
+                                                  const MountLimits& limits,
+                                                  std::optional<RefusedCacheEntry>* refused_file) {
     if (refused_file) refused_file->reset();
     const auto cache_root = cache_root_of(data_dir, credential);
     if (auto made = create_folders(cache_root); !made) return std::unexpected(made.error());
@@ -193,7 +194,8 @@ Result<std::unique_ptr<DriveMount>> connect_drive(
         if (auto migrated = apply_cache_migration(cache_root); !migrated)
             return std::unexpected(migrated.error());
         auto inspection = inspect_cache_naming_refusal(cache_root);
-        if (refused_file) *refused_file = std::move(inspection.refused);
+        if (refused_file && inspection.refused)
+            *refused_file = RefusedCacheEntry{std::move(*inspection.refused), inspection.why};
         return std::move(inspection.dirty);
     }();
     std::optional<Result<std::string>> overlapped;

@@ -7,6 +7,7 @@
 
 #include "account/account.h"
 #include "common/user_error.h"
+#include "mount/cache_inspection.h"
 #include "mount/drive_mount.h"
 #include "mount/mount_limits.h"
 #include "ponte/ponte.h"
@@ -34,10 +35,17 @@ Result<bool> other_accounts_pending(const std::filesystem::path& data_dir,
 std::filesystem::path cache_root_of(const std::filesystem::path& data_dir,
                                     const Credential& credential);
 
-// When the cache check refuses one file, `refused_file` (if given) is set to its path below
-// "vfs" and "vfsMeta" of the cache (see inspect_cache_naming_refusal).
+// A file the cache check refused by name: its path below "vfs" and "vfsMeta" of the cache and
+// what is wrong with it (see inspect_cache_naming_refusal).
+struct RefusedCacheEntry {
+    std::filesystem::path relative;
+    CacheRefusal why;
+    bool operator==(const RefusedCacheEntry&) const = default;
+};
+
+// When the cache check refuses one file, `refused_file` (if given) names it.
 Result<std::unique_ptr<DriveMount>> connect_drive(
     const std::filesystem::path& data_dir, const Credential& credential,
-    const MountLimits& limits = {}, std::optional<std::filesystem::path>* refused_file = nullptr);
+    const MountLimits& limits = {}, std::optional<RefusedCacheEntry>* refused_file = nullptr);
 
 }  // namespace tarvo

@@ -185,7 +185,8 @@ class ConsoleFace final : public TrayFace {
         tarvo::show_message(text, kind);
     }
     void notify(std::string_view text) override { write_console_line(notify_line(text)); }
-    void ask(std::string_view text) override { write_console_line(ask_line(text)); }
+    // A console line has no default answer: only a "yes" or "no" line answers.
+    void ask(const Question& question) override { write_console_line(ask_line(question.text)); }
 
   private:
     const TrayMenu& menu_;

@@ -9,6 +9,18 @@ namespace tarvo::texts::app {
 // Asked after the cache check's own text when it refuses one file by name.
 inline constexpr char MOVE_REFUSED_QUESTION[] =
     "Mover o arquivo para a pasta Recuperados e continuar?";
+
+// Before that question: the refused file as the user knows it and what is wrong with it, in one
+// sentence. On the drive's letter ("K:\arquivos\Relatórios\notas.docx") when one is known...
+inline std::string refused_file_on_drive(std::string_view path, std::string_view what_is_wrong) {
+    return "O arquivo " + std::string(path) +
+           " impede a conexão da unidade: " + std::string(what_is_wrong) + ".";
+}
+// ...else by its path under the drive ("arquivos\Relatórios\notas.docx").
+inline std::string refused_file_under_drive(std::string_view path, std::string_view what_is_wrong) {
+    return "O arquivo " + std::string(path) +
+           " do Tarvo Drive impede a conexão da unidade: " + std::string(what_is_wrong) + ".";
+}
 // Asked when Sair is refused because files wait to upload.
 inline constexpr char LEAVE_PENDING_QUESTION[] =
     "Há arquivos aguardando envio. Sair mesmo assim? Eles ficam guardados e serão enviados "

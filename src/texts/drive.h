@@ -77,6 +77,16 @@ inline std::string file_without_metadata(std::string_view file) {
     return "Arquivo sem metadados; cache preservado: " + std::string(file);
 }
 
+// What is wrong with a file the cache check refuses, as the question to the user says it after
+// the file's name.
+inline constexpr char REFUSED_COPY_INCOMPLETE[] =
+    "a cópia guardada neste computador ficou incompleta, provavelmente por uma gravação "
+    "interrompida";
+inline constexpr char REFUSED_RECORD_DAMAGED[] =
+    "as informações guardadas sobre ele neste computador estão danificadas";
+inline constexpr char REFUSED_RECORD_MISSING[] =
+    "faltam as informações guardadas sobre ele neste computador";
+
 // The cache's name and its migration.
 inline std::string journal_unreadable(std::string_view journal) {
     return "Registro de migração do cache ilegível; o cache foi preservado: " +

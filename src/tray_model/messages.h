@@ -54,6 +54,9 @@ struct Notification {
 // waiting for it.
 struct Question {
     std::string text;
+    // The answer Enter gives. No unless said otherwise: a Yes that moves or leaves the user's
+    // files must be chosen, never taken by a key pressed for something else.
+    bool yes_by_default = false;
     bool operator==(const Question&) const = default;
 };
 

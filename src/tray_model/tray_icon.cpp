@@ -1,5 +1,7 @@
 #include "tray_model/tray_icon.h"
 
+#include <algorithm>
+
 namespace tarvo {
 namespace {
 
@@ -14,8 +16,8 @@ void put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
 
 // One image of an .ico: a BITMAPINFOHEADER of twice the height (colour rows, then the mask),
 // BGRA rows from the bottom, then the 1-bit mask rows (set = transparent), each padded to 4 bytes.
-std::vector<std::uint8_t> icon_image(const TrayIconPixels& pixels, unsigned scale) {
-    const unsigned side = static_cast<unsigned>(TRAY_ICON_SIZE) * scale;
+std::vector<std::uint8_t> icon_image(unsigned side) {
+    const std::vector<std::uint8_t> pixels = icon_pixels(side);
     const unsigned mask_stride = (side + 31) / 32 * 4;
     std::vector<std::uint8_t> out;
     put32(out, 40);
@@ -29,9 +31,7 @@ std::vector<std::uint8_t> icon_image(const TrayIconPixels& pixels, unsigned scal
     put32(out, 0);
     put32(out, 0);
     put32(out, 0);
-    auto at = [&](unsigned x, unsigned y) {
-        return &pixels[((y / scale) * TRAY_ICON_SIZE + x / scale) * 4];
-    };
+    auto at = [&](unsigned x, unsigned y) { return &pixels[(y * side + x) * 4]; };
     for (unsigned row = side; row-- > 0;)
         for (unsigned x = 0; x < side; ++x) {
             const std::uint8_t* p = at(x, row);
@@ -46,14 +46,23 @@ std::vector<std::uint8_t> icon_image(const TrayIconPixels& pixels, unsigned scal
     return out;
 }
 
+// Where an edge at `place` of the 32-pixel picture falls at `side`: the nearest whole pixel.
+unsigned edge(unsigned place, unsigned side) {
+    return (place * side + TRAY_ICON_SIZE / 2) / static_cast<unsigned>(TRAY_ICON_SIZE);
+}
+
 }  // namespace
 
-TrayIconPixels tray_icon_pixels() {
-    TrayIconPixels pixels{};
-    for (std::size_t row = 4; row <= 27; ++row)
-        for (std::size_t column = 3; column <= 28; ++column) {
-            std::uint8_t* p = &pixels[(row * TRAY_ICON_SIZE + column) * 4];
-            if (row <= 22) {
+std::vector<std::uint8_t> icon_pixels(unsigned side) {
+    // A rectangle of two greens, in the 32-pixel picture's places: columns 3 to 28, rows 4 to
+    // 22 light and 23 to 27 dark.
+    const unsigned left = edge(3, side), right = edge(29, side);
+    const unsigned top = edge(4, side), split = edge(23, side), bottom = edge(28, side);
+    std::vector<std::uint8_t> pixels(std::size_t{side} * side * 4, 0);
+    for (unsigned row = top; row < bottom; ++row)
+        for (unsigned column = left; column < right; ++column) {
+            std::uint8_t* p = &pixels[(std::size_t{row} * side + column) * 4];
+            if (row < split) {
                 p[0] = 74, p[1] = 222, p[2] = 128;
             } else {
                 p[0] = 22, p[1] = 101, p[2] = 52;
@@ -63,17 +72,24 @@ TrayIconPixels tray_icon_pixels() {
     return pixels;
 }
 
-std::vector<std::uint8_t> icon_file(const std::vector<unsigned>& scales) {
-    const TrayIconPixels pixels = tray_icon_pixels();
+TrayIconPixels tray_icon_pixels() {
+    const std::vector<std::uint8_t> drawn = icon_pixels(TRAY_ICON_SIZE);
+    TrayIconPixels pixels{};
+    std::copy(drawn.begin(), drawn.end(), pixels.begin());
+    return pixels;
+}
+
+std::vector<std::uint8_t> icon_file(const std::vector<unsigned>& sides) {
     std::vector<std::vector<std::uint8_t>> images;
-    for (unsigned scale : scales) images.push_back(icon_image(pixels, scale));
+    for (unsigned side : sides) images.push_back(icon_image(side));
     std::vector<std::uint8_t> out;
     put16(out, 0);
     put16(out, 1);  // icon
     put16(out, static_cast<unsigned>(images.size()));
     std::uint32_t offset = static_cast<std::uint32_t>(6 + 16 * images.size());
     for (std::size_t i = 0; i < images.size(); ++i) {
-        const unsigned side = static_cast<unsigned>(TRAY_ICON_SIZE) * scales[i];
+        const unsigned side = sides[i];
+        // 256 is written as 0: the byte holds no more.
         out.push_back(static_cast<std::uint8_t>(side >= 256 ? 0 : side));
         out.push_back(static_cast<std::uint8_t>(side >= 256 ? 0 : side));
         out.push_back(0);  // no palette

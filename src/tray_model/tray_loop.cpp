@@ -37,7 +37,7 @@ TrayPass TrayLoop::take_events(TrayFace& face) {
         }
         if (const auto* question = std::get_if<Question>(&*event)) {
             asking_ = true;
-            face.ask(question->text);
+            face.ask(*question);
             continue;
         }
         const TrayMenu before = menu_;

@@ -30,9 +30,9 @@ class TrayFace {
     virtual void show_message(std::string_view text, MessageKind kind) = 0;
     // A notification beside the icon, titled "Tarvo Drive"; it never waits for the user.
     virtual void notify(std::string_view text) = 0;
-    // Shows a Yes/No question without waiting for it; the answer comes back through
-    // TrayLoop::answer once the user has given it.
-    virtual void ask(std::string_view text) = 0;
+    // Shows a Yes/No question, with its default answer where the surface has one, without
+    // waiting for it; the answer comes back through TrayLoop::answer once the user has given it.
+    virtual void ask(const Question& question) = 0;
 };
 
 enum class TrayPass { Go, Leave };

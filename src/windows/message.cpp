@@ -24,8 +24,9 @@ void show_message(std::string_view text, MessageKind kind) {
     show_box(text, kind == MessageKind::Error ? MB_OK | MB_ICONERROR : MB_OK);
 }
 
-bool ask_yes_no(std::string_view text) {
-    return show_box(text, MB_YESNO | MB_ICONWARNING | MB_SETFOREGROUND) == IDYES;
+bool ask_yes_no(std::string_view text, bool yes_by_default) {
+    const UINT default_button = yes_by_default ? MB_DEFBUTTON1 : MB_DEFBUTTON2;
+    return show_box(text, MB_YESNO | MB_ICONWARNING | MB_SETFOREGROUND | default_button) == IDYES;
 }
 
 }  // namespace tarvo

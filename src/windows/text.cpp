@@ -25,4 +25,14 @@ std::string from_wide(std::wstring_view text) {
     return narrow;
 }
 
+std::wstring fit_field(std::wstring_view text, std::size_t units) {
+    if (text.size() <= units) return std::wstring(text);
+    if (units == 0) return {};
+    std::size_t keep = units - 1;
+    if (keep > 0 && text[keep - 1] >= 0xD800 && text[keep - 1] <= 0xDBFF) --keep;
+    std::wstring fitted(text.substr(0, keep));
+    fitted += L'\u2026';
+    return fitted;
+}
+
 }  // namespace tarvo

@@ -52,17 +52,9 @@ std::wstring wide_or_empty(std::string_view text) {
 // Into a fixed field of NOTIFYICONDATAW, cut with an ellipsis when it does not fit.
 template <std::size_t N>
 void copy_field(wchar_t (&field)[N], std::wstring_view text) {
-    if (text.size() < N) {
-        text.copy(field, text.size());
-        field[text.size()] = L'\0';
-        return;
-    }
-    std::size_t keep = N - 2;
-    // Not between the two halves of a surrogate pair.
-    if (text[keep - 1] >= 0xD800 && text[keep - 1] <= 0xDBFF) --keep;
-    text.copy(field, keep);
-    field[keep] = L'\u2026';
-    field[keep + 1] = L'\0';
+    const std::wstring fitted = fit_field(text, N - 1);
+    fitted.copy(field, fitted.size());
+    field[fitted.size()] = L'\0';
 }
 
 UserError icon_failure(const UserError& cause) {
@@ -214,10 +206,10 @@ class NotifyIcon {
     // The box waits for the user on a thread of its own, so the icon, its menu and the
     // controller's events go on meanwhile; the answer comes back as a message to the window.
     // The thread is left to itself: a program that ends with the box open takes it along.
-    void ask(std::string_view text) {
+    void ask(const Question& question) {
         try {
-            std::thread([window = window_.get(), question = std::string(text)] {
-                const bool yes = ask_yes_no(question);
+            std::thread([window = window_.get(), question] {
+                const bool yes = ask_yes_no(question.text, question.yes_by_default);
                 PostMessageW(window, ANSWER_MESSAGE, yes ? 1 : 0, 0);
             }).detach();
         } catch (const std::system_error&) {
@@ -287,12 +279,8 @@ class NotifyIcon {
         }
     }
 
-    void copy_tip(const std::wstring& text) {
-        const std::size_t room = sizeof data_.szTip / sizeof data_.szTip[0] - 1;
-        const std::size_t length = text.size() < room ? text.size() : room;
-        text.copy(data_.szTip, length);
-        data_.szTip[length] = L'\0';
-    }
+    // Cut like a balloon's text, so a long file name on the second line ends in "…".
+    void copy_tip(const std::wstring& text) { copy_field(data_.szTip, text); }
 
     // `window` is this object's window: the owner holds it only once CreateWindowExW returns,
     // and messages come before that.
@@ -391,7 +379,7 @@ class IconFace final : public TrayFace {
     }
     // A notification the shell refuses is lost: it only repeats what the status line says.
     void notify(std::string_view text) override { (void)icon_.notify(text); }
-    void ask(std::string_view text) override { icon_.ask(text); }
+    void ask(const Question& question) override { icon_.ask(question); }
 
   private:
     NotifyIcon& icon_;

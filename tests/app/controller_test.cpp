@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "fake_operations.h"
+#include "platform/drives.h"
 #include "platform/folders.h"
 #include "texts/app.h"
 #include "texts/bridge.h"
@@ -884,6 +885,34 @@ TEST(Controller, StatusCarriesTheCountOfPendingFiles) {
                 Status{texts::status::uploading('T', 3), true, true, false, 3}});
 }
 
+// A command's own statuses keep the count the last poll gave: the tray holds the end of the
+// session on it, and a zero until the next poll would let the session end meanwhile.
+TEST(Controller, ACommandsStatusesKeepTheCountOfPendingFiles) {
+    auto ops = fakes();
+    ops->mount->files_pending = 2;
+    ops->mount->statuses.push_back(texts::status::uploading('T', 2));
+    ops->mount->stops.push_back(fail(texts::drive::FILES_STILL_OPEN));
+    ControllerRun run(ops, saved_account(), true, {100ms, 1h});
+    run.expect({status(DISCONNECTED, false, true, false), status(WAIT, false, true, true),
+                status(MOUNTING, false, true, true), status(CONNECTED, true, true, false),
+                Status{texts::status::uploading('T', 2), true, true, false, 2}});
+    run.send(TrayCommand::Exit);
+    std::vector<ControllerEvent> command_events;
+    while (command_events.size() < 3) {
+        auto event = run.next();
+        ASSERT_TRUE(event) << "the command's events did not come";
+        // The idle polls' own statuses may come before the command is taken.
+        if (const auto* polled = std::get_if<Status>(&*event);
+            polled && polled->text == "T: — ok" && command_events.empty())
+            continue;
+        command_events.push_back(*event);
+    }
+    const std::vector<ControllerEvent> expected = {Status{WAIT, true, true, true, 2},
+                                                   ErrorNotice{texts::drive::FILES_STILL_OPEN},
+                                                   Status{CONNECTED, true, true, false, 2}};
+    EXPECT_EQ(command_events, expected);
+}
+
 // The end of the session does not wait for uploads: rclone is asked to quit through rc (its
 // records are written whole), released, and the program ends; nothing is refused.
 TEST(Controller, TheEndOfTheSessionStopsTheDriveWithoutWaitingForUploads) {
@@ -932,12 +961,27 @@ const std::string RECOVERY = "/documentos/Recuperados/2026-12-17 11h40m05s";
 // The folder as the notification and the shell get it: the system's own separators.
 const std::string SHOWN = display_path(std::filesystem::path(RECOVERY));
 
-Question move_question(const std::string& refusal) {
-    return Question{refusal + "\n\n" + MOVE_QUESTION};
+// What the cache check found wrong with each file, in the user's words.
+constexpr const char* WRONG = texts::drive::REFUSED_RECORD_DAMAGED;
+
+// A refused file at `relative` below the cache's "vfs": on the drive, the path without the
+// remote's folder.
+RefusedCacheFile refused_file(const char* relative) {
+    const std::filesystem::path in_cache(relative);
+    std::filesystem::path on_drive;
+    for (auto part = std::next(in_cache.begin()); part != in_cache.end(); ++part) on_drive /= *part;
+    return RefusedCacheFile{"data/cache/u", relative, on_drive, WRONG};
 }
 
-RefusedCacheFile refused_file(const char* relative) {
-    return RefusedCacheFile{"data/cache/u", relative};
+// The question about the file at `relative`: named under the drive until a drive has had a
+// letter in this run, then on that letter. The check's own text is not in it.
+Question move_question(const char* relative, std::optional<char> letter = std::nullopt) {
+    const std::filesystem::path on_drive = refused_file(relative).on_drive;
+    const std::string sentence =
+        letter
+            ? texts::app::refused_file_on_drive(display_path(drive_root(*letter) / on_drive), WRONG)
+            : texts::app::refused_file_under_drive(display_path(on_drive), WRONG);
+    return Question{sentence + "\n\n" + MOVE_QUESTION};
 }
 
 // The cache check refuses `refusals` in turn, each naming its file, then the drive mounts.
@@ -959,12 +1003,12 @@ TEST(Controller, YesMovesEachRefusedFileIntoOneFolderAndTheConnectGoesOn) {
     auto ops = refusing({{REFUSAL_A, "tarvo/a.txt"}, {REFUSAL_B, "tarvo/b.txt"}});
     ControllerRun run(ops, saved_account(), true);
     run.expect(STARTING);
-    run.expect({move_question(REFUSAL_A)});
+    run.expect({move_question("tarvo/a.txt")});
     // Other commands while the question is open are dropped; the answer is what counts.
     run.send(TrayCommand::Connect);
     run.send(TrayCommand::OpenDrive);
     run.send(TrayCommand::AnswerYes);
-    run.expect({status(MOUNTING, false, true, true), move_question(REFUSAL_B)});
+    run.expect({status(MOUNTING, false, true, true), move_question("tarvo/b.txt")});
     run.send(TrayCommand::AnswerYes);
     run.expect({status(MOUNTING, false, true, true),
                 Notification{"2 arquivos movidos para a pasta Recuperados: " + SHOWN + "."},
@@ -989,7 +1033,7 @@ TEST(Controller, OneMovedFileIsNamedAsOneAndTheFolderOpensEvenWhenTheDriveStillF
     ops->connect_refusals.push_back(std::nullopt);
     ControllerRun run(ops, saved_account(), true);
     run.expect(STARTING);
-    run.expect({move_question(REFUSAL_A)});
+    run.expect({move_question("tarvo/a.txt")});
     run.send(TrayCommand::AnswerYes);
     run.expect({status(MOUNTING, false, true, true),
                 Notification{"Arquivo movido para a pasta Recuperados: " + SHOWN + "."},
@@ -1008,13 +1052,13 @@ TEST(Controller, NoOrAFailedMoveLeavesTheCacheAsItIs) {
     ops->move_results.push_back(fail(texts::drive::recovered_name_taken("x")));
     ControllerRun run(ops, saved_account(), true);
     run.expect(STARTING);
-    run.expect({move_question(REFUSAL_A)});
+    run.expect({move_question("tarvo/a.txt")});
     run.send(TrayCommand::AnswerNo);
     run.expect({status(IDLE, false, true, false)});
 
     run.send(TrayCommand::Connect);
     run.expect({status(WAIT, false, true, true), status(SIGN_IN, false, true, true),
-                status(MOUNTING, false, true, true), move_question(REFUSAL_A)});
+                status(MOUNTING, false, true, true), move_question("tarvo/a.txt")});
     run.send(TrayCommand::AnswerNo);
     run.expect({status(IDLE, false, true, false)});
 
@@ -1025,7 +1069,7 @@ TEST(Controller, NoOrAFailedMoveLeavesTheCacheAsItIs) {
 
     run.send(TrayCommand::Connect);
     run.expect({status(WAIT, false, true, true), status(SIGN_IN, false, true, true),
-                status(MOUNTING, false, true, true), move_question(REFUSAL_B)});
+                status(MOUNTING, false, true, true), move_question("tarvo/b.txt")});
     run.send(TrayCommand::AnswerYes);
     run.expect({status(MOUNTING, false, true, true),
                 ErrorNotice{texts::drive::recovered_name_taken("x")},
@@ -1045,13 +1089,38 @@ TEST(Controller, OneConnectMovesABoundedNumberOfFiles) {
     ControllerRun run(ops, saved_account(), true);
     run.expect(STARTING);
     for (int i = 0; i < 20; ++i) {
-        run.expect({move_question(REFUSAL_A)});
+        run.expect({move_question("tarvo/a.txt")});
         run.send(TrayCommand::AnswerYes);
         run.expect({status(MOUNTING, false, true, true)});
     }
     run.expect({Notification{"20 arquivos movidos para a pasta Recuperados: " + SHOWN + "."},
                 ErrorNotice{REFUSAL_A}, status(IDLE, false, true, false)});
     EXPECT_EQ(ops->log->count("move:tarvo/a.txt -> " + RECOVERY), 20);
+}
+
+// Once a drive has had a letter in this run, the file is named on it, as the user saw it there.
+// The question never carries the check's own text, and Enter answers it No.
+TEST(Controller, TheRefusedFileIsNamedOnTheLetterTheDriveHadInThisRun) {
+    auto ops = fakes();
+    ControllerRun run(ops, saved_account(), true);
+    run.expect(STARTING);
+    run.expect({status(CONNECTED, true, true, false)});
+    run.send(TrayCommand::Disconnect);
+    run.expect({status(WAIT, true, true, true), status(IDLE, false, false, false)});
+    ops->connect_failures.push_back(fail(REFUSAL_A));
+    ops->connect_refusals.push_back(refused_file("tarvo/a.txt"));
+    run.send(TrayCommand::Connect);
+    run.expect({status(WAIT, false, false, true), status(SIGN_IN, false, false, true),
+                status(MOUNTING, false, true, true)});
+    auto asked = run.next();
+    ASSERT_TRUE(asked);
+    const auto* question = std::get_if<Question>(&*asked);
+    ASSERT_NE(question, nullptr) << describe(*asked);
+    EXPECT_EQ(*question, move_question("tarvo/a.txt", 'T'));
+    EXPECT_FALSE(question->yes_by_default);
+    EXPECT_EQ(question->text.find(REFUSAL_A), std::string::npos);
+    run.send(TrayCommand::AnswerNo);
+    run.expect({status(IDLE, false, true, false)});
 }
 
 // While the question waits, Sair and the end of the session end the program (nothing is
@@ -1064,7 +1133,7 @@ TEST(Controller, TheRefusalQuestionGivesWayToExitTheEndOfTheSessionAndAGoneTray)
         auto ops = refusing({{REFUSAL_A, "tarvo/a.txt"}});
         ControllerRun run(ops, saved_account(), true);
         run.expect(STARTING);
-        run.expect({move_question(REFUSAL_A)});
+        run.expect({move_question("tarvo/a.txt")});
         if (tray_goes) {
             run.commands.reset();
         } else {
@@ -1076,6 +1145,51 @@ TEST(Controller, TheRefusalQuestionGivesWayToExitTheEndOfTheSessionAndAGoneTray)
         for (const auto& event : run.order) EXPECT_EQ(event.find("ErrorNotice"), std::string::npos);
         EXPECT_EQ(ops->log->count("recovery_folder"), 0);
         EXPECT_EQ(ops->log->count("connect_drive:" + std::string(test::VALID_ID)), 1);
+    }
+}
+
+// While a command waits on the user (a sign-in in the browser, a question), the update line
+// follows the check: its result shows when it comes, and "Verificar atualizações" checks again.
+TEST(Controller, TheUpdateLineFollowsTheCheckWhileACommandWaitsOnTheUser) {
+    for (const bool question : {false, true}) {
+        SCOPED_TRACE(question ? "question open" : "sign-in waiting");
+        auto ops = fakes();
+        std::promise<void> gate;
+        std::shared_future<void> opened = gate.get_future().share();
+        ops->on_check = [opened] {
+            opened.wait();
+            return Result<std::optional<std::filesystem::path>>(std::nullopt);
+        };
+        ops->on_login = [](Account&, std::stop_token stop) -> Result<void> {
+            while (!stop.stop_requested()) std::this_thread::sleep_for(5ms);
+            return fail(texts::signin::CANCELLED);
+        };
+        if (question) {
+            ops->connect_failures.push_back(fail(REFUSAL_A));
+            ops->connect_refusals.push_back(refused_file("tarvo/a.txt"));
+        }
+        ControllerRun run(ops, question ? saved_account() : Account{}, question, {10s, 1h});
+        if (question) {
+            run.expect(STARTING);
+            run.expect({move_question("tarvo/a.txt")});
+        } else {
+            run.expect({status(DISCONNECTED, false, false, false), status(WAIT, false, false, true),
+                        status(SIGN_IN, false, false, true)});
+        }
+        EXPECT_FALSE(run.wait_update(texts::status::UP_TO_DATE, 300ms));
+        gate.set_value();
+        EXPECT_TRUE(run.wait_update(texts::status::UP_TO_DATE))
+            << ::testing::PrintToString(run.updates);
+        run.updates.clear();
+        run.send(TrayCommand::CheckUpdates);
+        EXPECT_TRUE(run.wait_update(texts::status::CHECKING_UPDATES));
+        EXPECT_TRUE(run.wait_update(texts::status::UP_TO_DATE));
+        EXPECT_EQ(ops->log->count("check_for_update:" + std::string(TEST_ORIGIN)), 2);
+        // The command still waits: nothing else has happened meanwhile.
+        run.expect_quiet(200ms);
+        run.send(TrayCommand::Exit);
+        run.expect({Quit{}});
+        EXPECT_TRUE(run.finish());
     }
 }
 

@@ -53,6 +53,7 @@ struct MountScript {
     std::deque<Result<std::vector<StuckUpload>>> stuck;  // none when empty
     std::deque<std::vector<std::string>> notices;        // one list per poll; none when empty
     Result<bool> exited = false;
+    // What files_pending says once a status has been asked for, as rclone counts at each status.
     std::uint64_t files_pending = 0;
     Result<void> quit_result;
     // What stop_refused_for_pending says after a refused stop.
@@ -67,6 +68,7 @@ class FakeMount final : public Mount {
     char drive_letter() const override { return script_->letter; }
     Result<std::string> status_text() override {
         log_->add("status_text");
+        counted_ = true;
         if (script_->statuses.empty()) return std::string("T: — ok");
         auto next = std::move(script_->statuses.front());
         script_->statuses.pop_front();
@@ -97,7 +99,7 @@ class FakeMount final : public Mount {
         return script_->exited;
     }
     void kill_and_wait() override { log_->add("kill_and_wait"); }
-    std::uint64_t files_pending() const override { return script_->files_pending; }
+    std::uint64_t files_pending() const override { return counted_ ? script_->files_pending : 0; }
     bool stop_refused_for_pending() const override { return script_->refused_for_pending; }
     Result<void> quit_leaving_pending() override {
         log_->add("quit_leaving_pending");
@@ -114,6 +116,7 @@ class FakeMount final : public Mount {
   private:
     std::shared_ptr<MountScript> script_;
     std::shared_ptr<CallLog> log_;
+    bool counted_ = false;
 };
 
 class FakeOperations final : public ControllerOperations {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "tray_model/tray_loop.h"
@@ -130,6 +132,20 @@ class FakeStartup final : public StartupServices {
         shown.push_back({std::string(text), kind});
         closed_before_box.push_back(closed_handles.size());
     }
+    // Runs on a thread of its own: counted apart from `calls`. With `hold_tidy` it keeps on
+    // until it is stopped, as a copy still in use makes it.
+    void remove_update_leftovers(std::stop_token stop) override {
+        ++tidied;
+        if (!hold_tidy) return;
+        std::mutex lock;
+        std::condition_variable_any never;
+        std::unique_lock held(lock);
+        never.wait(held, stop, [] { return false; });
+        tidy_stopped = true;
+    }
+    std::atomic<int> tidied{0};
+    bool hold_tidy = false;
+    std::atomic<bool> tidy_stopped{false};
     // How many handles were closed when each box appeared.
     std::vector<std::size_t> closed_before_box;
 
@@ -205,6 +221,31 @@ TEST(Startup, NormalRunJoinsTheControllerAndReleasesInOrder) {
                 "find_pending_update", "load_account:profile/Tarvo/Drive", "run_tray"}));
         EXPECT_EQ(closed_handles, (std::vector<std::intptr_t>{1, 2, 3}));
     }
+}
+
+// What earlier updates left is tidied at every start that does not hand over, and the end of
+// the run stops a tidy still waiting for a copy in use; an updater start tidies nothing.
+TEST(Startup, EveryStartThatDoesNotHandOverTidiesEarlierUpdates) {
+    FakeStartup plain;
+    EXPECT_EQ(run(plain), 0);
+    EXPECT_EQ(plain.tidied.load(), 1);
+
+    FakeStartup waiting;
+    waiting.hold_tidy = true;
+    EXPECT_EQ(run(waiting, {"p", "--background"}), 0);
+    EXPECT_EQ(waiting.tidied.load(), 1);
+    EXPECT_TRUE(waiting.tidy_stopped.load()) << "the run ended with the tidy still going";
+
+    FakeStartup handing_over;
+    handing_over.pending_update =
+        std::optional<std::filesystem::path>("updates/x/TarvoDriveSetup.exe");
+    EXPECT_EQ(run(handing_over), 0);
+    EXPECT_TRUE(handing_over.called("begin_update"));
+    EXPECT_EQ(handing_over.tidied.load(), 0) << "the updater about to run would lose its folder";
+
+    FakeStartup updater;
+    EXPECT_EQ(run(updater, {"p", "--apply-update", "1", "i", "p"}), 0);
+    EXPECT_EQ(updater.tidied.load(), 0);
 }
 
 struct FailureCase {
@@ -337,7 +378,7 @@ TEST(Startup, ControllerFailureReachesTheBoxThroughATrayThatLeavesOnClose) {
             void pop_up() override {}
             void show_message(std::string_view, MessageKind) override {}
             void notify(std::string_view) override {}
-            void ask(std::string_view) override {}
+            void ask(const Question&) override {}
         } face;
         TrayLoop loop(std::move(commands), std::move(events), false);
         for (int pass = 0; pass < 1000; ++pass) {

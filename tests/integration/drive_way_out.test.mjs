@@ -66,10 +66,16 @@ test('a cache file cut short by a kill is moved to Recuperados on yes and the dr
     fs.mkdirSync(path.dirname(path.join(cache, 'vfsMeta', relative)), { recursive: true });
     fs.writeFileSync(path.join(cache, 'vfs', relative), bytes);
     fs.writeFileSync(path.join(cache, 'vfsMeta', relative), record);
-    const question = new RegExp(`^ask\\tMetadados inválidos; o cache foi preservado: ${path.join(cache, 'vfsMeta', relative).replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}: JSON inválido[^\\t]*\\\\n\\\\nMover o arquivo para a pasta Recuperados e continuar\\?$`);
+    const escaped = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+    // The file as the user knows it under the drive (no letter yet in this run) and what is wrong
+    // with it; the check's own text, with the cache's path and the reader's error, goes to the log.
+    const question = new RegExp(`^ask\\tO arquivo ${escaped(path.join('arquivos', 'Relatórios', 'cortado.bin'))} do Tarvo Drive impede a conexão da unidade: as informações guardadas sobre ele neste computador estão danificadas\\.\\\\n\\\\nMover o arquivo para a pasta Recuperados e continuar\\?$`);
+    // The log's redaction may hide the ids in the cache's path; the file's own part stays.
+    const cause = new RegExp(`arquivo recusado no cache: Metadados inválidos; o cache foi preservado: .*${escaped(path.join('vfsMeta', ''))}.*${escaped(path.join('arquivos', 'Relatórios', 'cortado.bin'))}: JSON inválido`);
 
     const run = start(['--background']);
     const first = await run.waitFor(question, 0, 60000);
+    assert.match(fs.readFileSync(path.join(dataDir, 'tarvo-drive.log'), 'utf8'), cause);
     run.send('no');
     await run.waitFor(/^status\t0\t1\t0\tDesconectado — clique em Conectar$/, first.index);
     assert.ok(fs.existsSync(path.join(cache, 'vfs', relative)), 'no moved the file');

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #ifndef _WIN32
@@ -100,6 +102,14 @@ const std::string INCOMPLETE = texts::drive::cache_incomplete("");
 const std::string INTERRUPTED = texts::drive::write_interrupted("");
 const std::string UNIDENTIFIED = texts::drive::cache_without_fingerprint("");
 const std::string BAD_DATES = texts::drive::metadata_dates_invalid("");
+
+// What the user is told is wrong with a file, by the check's own text: a copy cut short or
+// different from its record, or a record that cannot be trusted.
+CacheRefusal refusal_of(const std::string& message) {
+    if (message == SIZE_DIFFERS || message == INCOMPLETE || message == INTERRUPTED)
+        return CacheRefusal::CopyIncomplete;
+    return CacheRefusal::RecordDamaged;
+}
 
 const std::vector<Case>& cases() {
     static const std::vector<Case> table = {
@@ -231,10 +241,12 @@ TEST_P(InspectOneFile, GivesTheExpectedAnswer) {
     // The same answer, and the file named in a structured way exactly when the text names it.
     auto naming = inspect_cache_naming_refusal(tree.root());
     EXPECT_EQ(naming.dirty, result);
-    if (!result && c.expected.names != Names::Nothing)
+    if (!result && c.expected.names != Names::Nothing) {
         EXPECT_EQ(naming.refused, std::optional<fs::path>(FILE_PATH));
-    else
+        EXPECT_EQ(naming.why, refusal_of(c.expected.message));
+    } else {
         EXPECT_EQ(naming.refused, std::nullopt);
+    }
     const Expected& expected = c.expected;
     if (expected.dirty) {
         ASSERT_TRUE(result.has_value()) << result.error().full_form();
@@ -324,10 +336,22 @@ TEST(InspectCache, DataFileWithoutMetadataFailsEvenWhenEveryRecordIsFine) {
     tree.put_data("tarvo/deep/er/orphan.txt", 0);
     auto result = inspect_cache(tree.root());
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(inspect_cache_naming_refusal(tree.root()).refused,
-              std::optional<fs::path>("tarvo/deep/er/orphan.txt"));
+    const auto naming = inspect_cache_naming_refusal(tree.root());
+    EXPECT_EQ(naming.refused, std::optional<fs::path>("tarvo/deep/er/orphan.txt"));
+    EXPECT_EQ(naming.why, CacheRefusal::RecordMissing);
     EXPECT_EQ(result.error().full_form(), "Arquivo sem metadados; cache preservado: " +
                                               tree.data("tarvo/deep/er/orphan.txt").string());
+}
+
+// Each refusal in the words the question to the user takes after the file's name.
+TEST(InspectCache, EachRefusalHasItsOwnWords) {
+    const std::vector<std::pair<CacheRefusal, std::string_view>> words = {
+        {CacheRefusal::CopyIncomplete, texts::drive::REFUSED_COPY_INCOMPLETE},
+        {CacheRefusal::RecordDamaged, texts::drive::REFUSED_RECORD_DAMAGED},
+        {CacheRefusal::RecordMissing, texts::drive::REFUSED_RECORD_MISSING},
+    };
+    for (const auto& [why, expected] : words)
+        EXPECT_EQ(refusal_words(why), expected) << static_cast<int>(why);
 }
 
 TEST(InspectCache, FolderInPlaceOfMetadataDoesNotCount) {

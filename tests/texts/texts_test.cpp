@@ -449,6 +449,17 @@ TEST(Texts, Builders) {
          "K: — enviando 18446744073709551615 arquivo(s)"},
         {TEXT(texts::status::update_unavailable("Falha ao consultar atualização")),
          "Atualização indisponível: Falha ao consultar atualização"},
+        {TEXT(texts::app::refused_file_on_drive("K:\\arquivos\\notas.docx",
+                                                texts::drive::REFUSED_RECORD_MISSING)),
+         "O arquivo K:\\arquivos\\notas.docx impede a conexão da unidade: faltam as "
+         "informações guardadas sobre ele neste computador."},
+        {TEXT(texts::app::refused_file_under_drive("arquivos\\notas.docx",
+                                                   texts::drive::REFUSED_COPY_INCOMPLETE)),
+         "O arquivo arquivos\\notas.docx do Tarvo Drive impede a conexão da unidade: a cópia "
+         "guardada neste computador ficou incompleta, provavelmente por uma gravação "
+         "interrompida."},
+        {TEXT(texts::drive::REFUSED_RECORD_DAMAGED),
+         "as informações guardadas sobre ele neste computador estão danificadas"},
         {TEXT(texts::app::files_moved(1, "C:\\Recuperados\\x")),
          "Arquivo movido para a pasta Recuperados: C:\\Recuperados\\x."},
         {TEXT(texts::app::files_moved(2, "/r")),

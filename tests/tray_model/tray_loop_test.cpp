@@ -37,7 +37,11 @@ class RecordingFace final : public TrayFace {
             std::string(text));
     }
     void notify(std::string_view text) override { calls.push_back("notify " + std::string(text)); }
-    void ask(std::string_view text) override { calls.push_back("ask " + std::string(text)); }
+    void ask(const Question& question) override {
+        calls.push_back("ask " + question.text);
+        asked.push_back(question);
+    }
+    std::vector<Question> asked;
 };
 
 struct Channels {
@@ -162,6 +166,21 @@ TEST(TrayLoop, AQuestionIsAskedAndOnlyItsOneAnswerIsSent) {
     EXPECT_FALSE(channels.loop->asking());
     EXPECT_EQ(channels.sent(),
               (std::vector<TrayCommand>{TrayCommand::AnswerYes, TrayCommand::AnswerNo}));
+}
+
+// The face gets the question whole, its default answer with it: No unless the controller says
+// otherwise.
+TEST(TrayLoop, TheQuestionReachesTheFaceWithItsDefaultAnswer) {
+    Channels channels;
+    RecordingFace face;
+    channels.events->send(Question{"Mover?"});
+    channels.loop->take_events(face);
+    EXPECT_TRUE(channels.loop->answer(false));
+    channels.events->send(Question{"Continuar?", true});
+    channels.loop->take_events(face);
+    ASSERT_EQ(face.asked.size(), 2u);
+    EXPECT_EQ(face.asked[0], (Question{"Mover?", false}));
+    EXPECT_EQ(face.asked[1], (Question{"Continuar?", true}));
 }
 
 TEST(TrayLoop, TooltipFollowsTheLastStatusAndIsRetriedUntilItSticks) {

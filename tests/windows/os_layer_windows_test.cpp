@@ -176,6 +176,43 @@ TEST(CommandLine, AnArgumentWithANulIsRefused) {
     EXPECT_FALSE(command_line(L"C:\\p.exe", {std::string("a\0b", 3)}));
 }
 
+// A text for a fixed field of the notification icon (the tooltip's 127 units, a balloon's 255):
+// whole when it fits, else its first units and "…", the field never overrun.
+TEST(FixedField, ALongTextIsCutWithAnEllipsisInsideTheField) {
+    const std::wstring pair = L"\U0001F642";  // one character, two units
+    struct Case {
+        std::wstring text;
+        std::size_t units;
+        std::wstring expected;
+    };
+    const std::vector<Case> cases = {
+        {L"", 5, L""},
+        {L"abc", 5, L"abc"},
+        {L"abcde", 5, L"abcde"},
+        {L"abcdef", 5, L"abcd\u2026"},
+        {L"abcdefghij", 1, L"\u2026"},
+        {L"abc", 0, L""},
+        // The cut would split a surrogate pair: the pair goes whole.
+        {L"abc" + pair + L"xyz", 5, L"abc\u2026"},
+        {L"ab" + pair + L"xyz", 5, L"ab" + pair + L"\u2026"},
+        {L"abc" + pair, 5, L"abc" + pair},
+    };
+    for (const auto& c : cases) {
+        const std::wstring fitted = fit_field(c.text, c.units);
+        EXPECT_EQ(fitted, c.expected) << from_wide(c.text) << " in " << c.units;
+        EXPECT_LE(fitted.size(), c.units) << from_wide(c.text);
+    }
+}
+
+TEST(FixedField, TheTooltipsStuckFileLineEndsInAnEllipsis) {
+    const std::wstring tooltip = L"Tarvo Drive \u2014 K: \u2014 conectado\nArquivo parado: " +
+                                 std::wstring(150, L'n') + L".docx";
+    const std::wstring fitted = fit_field(tooltip, 127);
+    ASSERT_EQ(fitted.size(), 127u);
+    EXPECT_EQ(fitted.back(), L'\u2026');
+    EXPECT_EQ(fitted.substr(0, 126), tooltip.substr(0, 126));
+}
+
 std::vector<std::wstring> texts(const std::vector<std::wstring_view>& views) {
     return {views.begin(), views.end()};
 }

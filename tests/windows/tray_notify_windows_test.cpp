@@ -1,6 +1,7 @@
 // The tray's notification under Wine with a display: the text reaches the shell's balloon with
 // the product's title, and the loop keeps running without a box to close. A question's Yes/No
-// box does not hold the tray either, and its answer comes back as a command.
+// box does not hold the tray either, its answer comes back as a command, and Enter gives its
+// default answer.
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -17,6 +18,7 @@
 #include "windows/text.h"
 #include "support/window_text.h"
 #include "texts/app.h"
+#include "texts/drive.h"
 
 namespace tarvo {
 namespace {
@@ -100,8 +102,9 @@ TEST(TrayQuestion, YesAndNoComeBackAsCommandsWhileTheTrayGoesOn) {
     auto [command_sender, command_receiver] = make_channel<TrayCommand>();
     auto [event_sender, event_receiver] = make_channel<ControllerEvent>();
     const std::string question =
-        "Metadados inválidos; o cache foi preservado: C:\\cache\\a.txt: JSON inválido\n\nMover o "
-        "arquivo para a pasta Recuperados e continuar?";
+        texts::app::refused_file_under_drive("arquivos\\notas.docx",
+                                             texts::drive::REFUSED_COPY_INCOMPLETE) +
+        "\n\n" + texts::app::MOVE_REFUSED_QUESTION;
 
     auto watcher = std::async(
         std::launch::async,
@@ -135,6 +138,72 @@ TEST(TrayQuestion, YesAndNoComeBackAsCommandsWhileTheTrayGoesOn) {
                 if (!answer || *answer != expected)
                     failures.push_back(which + ": wrong or no answer");
                 for (int i = 0; i < 100 && IsWindow(box); ++i) Sleep(50);
+            }
+            events.send(Quit{});
+            return failures;
+        });
+    auto outcome = run_tray(std::move(command_sender), std::move(event_receiver), false);
+    EXPECT_TRUE(outcome) << (outcome ? "" : outcome.error().full_form());
+    EXPECT_EQ(watcher.get(), std::vector<std::string>{});
+}
+
+// The box's default button is No unless the question says Yes: the key Enter, pressed where
+// the box has put the focus, answers with it. A Yes that moves a file or leaves uploads behind
+// is never given by a key meant for something else.
+TEST(TrayQuestion, EnterGivesTheDefaultAnswerNoUnlessTheQuestionSaysYes) {
+    auto [command_sender, command_receiver] = make_channel<TrayCommand>();
+    auto [event_sender, event_receiver] = make_channel<ControllerEvent>();
+    struct Case {
+        Question question;
+        int default_button;
+        TrayCommand answer;
+    };
+    const std::vector<Case> cases = {
+        {Question{texts::app::LEAVE_PENDING_QUESTION}, IDNO, TrayCommand::AnswerNo},
+        {Question{"Mover o arquivo para a pasta Recuperados e continuar?", false}, IDNO,
+         TrayCommand::AnswerNo},
+        {Question{"Continuar?", true}, IDYES, TrayCommand::AnswerYes},
+    };
+
+    auto watcher = std::async(
+        std::launch::async,
+        [&, events = std::move(event_sender), commands = std::move(command_receiver)]() mutable {
+            std::vector<std::string> failures;
+            events.send(Status{"Desconectado", false, true, false});
+            for (const auto& c : cases) {
+                const std::string which = c.question.text;
+                events.send(c.question);
+                std::vector<std::wstring> texts;
+                HWND box = question_box(texts);
+                if (box == nullptr) {
+                    failures.push_back(which + ": no box");
+                    break;
+                }
+                // Wine's box keeps its template's DM_GETDEFID; the button's own style and the
+                // focus tell which is the default.
+                const LONG_PTR style =
+                    GetWindowLongPtrW(GetDlgItem(box, c.default_button), GWL_STYLE);
+                if ((style & BS_TYPEMASK) != BS_DEFPUSHBUTTON)
+                    failures.push_back(which + ": the default button is not drawn as such");
+                // Enter goes to the control the box has focused, as a key pressed there does.
+                GUITHREADINFO focus{};
+                focus.cbSize = sizeof focus;
+                HWND target = box;
+                if (GetGUIThreadInfo(GetWindowThreadProcessId(box, nullptr), &focus) &&
+                    focus.hwndFocus != nullptr)
+                    target = focus.hwndFocus;
+                PostMessageW(target, WM_KEYDOWN, VK_RETURN, 0);
+                PostMessageW(target, WM_KEYUP, VK_RETURN, 0);
+                auto answer = commands.recv_for(std::chrono::seconds(30));
+                if (!answer)
+                    failures.push_back(which + ": Enter gave no answer");
+                else if (*answer != c.answer)
+                    failures.push_back(which + ": Enter gave the other answer");
+                for (int i = 0; i < 100 && IsWindow(box); ++i) Sleep(50);
+                if (IsWindow(box)) {
+                    PostMessageW(box, WM_COMMAND, IDNO, 0);
+                    failures.push_back(which + ": the box stayed open");
+                }
             }
             events.send(Quit{});
             return failures;

@@ -347,5 +347,56 @@ TEST_F(Resources, ApplicationIconIsTheTrayPictureWithItsAlpha) {
     }
 }
 
+// Explorer, the taskbar and the title bar each take the image of their own size from the icon's
+// group; a missing size is scaled from another and blurs.
+TEST_F(Resources, ApplicationIconHoldsEachSizeWithItsOwnPicture) {
+    HRSRC found = FindResourceW(module_, MAKEINTRESOURCEW(1), RT_GROUP_ICON);
+    ASSERT_NE(found, nullptr) << GetLastError();
+    const auto* group =
+        static_cast<const std::uint8_t*>(LockResource(LoadResource(module_, found)));
+    ASSERT_NE(group, nullptr);
+    const DWORD group_size = SizeofResource(module_, found);
+    ASSERT_GE(group_size, 6u);
+    const unsigned count = group[4] | group[5] << 8;
+    // GRPICONDIRENTRY: 14 bytes, the width first (0 for 256).
+    ASSERT_GE(group_size, 6u + 14u * count);
+    std::vector<unsigned> sides;
+    for (unsigned i = 0; i < count; ++i)
+        sides.push_back(group[6 + 14 * i] == 0 ? 256 : group[6 + 14 * i]);
+    for (unsigned side : {16u, 20u, 24u, 32u, 48u, 256u}) {
+        SCOPED_TRACE(side);
+        EXPECT_NE(std::find(sides.begin(), sides.end(), side), sides.end())
+            << "no image of this size";
+        HICON icon = static_cast<HICON>(LoadImageW(module_, MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                                   static_cast<int>(side), static_cast<int>(side),
+                                                   LR_DEFAULTCOLOR));
+        ASSERT_NE(icon, nullptr) << GetLastError();
+        ICONINFO info{};
+        ASSERT_TRUE(GetIconInfo(icon, &info));
+        BITMAPINFO header{};
+        header.bmiHeader.biSize = sizeof header.bmiHeader;
+        header.bmiHeader.biWidth = static_cast<LONG>(side);
+        header.bmiHeader.biHeight = -static_cast<LONG>(side);
+        header.bmiHeader.biPlanes = 1;
+        header.bmiHeader.biBitCount = 32;
+        header.bmiHeader.biCompression = BI_RGB;
+        std::vector<std::uint8_t> bgra(std::size_t{side} * side * 4);
+        HDC screen = GetDC(nullptr);
+        const int rows =
+            GetDIBits(screen, info.hbmColor, 0, side, bgra.data(), &header, DIB_RGB_COLORS);
+        ReleaseDC(nullptr, screen);
+        DeleteObject(info.hbmColor);
+        DeleteObject(info.hbmMask);
+        DestroyIcon(icon);
+        ASSERT_EQ(rows, static_cast<int>(side));
+        // The image of that size, not another scaled: its alpha is the picture drawn at it.
+        const auto pixels = icon_pixels(side);
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < pixels.size(); i += 4)
+            differing += bgra[i + 3] != pixels[i + 3];
+        EXPECT_EQ(differing, 0u);
+    }
+}
+
 }  // namespace
 }  // namespace tarvo

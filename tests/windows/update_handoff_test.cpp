@@ -357,7 +357,7 @@ bool another_program_in(HANDLE job, DWORD original) {
 
 // The real program with a verified installer waiting: it hands over and ends, the updater copy
 // runs the installer with the switches and starts the program again, which does not hand over
-// a second time.
+// a second time and removes the updater's folder.
 TEST_F(Handoff, ProgramHandsOverAndComesBackOnce) {
     const auto profile = folder_.path() / "profile";
     const auto temp = folder_.path() / "temp";
@@ -401,11 +401,22 @@ TEST_F(Handoff, ProgramHandsOverAndComesBackOnce) {
     Sleep(3000);
     EXPECT_EQ(count_prefix(record_, "TarvoDriveSetup.exe|"), 1u) << "the update ran again";
 
+    // The installer was started by the updater copy in the temporary folder...
     bool copied = false;
-    for (const auto& entry : std::filesystem::directory_iterator(temp))
-        copied = copied || (entry.path().filename().string().starts_with("tarvo-drive-update-") &&
-                            std::filesystem::exists(entry.path() / "tarvo-drive-updater.exe"));
-    EXPECT_TRUE(copied);
+    for (const auto& line : lines_of(record_))
+        copied = copied || (line.starts_with("parent|") &&
+                            line.find("\\tarvo-drive-update-") != std::string::npos &&
+                            line.ends_with("\\tarvo-drive-updater.exe"));
+    EXPECT_TRUE(copied) << ::testing::PrintToString(lines_of(record_));
+    // ...whose folder the program, back, removes once the updater has ended.
+    const auto updater_folder_left = [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(temp))
+            if (entry.path().filename().string().starts_with("tarvo-drive-update-")) return true;
+        return false;
+    };
+    const auto deadline = GetTickCount64() + 90'000;
+    while (updater_folder_left() && GetTickCount64() < deadline) Sleep(100);
+    EXPECT_FALSE(updater_folder_left()) << "the updater's folder outlived the update";
 
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);

@@ -4,12 +4,14 @@
 //                        of opening FILE for writing right then; the program's side of the
 //                        hand-off
 //   --sleep              stay alive for 30 s (an unrelated process)
-//   anything else        record "<own file name>|<arguments>" and end with the code in
+//   anything else        record "parent|<image of the process that started it>", then
+//                        "<own file name>|<arguments>", and end with the code in
 //                        TARVO_TEST_EXIT_CODE (default 0); with TARVO_TEST_SLEEP_MS it first
 //                        waits that long
 // Records go to the file named by TARVO_TEST_RECORD, one line each.
 #include <windows.h>
 #include <shellapi.h>
+#include <tlhelp32.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -42,6 +44,26 @@ void record(const std::wstring& line) {
     CloseHandle(out);
 }
 
+// The image of the process that started this one; empty when the system cannot say.
+std::wstring parent_image() {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return {};
+    DWORD parent = 0;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more;
+         more = Process32NextW(snapshot, &entry))
+        if (entry.th32ProcessID == GetCurrentProcessId()) parent = entry.th32ParentProcessID;
+    CloseHandle(snapshot);
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, parent);
+    if (process == nullptr) return {};
+    wchar_t image[MAX_PATH * 2] = {};
+    DWORD size = MAX_PATH * 2;
+    std::wstring found = QueryFullProcessImageNameW(process, 0, image, &size) ? image : L"";
+    CloseHandle(process);
+    return found;
+}
+
 }  // namespace
 
 int wmain() {
@@ -68,6 +90,8 @@ int wmain() {
         return 0;
     }
 
+    // First, so that a test that waits for the line below finds this one too.
+    record(L"parent|" + parent_image());
     wchar_t own[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, own, MAX_PATH);
     std::wstring path(own);

@@ -25,6 +25,7 @@
 #include "build_config.h"
 #include "platform/instance.h"
 #include "update/handoff.h"
+#include "../support/window_text.h"
 
 namespace tarvo {
 namespace {
@@ -86,6 +87,22 @@ fs::path data_dir() {
     wchar_t buffer[MAX_PATH] = {};
     GetEnvironmentVariableW(L"LOCALAPPDATA", buffer, MAX_PATH);
     return fs::path(buffer) / L"Tarvo" / L"Drive";
+}
+
+fs::path temporary_folder() {
+    wchar_t buffer[MAX_PATH + 1] = {};
+    GetTempPathW(MAX_PATH + 1, buffer);
+    return fs::path(buffer);
+}
+
+// The updater copies hand-offs leave in the temporary folder.
+std::vector<fs::path> updater_folders() {
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(temporary_folder(), error))
+        if (entry.path().filename().wstring().starts_with(L"tarvo-drive-update-"))
+            found.push_back(entry.path());
+    return found;
 }
 
 fs::path shortcut() {
@@ -288,6 +305,76 @@ std::size_t count_lines(const std::string& text, const std::string& line) {
     return n;
 }
 
+// What keeps Notepad from reading a text right whatever it guesses, as words: a missing UTF-8
+// byte order mark, a line not ended by CRLF, bytes that are not UTF-8. Empty when none.
+std::vector<std::string> windows_text_faults(const std::string& bytes) {
+    std::vector<std::string> faults;
+    if (!bytes.starts_with("\xEF\xBB\xBF")) faults.push_back("no byte order mark");
+    for (std::size_t at = bytes.find('\n'); at != std::string::npos; at = bytes.find('\n', at + 1))
+        if (at == 0 || bytes[at - 1] != '\r') {
+            faults.push_back("a line ends in LF alone");
+            break;
+        }
+    if (!bytes.empty() && MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(),
+                                              static_cast<int>(bytes.size()), nullptr, 0) == 0)
+        faults.push_back("not UTF-8");
+    return faults;
+}
+
+DWORD process_of(HWND window) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    return process;
+}
+
+// Every text shown in `window` and the windows inside it.
+std::vector<std::wstring> texts_of(HWND window) {
+    std::vector<std::wstring> texts;
+    EnumChildWindows(window, test::collect_text, reinterpret_cast<LPARAM>(&texts));
+    return texts;
+}
+
+bool shows(const std::vector<std::wstring>& texts, const std::wstring& part) {
+    for (const auto& text : texts)
+        if (text.find(part) != std::wstring::npos) return true;
+    return false;
+}
+
+// A visible dialog of another process that shows `part` somewhere inside it, once it does.
+HWND wizard_showing(const std::wstring& part, std::chrono::seconds patience) {
+    HWND found = nullptr;
+    wait_until(
+        [&] {
+            for (HWND w = FindWindowExW(nullptr, nullptr, L"#32770", nullptr); w;
+                 w = FindWindowExW(nullptr, w, L"#32770", nullptr))
+                if (process_of(w) != GetCurrentProcessId() && IsWindowVisible(w) &&
+                    shows(texts_of(w), part)) {
+                    found = w;
+                    return true;
+                }
+            return false;
+        },
+        patience);
+    return found;
+}
+
+// What a click on the wizard's main button (Avançar, Instalar, Desinstalar, Concluir) sends.
+void click_main_button(HWND wizard) {
+    PostMessageW(wizard, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(wizard, IDOK)));
+}
+
+// Unticks the finish page's box that would start the program.
+BOOL CALLBACK untick_run_now(HWND child, LPARAM) {
+    wchar_t text[256] = {};
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(child, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG,
+                        2000, &ignored);
+    if (std::wstring_view(text) == L"Abrir o Tarvo Drive agora")
+        SendMessageTimeoutW(child, BM_SETCHECK, BST_UNCHECKED, 0, SMTO_ABORTIFHUNG, 2000, &ignored);
+    return TRUE;
+}
+
 class Installer : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -341,6 +428,31 @@ TEST_F(Installer, InstallsSilentlyForTheUserWithWinFsp) {
     EXPECT_EQ(file_version(installed_program()), std::string(APP_VERSION));
     EXPECT_NE(read_text(install_dir() / L"licenses" / L"README.txt").find("rclone.exe"),
               std::string::npos);
+    // Every text Notepad opens reads right on any Windows.
+    std::size_t texts = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(install_dir()))
+        if (entry.path().extension() == L".txt") {
+            ++texts;
+            EXPECT_EQ(windows_text_faults(read_text(entry.path())), std::vector<std::string>{})
+                << narrow(entry.path().wstring());
+        }
+    EXPECT_EQ(texts, 16u) << "LEIA-ME.txt and the licences folder's 15 texts";
+    // The licence README speaks the user's language and names no path of the build machine.
+    const std::string licences = read_text(install_dir() / L"licenses" / L"README.txt");
+    for (const char* part : {"Licenças dos componentes", "Incluídos no tarvo_drive.exe",
+                             "Na pasta do Tarvo Drive, ao lado do programa"})
+        EXPECT_NE(licences.find(part), std::string::npos) << part;
+    for (const char* part : {"/usr/share", "Debian", "Linked into"})
+        EXPECT_EQ(licences.find(part), std::string::npos) << part;
+    // The README is a short guide: how to connect, the menu, the start with Windows,
+    // requirements and where to get help.
+    const std::string guide = read_text(install_dir() / L"LEIA-ME.txt");
+    for (const std::string& part :
+         {std::string("Como conectar"), std::string("O menu (clique no ícone)"),
+          std::string("Início com o Windows: depois da primeira conexão"),
+          std::string("Requisitos"), std::string("Windows 10 ou Windows 11, de 64 bits"),
+          "Ajuda: " + std::string(SERVICE_ORIGIN) + "/ajuda"})
+        EXPECT_NE(guide.find(part), std::string::npos) << part;
 
     EXPECT_EQ(lower(shortcut_target(shortcut()).wstring()), lower(installed_program().wstring()));
 
@@ -349,6 +461,11 @@ TEST_F(Installer, InstallsSilentlyForTheUserWithWinFsp) {
     EXPECT_EQ(registry_text(HKEY_CURRENT_USER, UNINSTALL_KEY, L"DisplayVersion"),
               wide(APP_VERSION));
     EXPECT_EQ(registry_text(HKEY_CURRENT_USER, UNINSTALL_KEY, L"Publisher"), L"Tarvo");
+    // Settings' "support" links: the service's site and its help page.
+    EXPECT_EQ(registry_text(HKEY_CURRENT_USER, UNINSTALL_KEY, L"URLInfoAbout"),
+              wide(SERVICE_ORIGIN) + L"/");
+    EXPECT_EQ(registry_text(HKEY_CURRENT_USER, UNINSTALL_KEY, L"HelpLink"),
+              wide(SERVICE_ORIGIN) + L"/ajuda");
     EXPECT_EQ(registry_text(HKEY_CURRENT_USER, UNINSTALL_KEY, L"InstallLocation"),
               install_dir().wstring());
     EXPECT_EQ(registry_text(HKEY_CURRENT_USER, UNINSTALL_KEY, L"UninstallString"), uninstall);
@@ -365,6 +482,44 @@ TEST_F(Installer, InstallsSilentlyForTheUserWithWinFsp) {
     EXPECT_TRUE(winfsp_folder().has_value());
     // Autostart is the program's to switch on, after a connection.
     EXPECT_FALSE(registry_text(HKEY_CURRENT_USER, RUN_KEY, L"TarvoDrive").has_value());
+}
+
+// Run by hand over the installed copy, the installer says on its welcome page which version is
+// there and what becomes of it: the next release updates it (left there, nothing changes), the
+// same version installs again up to its own finish page.
+TEST_F(Installer, InteractiveRunSaysWhatIsInstalledAndEndsOnItsOwnFinishPage) {
+    ASSERT_TRUE(installed_);
+    const std::wstring installed = wide(APP_VERSION);
+    {
+        HANDLE next = start(L"\"" + from_build_machine(TARVO_TEST_INSTALLER_NEXT) + L"\"");
+        ASSERT_NE(next, nullptr);
+        const std::wstring note = L"O Tarvo Drive " + installed +
+                                  L" está instalado e será atualizado para " +
+                                  wide(TARVO_TEST_NEXT_VERSION) + L".";
+        HWND welcome = wizard_showing(note, std::chrono::seconds(60));
+        EXPECT_NE(welcome, nullptr) << "no welcome page saying: " << narrow(note);
+        TerminateProcess(next, 1);
+        WaitForSingleObject(next, 10'000);
+        CloseHandle(next);
+        EXPECT_EQ(file_version(installed_program()), std::string(APP_VERSION));
+    }
+    HANDLE again = start(L"\"" + from_build_machine(TARVO_TEST_INSTALLER) + L"\"");
+    ASSERT_NE(again, nullptr);
+    HWND welcome = wizard_showing(
+        L"O Tarvo Drive " + installed + L" já está instalado e será instalado de novo.",
+        std::chrono::seconds(60));
+    ASSERT_NE(welcome, nullptr) << "no welcome page naming the installed version";
+    click_main_button(welcome);
+    HWND finish = wizard_showing(L"Instalação do Tarvo Drive concluída", std::chrono::seconds(120));
+    ASSERT_NE(finish, nullptr) << "no finish page with its own title";
+    EnumChildWindows(finish, untick_run_now, 0);
+    click_main_button(finish);
+    EXPECT_EQ(WaitForSingleObject(again, 60'000), static_cast<DWORD>(WAIT_OBJECT_0));
+    DWORD code = 99;
+    GetExitCodeProcess(again, &code);
+    CloseHandle(again);
+    EXPECT_EQ(code, 0u);
+    EXPECT_TRUE(installed_program_processes().empty()) << "the program was started unasked";
 }
 
 // The installer knows the program by the instance mutex the program holds (a copy that runs
@@ -472,6 +627,9 @@ TEST_F(Installer, UpdatesInPlaceThroughTheProgramsHandOff) {
     EXPECT_EQ(registry_text(HKEY_CURRENT_USER, RUN_KEY, L"TarvoDrive"),
               L"\"" + installed_program().wstring() + L"\" --background");
     EXPECT_TRUE(user_data() == user_data_) << "the account or the cache changed";
+    // The new version's start removes the updater's folder once the updater has ended.
+    EXPECT_TRUE(wait_until([] { return updater_folders().empty(); }, std::chrono::seconds(90)))
+        << updater_folders().size() << " updater folder(s) left in the temporary folder";
     // The new version hands over no second time.
     Sleep(3000);
     EXPECT_EQ(count_lines(read_text(data_dir() / L"tarvo-drive.log"), started_line), 1u);
@@ -488,6 +646,10 @@ TEST_F(Installer, UninstallRemovesTheProgramAndKeepsTheUserData) {
         EXPECT_TRUE(fs::exists(installed_program()));
         end_installed_program();
     }
+    // An updater folder the program had no start left to remove goes with the uninstall.
+    const fs::path leftover = temporary_folder() / L"tarvo-drive-update-restodeatualizacao";
+    fs::create_directories(leftover);
+    std::ofstream(leftover / L"tarvo-drive-updater.exe", std::ios::binary) << "MZ";
     // As Windows runs it: it copies itself away and returns at once.
     EXPECT_EQ(run(L"\"" + uninstaller.wstring() + L"\" /SILENT"), std::optional<DWORD>(0));
     EXPECT_TRUE(wait_until(
@@ -495,6 +657,7 @@ TEST_F(Installer, UninstallRemovesTheProgramAndKeepsTheUserData) {
         std::chrono::seconds(60)))
         << "left behind: " << ::testing::PrintToString(contents(install_dir()).size()) << " files";
     EXPECT_FALSE(fs::exists(shortcut()));
+    EXPECT_FALSE(fs::exists(leftover)) << "the updater folder outlived the uninstall";
     EXPECT_FALSE(registry_text(HKEY_CURRENT_USER, RUN_KEY, L"TarvoDrive").has_value());
     EXPECT_TRUE(user_data() == user_data_) << "the account or the cache changed";
     EXPECT_TRUE(fs::exists(data_dir() / L"updates"));
@@ -524,6 +687,38 @@ TEST_F(Installer, WinFspPackageFailureStopsAndItsRestartIsReportedByTheExitCode)
               std::optional<DWORD>(3010));
     EXPECT_TRUE(winfsp_folder().has_value());
     EXPECT_TRUE(fs::exists(installed_program()));
+}
+
+// Started as Explorer and Settings start it, in its own folder, the uninstaller ends on its own
+// finish page and leaves no empty folder behind: it works elsewhere before it removes its own.
+TEST_F(Installer, InteractiveUninstallFromItsOwnFolderEndsOnItsPageAndLeavesNoFolder) {
+    ASSERT_TRUE(fs::exists(install_dir() / L"uninstall.exe")) << "nothing installed to remove";
+    end_installed_program();
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    std::wstring command = L"\"" + (install_dir() / L"uninstall.exe").wstring() + L"\"";
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               install_dir().c_str(), &startup, &process))
+        << GetLastError();
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    HWND confirm =
+        wizard_showing(L"Remover o Tarvo Drive do seu computador.", std::chrono::seconds(60));
+    ASSERT_NE(confirm, nullptr) << "no confirmation page";
+    click_main_button(confirm);
+    HWND finish =
+        wizard_showing(L"Desinstalação do Tarvo Drive concluída", std::chrono::seconds(120));
+    ASSERT_NE(finish, nullptr) << "no finish page with its own title";
+    EXPECT_TRUE(shows(texts_of(finish), L"A pasta "))
+        << "the finish page no longer says what stays";
+    click_main_button(finish);
+    EXPECT_TRUE(wait_until([&] { return !IsWindow(finish); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(wait_until([] { return !fs::exists(install_dir()); }, std::chrono::seconds(30)))
+        << "left behind: " << contents(install_dir()).size() << " files in "
+        << narrow(install_dir().wstring());
+    EXPECT_FALSE(key_exists(HKEY_CURRENT_USER, UNINSTALL_KEY));
+    EXPECT_TRUE(user_data() == user_data_) << "the account or the cache changed";
 }
 
 }  // namespace

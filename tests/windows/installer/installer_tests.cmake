@@ -137,6 +137,7 @@ target_link_libraries(installer_tests PRIVATE tarvo_account tarvo_os_services ol
 tarvo_warnings(installer_tests)
 target_compile_definitions(installer_tests PRIVATE
     TARVO_TEST_INSTALLER="${installers}/current/TarvoDriveSetup-dev.exe"
+    TARVO_TEST_INSTALLER_NEXT="${installers}/next/TarvoDriveSetup-dev.exe"
     TARVO_TEST_INSTALLER_WINFSP_BROKEN="${installers}/broken/TarvoDriveSetup-dev.exe"
     TARVO_TEST_INSTALLER_WINFSP_RESTART="${installers}/restart/TarvoDriveSetup-dev.exe"
     TARVO_TEST_WINFSP_STAND_IN="${winfsp_stand_in}"
