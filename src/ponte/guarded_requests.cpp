@@ -268,8 +268,10 @@ void note_answer_head(const PonteContext& context, const BucketRequest& request,
     switch (request.kind) {
         case Kind::Head:
             if (status == 200 && etag)
-                seen.shown(request.key, {std::string(*etag), answer.content_length.value_or(0),
-                                         modified_of(answer)});
+                seen.shown(
+                    request.key,
+                    {std::string(*etag), answer.content_length.value_or(0), modified_of(answer)},
+                    true);
             else if (status == 404)
                 seen.shown_absent(request.key);
             break;

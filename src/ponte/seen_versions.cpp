@@ -266,11 +266,15 @@ void SeenVersions::trim() {
     ++changes_;
 }
 
-void SeenVersions::shown(std::string_view key, SeenVersion version) {
+void SeenVersions::shown(std::string_view key, SeenVersion version, bool looked_up) {
     bool changed = false;
     {
         std::lock_guard lock(mutex_);
         Entry& entry = touch(key);
+        // rclone reads every upload back with a HEAD and deletes an object that differs from what
+        // it sent: a version met that way is no view of the user's, and must not let that delete
+        // remove the other computer's version. A file this computer holds is judged by its bytes.
+        if (looked_up && entry.held && !entry.held->same_as(version)) return;
         if (entry.held && entry.held->same_as(version)) {
             changed = entry.shown.has_value();
             entry.shown.reset();

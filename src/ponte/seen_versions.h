@@ -44,8 +44,8 @@ class SeenVersions {
     SeenVersions(const SeenVersions&) = delete;
     SeenVersions& operator=(const SeenVersions&) = delete;
 
-    // A listing or a HEAD showed this version.
-    void shown(std::string_view key, SeenVersion version);
+    // A listing showed this version (a HEAD too, with `looked_up`).
+    void shown(std::string_view key, SeenVersion version, bool looked_up = false);
     // This computer had this version's bytes: it downloaded or uploaded them.
     void held(std::string_view key, SeenVersion version);
     // A HEAD or GET found no object at the key; the bytes held stay the base of a local edit.

@@ -18,6 +18,7 @@ class CountedDrive final : public Mount {
     std::uint64_t files_pending() const override { return pending_; }
     Result<std::string> status_text() override { return fail("não consultado"); }
     Result<std::vector<StuckUpload>> stuck_uploads() override { return fail("não consultado"); }
+    std::vector<std::string> take_notices() override { return {}; }
     Result<void> stop() override { return fail("não consultado"); }
     Result<bool> exited() override { return false; }
     void kill_and_wait() override {}

@@ -541,6 +541,22 @@ TEST_F(GuardedBridge, ADeleteOfAVersionNotSeenHereIsNotCarriedOut) {
     EXPECT_TRUE(notices().empty());
 }
 
+// rclone reads each upload back with a HEAD and deletes an object that differs from what it
+// sent: when the other computer's upload lands between the two, that delete must not remove it.
+TEST_F(GuardedBridge, RclonesReadBackDeleteNeverRemovesTheOtherComputersUpload) {
+    ConditionalBucket bucket;
+    start(bucket);
+    ASSERT_EQ(send("PUT", "/docs/a.txt", "mine"), 200);
+    bucket.put("docs/a.txt", "theirs", "PC-A");
+    ASSERT_EQ(send("HEAD", "/docs/a.txt"), 200);
+    EXPECT_EQ(send("DELETE", "/docs/a.txt"), 204);
+    EXPECT_EQ(bucket.bytes("docs/a.txt"), "theirs");
+    // rclone then sends its upload again: both versions end up kept.
+    ASSERT_EQ(send("PUT", "/docs/a.txt", "mine"), 200);
+    EXPECT_EQ(bucket.bytes("docs/a.txt"), "mine");
+    EXPECT_EQ(bucket.bytes(COPY_OF_A), "theirs");
+}
+
 TEST_F(GuardedBridge, ADownloadIsTheBaseOfALocalEditWhateverALaterListingShows) {
     ConditionalBucket bucket;
     bucket.put("docs/a.txt", "v1", "PC-A");
