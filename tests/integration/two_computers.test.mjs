@@ -78,17 +78,27 @@ async function waitGone(key, ms = 60000) {
     await until(ms, `${key} removed from the bucket`, async () => (await storedObject(key)) === null);
 }
 
-async function readOnDrive(side, rel) {
+// A file on a drive is opened only when its size is the one looked for: rclone puts off the
+// upload of a changed file while it is opened again, so reading a file that waits to go up would
+// hold it back. (Every version of a case has a size of its own.)
+
+// The file's bytes when it has `bytes`' size, else null.
+async function readOnDrive(side, rel, bytes) {
+    const file = path.join(sides[side].drive, rel);
     try {
-        return await within(60000, `reading ${rel} on drive ${side}`, () => fs.promises.readFile(path.join(sides[side].drive, rel)));
+        return await within(60000, `reading ${rel} on drive ${side}`, async () => {
+            if ((await fs.promises.stat(file)).size !== bytes.length) return null;
+            return fs.promises.readFile(file);
+        });
     } catch (e) {
         if (e.code === 'ENOENT') return null;
         throw e;
     }
 }
 
-// The files below `folder` on a side's drive (folders themselves left out), name → bytes.
-async function driveFiles(side, folder) {
+// The files below `folder` on a side's drive (folders themselves left out), name → { size,
+// bytes }: the bytes read only where the bucket holds that name with that size.
+async function driveFiles(side, folder, bucket) {
     const files = new Map();
     const walk = async (dir, rel) => {
         let entries;
@@ -100,8 +110,13 @@ async function driveFiles(side, folder) {
         }
         for (const entry of entries) {
             const name = rel ? `${rel}/${entry.name}` : entry.name;
-            if (entry.isDirectory()) await walk(path.join(dir, entry.name), name);
-            else files.set(name, await fs.promises.readFile(path.join(dir, entry.name)));
+            const file = path.join(dir, entry.name);
+            if (entry.isDirectory()) {
+                await walk(file, name);
+                continue;
+            }
+            const { size } = await fs.promises.stat(file);
+            files.set(name, { size, bytes: bucket.get(name)?.length === size ? await fs.promises.readFile(file) : null });
         }
     };
     await within(120000, `listing ${folder} on drive ${side}`, () => walk(path.join(sides[side].drive, folder), ''));
@@ -152,14 +167,17 @@ function caseContext(folder, size) {
         },
         // Saves a new version from a side's drive, as an application's "save" does (the file
         // truncated and written whole).
-        async save(side, rel, label, { keep = true } = {}) {
+        // A save slower than a user would wait is noted in the case's line.
+        async save(side, rel, label, { keep = true, ms = 60000 } = {}) {
             const bytes = this.make(label);
             if (keep) this.keep.push(label);
             const file = path.join(sides[side].drive, folder, rel);
-            await within(60000, `saving ${rel} on drive ${side}`, async () => {
+            const began = Date.now();
+            await within(ms, `saving ${rel} on drive ${side}`, async () => {
                 await fs.promises.mkdir(path.dirname(file), { recursive: true });
                 await fs.promises.writeFile(file, bytes);
             });
+            if (Date.now() - began > 5000) this.notes.push(`${side}'s save of ${label} took ${Date.now() - began} ms`);
             return bytes;
         },
         async remove(side, rel) {
@@ -169,7 +187,7 @@ function caseContext(folder, size) {
         // the folder is then taken: returns when).
         async seen(side, rel, label, ms = 90000) {
             const bytes = this.versions.get(label);
-            await until(ms, `${label} shown at ${rel} on drive ${side}`, async () => (await readOnDrive(side, path.join(folder, rel)))?.equals(bytes));
+            await until(ms, `${label} shown at ${rel} on drive ${side}`, async () => (await readOnDrive(side, path.join(folder, rel), bytes))?.equals(bytes));
             return Date.now();
         },
         // A version written by A and read on both drives, as the start of an edit on both.
@@ -189,18 +207,27 @@ function caseContext(folder, size) {
     };
 }
 
-function labelOf(ctx, bytes) {
-    for (const [label, version] of ctx.versions) if (version.equals(bytes)) return label;
-    return `?${bytes.length}B`;
+// A version's label; for a drive's file left unread, the label of the version of its size,
+// marked so ("B1 by size").
+function labelOf(ctx, content) {
+    const bytes = Buffer.isBuffer(content) ? content : content.bytes;
+    if (bytes) {
+        for (const [label, version] of ctx.versions) if (version.equals(bytes)) return label;
+        return `?${bytes.length}B`;
+    }
+    for (const [label, version] of ctx.versions) if (version.length === content.size) return `${label} by size`;
+    return `?${content.size}B`;
 }
 
 function describe(ctx, files) {
     if (files.error) return `error: ${files.error}`;
-    return [...files].map(([name, bytes]) => `${name}=${labelOf(ctx, bytes)}`).join(', ') || '(nothing)';
+    return [...files].map(([name, content]) => `${name}=${labelOf(ctx, content)}`).join(', ') || '(nothing)';
 }
 
-function sameFiles(a, b) {
-    return a.size === b.size && [...a].every(([name, bytes]) => b.get(name)?.equals(bytes));
+// Whether a drive's files (or the bucket's at another time) are the bucket's, byte for byte.
+function sameFiles(files, bucket) {
+    const bytesOf = (content) => (Buffer.isBuffer(content) ? content : content.bytes);
+    return files.size === bucket.size && [...files].every(([name, content]) => bytesOf(content) && bucket.get(name)?.equals(bytesOf(content)));
 }
 
 // The bucket's and both drives' files below the case's folder, and each side's notifications;
@@ -209,7 +236,7 @@ async function observe(c, ctx) {
     const state = { bucket: await bucketFiles(ctx.folder), drives: {}, told: {} };
     for (const side of ['A', 'B']) {
         try {
-            state.drives[side] = await driveFiles(side, ctx.folder);
+            state.drives[side] = await driveFiles(side, ctx.folder, state.bucket);
         } catch (e) {
             state.drives[side] = { error: e.code ?? e.message };
         }
@@ -507,9 +534,9 @@ const outageCase = {
         const from = { A: sides.A.run.lines.length, B: sides.B.run.lines.length };
         await fx.stopService();
         try {
-            // The older edit first.
-            await ctx.save('A', 'notas.txt', 'A1');
-            await ctx.save('B', 'notas.txt', 'B1');
+            // The older edit first. (A save may wait on rclone's retries of the service.)
+            await ctx.save('A', 'notas.txt', 'A1', { ms: 300000 });
+            await ctx.save('B', 'notas.txt', 'B1', { ms: 300000 });
             // Both edits wait on their computer for the service.
             await Promise.all(['A', 'B'].map((side) => sides[side].run.waitFor(WAITING, from[side], 240000)));
         } finally {
@@ -586,11 +613,19 @@ test('afterwards nothing more changes and no other notification comes', { skip, 
         const stray = sides[side].run.lines.filter((line) => line.startsWith('notify\t') && !folders.some((folder) => line.includes(folder)));
         assert.deepEqual(stray, [], `notifications on ${side} about no case`);
     }
+    // Nothing waits to be sent: the program quits without asking.
+    const asked = [];
     for (const side of ['A', 'B']) {
         const run = sides[side].run;
         const from = run.lines.length;
         run.send('exit');
-        await run.waitFor(/^quit$/, from, 60000);
+        const { line } = await run.waitFor(/^(quit|ask\t.*)$/, from, 60000);
+        if (line !== 'quit') {
+            asked.push(`${side}: ${line}`);
+            run.send('yes');
+            await run.waitFor(/^quit$/, from, 60000);
+        }
         assert.equal(await run.exited, 0);
     }
+    assert.deepEqual(asked, [], 'files were still waiting to be sent at the end');
 });
