@@ -173,9 +173,17 @@ function caseContext(folder, size) {
             if (keep) this.keep.push(label);
             const file = path.join(sides[side].drive, folder, rel);
             const began = Date.now();
+            // The folder is made only when missing: rclone answers a mkdir of a folder that
+            // exists from its parent's listing, which it fetches again once 30 s old, and while
+            // the service is gone that waits on its retries for minutes.
             await within(ms, `saving ${rel} on drive ${side}`, async () => {
-                await fs.promises.mkdir(path.dirname(file), { recursive: true });
-                await fs.promises.writeFile(file, bytes);
+                try {
+                    await fs.promises.writeFile(file, bytes);
+                } catch (e) {
+                    if (e.code !== 'ENOENT') throw e;
+                    await fs.promises.mkdir(path.dirname(file), { recursive: true });
+                    await fs.promises.writeFile(file, bytes);
+                }
             });
             if (Date.now() - began > 5000) this.notes.push(`${side}'s save of ${label} took ${Date.now() - began} ms`);
             return bytes;
