@@ -311,7 +311,7 @@ function conflictCopy(file, labels, later, { outage = false } = {}) {
         if (later && winner && winner !== later) problems.push(`${file} holds ${atName}, but ${later}'s upload came later`);
         const told = winner ?? later;
         if (told) {
-            const expected = { [told]: [TEXTS.conflict(`arquivos/${ctx.folder}/${file}`, copy.slice(dir.length))], [other(told)]: [] };
+            const expected = { [told]: [TEXTS.conflict(shownAs(ctx, file), copy.slice(dir.length))], [other(told)]: [] };
             problems.push(...notified(ctx, state, expected, { outage }));
         }
         return problems;
@@ -335,7 +335,8 @@ function tells(expected, options) {
     return (ctx, state) => notified(ctx, state, expected, options);
 }
 
-const file = (ctx, name) => `arquivos/${ctx.folder}/${name}`;
+// A file as the notifications name it.
+const shownAs = (ctx, name) => `arquivos/${ctx.folder}/${name}`;
 
 // Everything that holds in every case, then the case's own expectations.
 function judge(c, ctx, state) {
@@ -424,7 +425,7 @@ const sideBySide = [
             ctx.stillOnListing(listed, "B's save");
             await ctx.save('B', 'notas.txt', 'B1');
         },
-        expect: [exactly({ 'notas.txt': 'B1' }), (ctx, state) => notified(ctx, state, { B: [TEXTS.deletedElsewhere(file(ctx, 'notas.txt'))] })],
+        expect: [exactly({ 'notas.txt': 'B1' }), (ctx, state) => notified(ctx, state, { B: [TEXTS.deletedElsewhere(shownAs(ctx, 'notas.txt'))] })],
     },
     {
         folder: 'apagado-apos-editado',
@@ -442,7 +443,7 @@ const sideBySide = [
                 ctx.notes.push(`B's delete: ${e.code ?? e.message}`);
             }
         },
-        expect: [exactly({ 'notas.txt': 'A1' }), (ctx, state) => notified(ctx, state, { B: [TEXTS.notDeleted(file(ctx, 'notas.txt'))] })],
+        expect: [exactly({ 'notas.txt': 'A1' }), (ctx, state) => notified(ctx, state, { B: [TEXTS.notDeleted(shownAs(ctx, 'notas.txt'))] })],
     },
     {
         folder: 'pasta-renomeada',
@@ -602,8 +603,11 @@ test('what two computers do to the same files, case by case', { skip, timeout: 6
 
 test(outageCase.title, { skip, timeout: 600000 }, async (t) => {
     assert.ok(sides.A.drive && sides.B.drive, 'the drives are not mounted');
-    await runCase(t, outageCase);
-    await dumpRequests('outage (log since the service came back)');
+    try {
+        await runCase(t, outageCase);
+    } finally {
+        await dumpRequests('outage (log since the service came back)');
+    }
 });
 
 test('afterwards nothing more changes and no other notification comes', { skip, timeout: 400000 }, async () => {
