@@ -570,7 +570,7 @@ async function dumpRequests(title) {
     const lines = [`# ${title}`];
     for (const e of await control('GET', 'log')) {
         if (!e.path.startsWith('/api/files/')) continue;
-        const wanted = e.headers.filter(([name]) => /^(x-amz-copy-source|if-match|if-none-match|range|x-tarvo-upload-size|content-length)$/i.test(name)).map(([n, v]) => `${n}=${v}`);
+        const wanted = e.headers.filter(([name]) => /^(x-amz-copy-source|x-amz-metadata-directive|if-match|if-none-match|range|x-tarvo-upload-size|content-length|content-md5|x-amz-meta-.*)$/i.test(name)).map(([n, v]) => `${n}=${v}`);
         lines.push(`${new Date(e.time).toISOString().slice(11, 23)} ${computerOf(e)} ${e.method} ${decodeURIComponent(e.path)}${e.query} ${wanted.join(' ')}`);
     }
     fs.appendFileSync(out, `${lines.join('\n')}\n`);
