@@ -352,7 +352,7 @@ function judge(c, ctx, state) {
     return { problems, lost };
 }
 
-function summary(c, ctx, state, lost, actError) {
+function summary(ctx, state, lost, actError) {
     const told = (side) => state.told[side].map((text) => text.replaceAll(`arquivos/${ctx.folder}/`, '')).join(' / ') || '—';
     return [
         `two computers | ${ctx.folder}`,
@@ -388,7 +388,7 @@ async function runCase(t, c) {
         if (verdict.problems.length === 0 || actError || Date.now() > deadline) break;
         await sleep(1000);
     }
-    console.log(summary(c, ctx, state, verdict.lost, actError));
+    console.log(summary(ctx, state, verdict.lost, actError));
     if (actError) throw actError;
     assert.deepEqual(verdict.problems, [], `${c.folder}: the final state is not the expected one`);
     finished.push({ ctx, bucket: state.bucket, told: state.told });
@@ -398,21 +398,19 @@ async function runCase(t, c) {
 
 // Both sides start from A0 read on both drives; A saves A1 and it is stored; then B, on its
 // listing from before, saves B1. B's upload meets A1.
-function bothEdit(ctx, rel) {
-    return async () => {
-        const listed = await ctx.seed(rel, 'A0');
-        const a1 = await ctx.save('A', rel, 'A1');
-        await waitStored(ctx.path(rel), a1);
-        ctx.stillOnListing(listed, "B's save");
-        await ctx.save('B', rel, 'B1');
-    };
+async function bothEdit(ctx, rel) {
+    const listed = await ctx.seed(rel, 'A0');
+    const a1 = await ctx.save('A', rel, 'A1');
+    await waitStored(ctx.path(rel), a1);
+    ctx.stillOnListing(listed, "B's save");
+    await ctx.save('B', rel, 'B1');
 }
 
 const sideBySide = [
     {
         folder: 'ambos-editam',
         title: 'both edit one file within seconds: the later upload keeps the earlier version as a conflict copy',
-        act: (ctx) => bothEdit(ctx, 'notas.txt')(),
+        act: (ctx) => bothEdit(ctx, 'notas.txt'),
         expect: [conflictCopy('notas.txt', ['A1', 'B1'], 'B')],
     },
     {
@@ -529,7 +527,7 @@ const sideBySide = [
         folder: 'grande-ambos-editam',
         title: 'both edit one file above the native-upload threshold: the later upload keeps the earlier version as a conflict copy',
         size: BIG,
-        act: (ctx) => bothEdit(ctx, 'planilha.bin')(),
+        act: (ctx) => bothEdit(ctx, 'planilha.bin'),
         expect: [conflictCopy('planilha.bin', ['A1', 'B1'], 'B')],
     },
 ];
