@@ -78,6 +78,8 @@ export function driveFixture(prefix) {
     const profile = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
     const drives = path.join(profile, 'drives');
     const serviceData = path.join(profile, 'service');
+    // Every drives folder a run was given, for endRuns to detach.
+    const drivesFolders = new Set([drives]);
     const fixture = {
         program,
         skip: !program && 'TARVO_DRIVE is not set',
@@ -99,16 +101,25 @@ export function driveFixture(prefix) {
             await ended;
             fixture.service = null;
         },
-        start(args = []) {
-            fs.mkdirSync(path.join(profile, 'run'), { recursive: true });
+        // `home`: a sub-folder of the profile with a profile and drives of its own, as another
+        // computer has (its drives are at fixture.drivesOf(home)); `env`: more variables.
+        start(args = [], { home, env = {} } = {}) {
+            const base = home ? path.join(profile, home) : profile;
+            const drivesFolder = fixture.drivesOf(home);
+            drivesFolders.add(drivesFolder);
+            fs.mkdirSync(path.join(base, 'run'), { recursive: true });
             return startProgram(program, args, {
                 ...process.env,
-                LOCALAPPDATA: path.join(profile, 'local'),
-                XDG_RUNTIME_DIR: path.join(profile, 'run'),
-                XDG_CONFIG_HOME: path.join(profile, 'config'),
-                TARVO_DRIVES_DIR: drives,
+                LOCALAPPDATA: path.join(base, 'local'),
+                XDG_RUNTIME_DIR: path.join(base, 'run'),
+                XDG_CONFIG_HOME: path.join(base, 'config'),
+                TARVO_DRIVES_DIR: drivesFolder,
                 BROWSER: path.join(root, 'tools/fake-service/browser'),
+                ...env,
             }, fixture.running);
+        },
+        drivesOf(home) {
+            return home ? path.join(profile, home, 'drives') : drives;
         },
         // Kills every run still going, waiting for each, and detaches every drive.
         async endRuns() {
@@ -118,10 +129,12 @@ export function driveFixture(prefix) {
                 child.kill('SIGKILL');
                 await ended;
             }
-            for (const letter of fs.existsSync(drives) ? fs.readdirSync(drives) : []) {
-                try {
-                    execFileSync('fusermount3', ['-uz', path.join(drives, letter)], { stdio: 'ignore' });
-                } catch {}
+            for (const folder of drivesFolders) {
+                for (const letter of fs.existsSync(folder) ? fs.readdirSync(folder) : []) {
+                    try {
+                        execFileSync('fusermount3', ['-uz', path.join(folder, letter)], { stdio: 'ignore' });
+                    } catch {}
+                }
             }
         },
         async control(method, what, body) {
