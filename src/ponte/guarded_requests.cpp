@@ -4,6 +4,7 @@
 #include <span>
 
 #include "common/ascii.h"
+#include "common/crypto.h"
 #include "common/hex_digits.h"
 #include "common/url.h"
 #include "log/log.h"
@@ -97,7 +98,7 @@ Result<std::optional<TheirVersion>> look_at(const PonteContext& context, std::st
 // answer was lost.
 bool is_this_upload(const VersionGuard& guard, const UploadIdentity& ours,
                     const TheirVersion& theirs) {
-    if (ours.md5_hex && same_etag(theirs.version.etag, *ours.md5_hex)) return true;
+    if (ours.body && same_etag(theirs.version.etag, lower_hex(md5(*ours.body)))) return true;
     if (ours.md5chksum && theirs.md5chksum && *ours.md5chksum == *theirs.md5chksum) return true;
     return ours.mtime && theirs.mtime && *ours.mtime == *theirs.mtime && ours.size &&
            *ours.size == theirs.version.size && !guard.computer.empty() &&

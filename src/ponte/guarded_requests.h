@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -38,7 +39,8 @@ BucketRequest classify_bucket_request(std::string_view method, std::string_view 
 
 // What an upload of rclone's is, for telling a resent upload from another version.
 struct UploadIdentity {
-    std::optional<std::string> md5_hex;    // of the body, when the bridge holds it whole
+    // The body, when the bridge holds it whole: its MD5 is worked out only for a conflict.
+    std::optional<std::span<const std::uint8_t>> body;
     std::optional<std::string> md5chksum;  // rclone's own metadata
     std::optional<std::string> mtime;      // rclone's modification time metadata
     std::optional<std::uint64_t> size;

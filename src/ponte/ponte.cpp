@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "common/ascii.h"
-#include "common/crypto.h"
 #include "common/hex_digits.h"
 #include "common/url.h"
 #include "log/log.h"
@@ -53,16 +52,6 @@ constexpr std::chrono::milliseconds NEXT_REQUEST_WAIT{20};
 std::uint8_t* relay_piece() {
     thread_local std::unique_ptr<std::uint8_t[]> piece(new std::uint8_t[RELAY_PIECE]);
     return piece.get();
-}
-
-std::string lower_hex_text(std::span<const std::uint8_t> bytes) {
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (std::uint8_t byte : bytes) {
-        out += LOWER_HEX_DIGITS[byte >> 4];
-        out += LOWER_HEX_DIGITS[byte & 0x0F];
-    }
-    return out;
 }
 
 const LoopbackHeader* first_header(const LoopbackRequest& request, std::string_view name) {
@@ -335,8 +324,7 @@ Result<void> forward_request(const PonteContext& context, LoopbackExchange& exch
         if (!guarded_write) return send_to_bucket(context, upstream);
         UploadIdentity ours;
         if (what.kind == Kind::Upload) {
-            const Md5Digest digest = md5(body);
-            ours.md5_hex = lower_hex_text(digest);
+            ours.body = body;
             ours.size = body.size();
             if (auto* sum = first_header(request, "x-amz-meta-md5chksum"))
                 ours.md5chksum = sum->value;

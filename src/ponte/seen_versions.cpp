@@ -239,13 +239,13 @@ void SeenVersions::write_in_background() {
 }
 
 SeenVersions::Entry& SeenVersions::touch(std::string_view key) {
-    auto it = entries_.find(std::string(key));
+    auto it = entries_.find(key);
     if (it == entries_.end()) {
         it = entries_.emplace(std::string(key), Entry{}).first;
         if (entries_.size() > KEPT) {
             it->second.touched = ++clock_;
             trim();
-            it = entries_.find(std::string(key));
+            it = entries_.find(key);
         }
     }
     it->second.touched = ++clock_;
@@ -331,7 +331,10 @@ void SeenVersions::forget(std::string_view key) {
     bool changed = false;
     {
         std::lock_guard lock(mutex_);
-        changed = entries_.erase(std::string(key)) > 0;
+        if (auto it = entries_.find(key); it != entries_.end()) {
+            entries_.erase(it);
+            changed = true;
+        }
         if (changed) ++changes_;
     }
     if (changed) changed_.notify_all();
@@ -339,7 +342,7 @@ void SeenVersions::forget(std::string_view key) {
 
 std::optional<SeenVersion> SeenVersions::base(std::string_view key) const {
     std::lock_guard lock(mutex_);
-    auto it = entries_.find(std::string(key));
+    auto it = entries_.find(key);
     if (it == entries_.end()) return std::nullopt;
     if (it->second.held) return it->second.held;
     if (it->second.shown && !it->second.shown->etag.empty()) return it->second.shown;
@@ -348,7 +351,7 @@ std::optional<SeenVersion> SeenVersions::base(std::string_view key) const {
 
 std::optional<SeenVersion> SeenVersions::last_shown(std::string_view key) const {
     std::lock_guard lock(mutex_);
-    auto it = entries_.find(std::string(key));
+    auto it = entries_.find(key);
     if (it == entries_.end()) return std::nullopt;
     if (it->second.shown) return it->second.shown;
     return it->second.held;

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -82,7 +83,14 @@ class SeenVersions {
 
     std::filesystem::path file_;
     mutable std::mutex mutex_;
-    std::unordered_map<std::string, Entry> entries_;
+    // Looked up by string_view, so a request's key is not copied to find its entry.
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view key) const {
+            return std::hash<std::string_view>{}(key);
+        }
+    };
+    std::unordered_map<std::string, Entry, KeyHash, std::equal_to<>> entries_;
     std::uint64_t clock_ = 0;
     std::uint64_t changes_ = 0;  // changes made
     std::uint64_t saved_ = 0;    // changes already on disk
