@@ -11,8 +11,9 @@ Status status_during_command(const Mount* mount, bool signed_in) {
 
 Status status_after_command(const Mount* mount, bool signed_in, bool connection_expired) {
     if (mount)
-        return Status{texts::status::connected(mount->drive_letter()), true, signed_in, false,
-                      mount->files_pending()};
+        return Status{mount->service_lost() ? std::string(texts::status::SERVICE_UNREACHABLE)
+                                            : texts::status::connected(mount->drive_letter()),
+                      true, signed_in, false, mount->files_pending()};
     return Status{connection_expired ? texts::status::CONNECTION_EXPIRED
                                      : texts::status::DISCONNECTED_CLICK_CONNECT,
                   false, signed_in, false};

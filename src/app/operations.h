@@ -44,6 +44,8 @@ class Mount {
     virtual Result<bool> exited() = 0;
     // Ends the drive process if it still runs and frees everything the mount holds.
     virtual void kill_and_wait() = 0;
+    // Whether the service gave the drive's last request no answer at all.
+    virtual bool service_lost() const = 0;
     // Files open or waiting to upload at the last status query.
     virtual std::uint64_t files_pending() const = 0;
     // Whether the last stop() refused because files were open or waiting to upload (rather than

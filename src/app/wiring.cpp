@@ -38,6 +38,7 @@ class RcloneDrive final : public Mount {
         return stuck;
     }
     std::vector<std::string> take_notices() override { return mount_->take_notices(); }
+    bool service_lost() const override { return mount_->service_lost(); }
     Result<void> stop() override { return mount_->stop(); }
     Result<bool> exited() override { return mount_->exited(); }
     void kill_and_wait() override { mount_->kill_and_wait(); }

@@ -54,7 +54,14 @@ Result<void> answer_without_service(const PonteContext& context, LoopbackExchang
         TRY(exchange.start_response(answer));
         return exchange.finish();
     }
-    return exchange.respond(503, {{"Content-Type", "application/xml"}},
+    // rclone tries a 503 ten times over two minutes (measured): right for the uploads it sends
+    // in the background and keeps queued, not for a read, a listing or a delete someone waits
+    // on. Those get 424 (the service they depend on failed), which rclone takes at once.
+    const bool background_write = what.kind == Kind::Upload ||
+                                  what.kind == Kind::MultipartInitiate ||
+                                  what.kind == Kind::MultipartComplete ||
+                                  (what.kind == Kind::Other && exchange.request().method == "PUT");
+    return exchange.respond(background_write ? 503 : 424, {{"Content-Type", "application/xml"}},
                             exchange.request().method == "HEAD" ? "" : UNAVAILABLE_BODY);
 }
 

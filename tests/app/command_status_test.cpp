@@ -13,7 +13,9 @@ namespace {
 // A drive on `letter` whose last status counted `pending` files; nothing else is asked of it.
 class CountedDrive final : public Mount {
   public:
-    CountedDrive(char letter, std::uint64_t pending) : letter_(letter), pending_(pending) {}
+    CountedDrive(char letter, std::uint64_t pending, bool lost = false)
+        : letter_(letter), pending_(pending), lost_(lost) {}
+    bool service_lost() const override { return lost_; }
     char drive_letter() const override { return letter_; }
     std::uint64_t files_pending() const override { return pending_; }
     Result<std::string> status_text() override { return fail("não consultado"); }
@@ -29,10 +31,11 @@ class CountedDrive final : public Mount {
   private:
     char letter_;
     std::uint64_t pending_;
+    bool lost_;
 };
 
-std::unique_ptr<Mount> drive(char letter, std::uint64_t pending) {
-    return std::make_unique<CountedDrive>(letter, pending);
+std::unique_ptr<Mount> drive(char letter, std::uint64_t pending, bool lost = false) {
+    return std::make_unique<CountedDrive>(letter, pending, lost);
 }
 
 TEST(CommandStatus, BothStatusesCarryTheFilesTheDriveLastCountedPending) {
@@ -51,6 +54,10 @@ TEST(CommandStatus, BothStatusesCarryTheFilesTheDriveLastCountedPending) {
     cases.push_back({"all stored", drive('T', 0), true, false,
                      Status{texts::status::WAIT, true, true, true, 0},
                      Status{texts::status::connected('T'), true, true, false, 0}});
+    // Mounted from what the bridge kept while the service gives no answer: never "conectado".
+    cases.push_back({"service away", drive('K', 1, true), true, false,
+                     Status{texts::status::WAIT, true, true, true, 1},
+                     Status{texts::status::SERVICE_UNREACHABLE, true, true, false, 1}});
     cases.push_back({"no drive", nullptr, true, false,
                      Status{texts::status::WAIT, false, true, true, 0},
                      Status{texts::status::DISCONNECTED_CLICK_CONNECT, false, true, false, 0}});

@@ -100,6 +100,7 @@ class FakeMount final : public Mount {
     }
     void kill_and_wait() override { log_->add("kill_and_wait"); }
     std::uint64_t files_pending() const override { return counted_ ? script_->files_pending : 0; }
+    bool service_lost() const override { return false; }
     bool stop_refused_for_pending() const override { return script_->refused_for_pending; }
     Result<void> quit_leaving_pending() override {
         log_->add("quit_leaving_pending");

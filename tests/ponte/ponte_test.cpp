@@ -206,9 +206,10 @@ TEST_F(PonteTest, AnUnknownLengthIsRelayedChunked) {
     EXPECT_EQ(reply.header("content-length"), std::nullopt);
 }
 
-// With nothing kept to answer from, rclone hears 503 at once (it keeps writes queued and tries
-// again later); the next requests within a moment are not sent to the dead bucket again.
-TEST_F(PonteTest, AnUnreachableBucketGives503AtOnceAndOneLogLine) {
+// With nothing kept to answer from, rclone hears at once: 424 for a listing (503 only for an
+// upload, which it keeps queued and tries again); the next requests within a moment are not
+// sent to the dead bucket again.
+TEST_F(PonteTest, AnUnreachableBucketIsToldAtOnceWithOneLogLine) {
     // A port nobody listens on: a port freed by a closed test server could be taken by another
     // test running beside this one, which might hold the connection without answering.
     const std::string dead_origin = "http://127.0.0.1:1";
@@ -219,10 +220,11 @@ TEST_F(PonteTest, AnUnreachableBucketGives503AtOnceAndOneLogLine) {
     HttpClientSettings settings;
     settings.proxy = ProxyMode::None;
     client_ = std::move(*make_http_client(settings));
-    Reply reply = send("GET", "/docs/a?list-type=2", {});
-    EXPECT_EQ(reply.status, 503);
+    Reply reply = send("GET", "/docs?list-type=2", {});
+    EXPECT_EQ(reply.status, 424);
     EXPECT_NE(reply.body.find("<Code>ServiceUnavailable</Code>"), std::string::npos);
-    EXPECT_EQ(send("GET", "/docs/b", {}).status, 503);
+    EXPECT_EQ(send("GET", "/docs/b", {}).status, 424);
+    EXPECT_EQ(send("PUT", "/docs/c", {}, "c").status, 503);
     auto lines = log();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("[ponte] ", 0), 0u);

@@ -642,8 +642,10 @@ TEST(OutageAnswers, DatesAreWrittenAsHttpWantsThem) {
 
 // rclone hears at once: folders it listed and files it saw are answered from what the bridge
 // kept (never "not found" for a file last seen present), everything that needs the service is
-// 503, and a write's failure is kept as "no answer" for the user's notice.
-TEST_F(GuardedBridge, WithoutTheServiceWhatWasSeenIsAnsweredAndTheRest503AtOnce) {
+// refused at once: an upload with 503, which rclone keeps queued and tries again, anything someone
+// waits on with 424, which rclone does not try again; a write's failure is kept as "no answer"
+// for the user's notice.
+TEST_F(GuardedBridge, WithoutTheServiceWhatWasSeenIsAnsweredAndTheRestRefusedAtOnce) {
     auto bucket = std::make_unique<ConditionalBucket>();
     bucket->put("docs/a.txt", "conteúdo", "PC-A");
     start(*bucket);
@@ -681,11 +683,11 @@ TEST_F(GuardedBridge, WithoutTheServiceWhatWasSeenIsAnsweredAndTheRest503AtOnce)
     EXPECT_EQ(header(head_headers, "content-length"),
               std::to_string(std::string("conteúdo").size()));
     EXPECT_EQ(reply("HEAD", "/docs/never-seen.txt").first.first, 404);
-    EXPECT_EQ(reply("GET", "/docs/a.txt").first.first, 503);
+    EXPECT_EQ(reply("GET", "/docs/a.txt").first.first, 424);
     EXPECT_EQ(reply("PUT", "/docs/new.txt", "novo").first.first, 503);
     EXPECT_EQ(ponte_->upload_failures().last("docs/new.txt"), UploadFailure{});
-    EXPECT_EQ(reply("DELETE", "/docs/a.txt").first.first, 503);
-    EXPECT_EQ(reply("GET", "/docs?list-type=2&prefix=other%2F").first.first, 503);
+    EXPECT_EQ(reply("DELETE", "/docs/a.txt").first.first, 424);
+    EXPECT_EQ(reply("GET", "/docs?list-type=2&prefix=other%2F").first.first, 424);
     EXPECT_TRUE(ponte_->service_lost());
     // At once: no answer waited on the dead service for long.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
