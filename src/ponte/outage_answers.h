@@ -13,6 +13,7 @@
 #include "net/loopback_server.h"
 #include "ponte/guarded_requests.h"
 #include "ponte/ponte.h"
+#include "ponte/seen_versions.h"
 
 namespace tarvo {
 
@@ -20,6 +21,12 @@ namespace tarvo {
 // the service. Fails only when the answer cannot be written.
 Result<void> answer_without_service(const PonteContext& context, LoopbackExchange& exchange,
                                     const BucketRequest& what);
+
+// A listing page kept from before, brought up to what this computer saw since: objects it
+// uploaded or was shown below the page's prefix are added, objects it deleted are left out.
+// `bucket` and `query` are the request's (the query as sent, percent-encoded).
+std::string listing_with_what_was_seen(std::string_view kept, std::string_view bucket,
+                                       std::string_view query, const SeenVersions& seen);
 
 // "Sun, 06 Nov 1994 08:49:37 GMT" for a time in seconds since 1970.
 std::string http_date(std::int64_t seconds);

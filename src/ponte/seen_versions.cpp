@@ -332,7 +332,10 @@ void SeenVersions::forget(std::string_view key) {
     {
         std::lock_guard lock(mutex_);
         if (auto it = entries_.find(key); it != entries_.end()) {
-            entries_.erase(it);
+            // Kept as gone, so a listing answered from before the delete does not show it.
+            it->second.held.reset();
+            it->second.shown = SeenVersion{};
+            it->second.touched = ++clock_;
             changed = true;
         }
         if (changed) ++changes_;
@@ -355,6 +358,24 @@ std::optional<SeenVersion> SeenVersions::last_shown(std::string_view key) const 
     if (it == entries_.end()) return std::nullopt;
     if (it->second.shown) return it->second.shown;
     return it->second.held;
+}
+
+std::vector<std::pair<std::string, SeenVersion>> SeenVersions::present_below(
+    std::string_view prefix) const {
+    std::vector<std::pair<std::string, SeenVersion>> out;
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, entry] : entries_) {
+        if (!key.starts_with(prefix)) continue;
+        const auto& version = entry.shown ? entry.shown : entry.held;
+        if (version && !version->etag.empty()) out.emplace_back(key, *version);
+    }
+    return out;
+}
+
+bool SeenVersions::known_absent(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(key);
+    return it != entries_.end() && it->second.shown && it->second.shown->etag.empty();
 }
 
 std::size_t SeenVersions::size() const {

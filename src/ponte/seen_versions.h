@@ -12,6 +12,8 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "common/user_error.h"
 
@@ -51,7 +53,8 @@ class SeenVersions {
     void held(std::string_view key, SeenVersion version);
     // A HEAD or GET found no object at the key; the bytes held stay the base of a local edit.
     void shown_absent(std::string_view key);
-    // This computer deleted the object: nothing of it is left to compare with.
+    // This computer deleted the object: nothing of it is left to compare with, and it is no
+    // longer there.
     void forget(std::string_view key);
 
     // What an upload from this computer replaces: the version held, else the one shown; nothing
@@ -60,6 +63,12 @@ class SeenVersions {
     // What this computer was last shown at the key: a version, an empty etag for "no object",
     // or nothing when it saw nothing at all.
     std::optional<SeenVersion> last_shown(std::string_view key) const;
+
+    // Every key starting with `prefix` that this computer last knew to be there, with that
+    // version (what it was shown, else what it held).
+    std::vector<std::pair<std::string, SeenVersion>> present_below(std::string_view prefix) const;
+    // Whether this computer last knew the key to be gone.
+    bool known_absent(std::string_view key) const;
 
     std::size_t size() const;
     // Writes the record now if it changed since the last write.

@@ -164,7 +164,8 @@ TEST(SeenVersions, TheBytesHeldAreTheBaseAndTheLastViewIsWhatADeleteMeans) {
     EXPECT_EQ(seen.last_shown("k"), SeenVersion{});
     seen.forget("k");
     EXPECT_EQ(seen.base("k"), std::nullopt);
-    EXPECT_EQ(seen.last_shown("k"), std::nullopt);
+    EXPECT_EQ(seen.last_shown("k"), SeenVersion{});  // known to be gone
+    EXPECT_TRUE(seen.known_absent("k"));
     // Shown absent without ever being held: nothing to base an upload on.
     seen.shown_absent("n");
     EXPECT_EQ(seen.base("n"), std::nullopt);
@@ -210,7 +211,7 @@ TEST_F(SeenVersionsFile, WhatWasSeenOutlivesTheRun) {
         seen.forget("docs/forgotten");
     }
     SeenVersions again(file_);
-    EXPECT_EQ(again.size(), 3u);
+    EXPECT_EQ(again.size(), 4u);
     EXPECT_EQ(again.base("docs/a\tb\n.txt"), (SeenVersion{"\"h\"", 5}));
     EXPECT_EQ(again.last_shown("docs/a\tb\n.txt"), (SeenVersion{"\"s\"", 6}));
     EXPECT_EQ(again.base("docs/listed"), (SeenVersion{"\"l\"", 7}));
@@ -638,6 +639,44 @@ TEST(OutageAnswers, DatesAreWrittenAsHttpWantsThem) {
     EXPECT_EQ(iso_time("2026-02-30T01:02:03Z"), std::nullopt);
     EXPECT_EQ(iso_time("2026-12-18 01:02:03Z"), std::nullopt);
     EXPECT_EQ(iso_time("2026-12-18T01:02:03.Z"), std::nullopt);
+}
+
+// A listing kept from before the outage shows what this computer uploaded or deleted since.
+TEST(OutageAnswers, AKeptListingIsBroughtUpToWhatWasSeenSince) {
+    SeenVersions seen;
+    seen.held("docs/p/a.txt", {"\"a\"", 1, 0});
+    seen.held("docs/p/novo arquivo.txt", {"\"n\"", 5, 1797555723});
+    seen.held("docs/p/sub/x.txt", {"\"x\"", 2, 0});
+    seen.held("docs/p/nova/y.txt", {"\"y\"", 3, 0});
+    seen.held("docs/outra/z.txt", {"\"z\"", 4, 0});
+    seen.held("docs/p/apagado.txt", {"\"d\"", 6, 0});
+    seen.forget("docs/p/apagado.txt");
+    const std::string kept =
+        "<ListBucketResult><Name>docs</Name><Prefix>p%2F</Prefix><EncodingType>url</EncodingType>"
+        "<Contents><Key>p%2Fa.txt</Key><ETag>\"a\"</ETag><Size>1</Size></Contents>"
+        "<Contents><Key>p%2Fapagado.txt</Key><ETag>\"d\"</ETag><Size>6</Size></Contents>"
+        "<CommonPrefixes><Prefix>p%2Fsub%2F</Prefix></CommonPrefixes></ListBucketResult>";
+    const std::string page = listing_with_what_was_seen(
+        kept, "docs", "delimiter=%2F&encoding-type=url&prefix=p%2F", seen);
+    std::vector<std::string> keys;
+    for (const auto& object : listed_objects(page)) keys.push_back(object.key);
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{"p/a.txt", "p/novo arquivo.txt"}));
+    EXPECT_NE(page.find("<Key>p/novo%20arquivo.txt</Key><LastModified>2026-12-18T01:02:03.000Z"),
+              std::string::npos)
+        << page;
+    EXPECT_NE(page.find("<CommonPrefixes><Prefix>p/nova/</Prefix></CommonPrefixes>"),
+              std::string::npos)
+        << page;
+    // A folder the page has already is not listed twice, another prefix's files not at all.
+    EXPECT_EQ(page.find("sub%2F"), page.rfind("sub%2F"));
+    EXPECT_EQ(page.find("p/sub/"), std::string::npos);
+    EXPECT_EQ(page.find("outra"), std::string::npos);
+    // A later page of the same listing only loses what was deleted.
+    const std::string later = listing_with_what_was_seen(
+        kept, "docs", "continuation-token=abc&delimiter=%2F&encoding-type=url&prefix=p%2F", seen);
+    EXPECT_EQ(later.find("novo"), std::string::npos);
+    EXPECT_EQ(later.find("apagado"), std::string::npos);
 }
 
 // rclone hears at once: folders it listed and files it saw are answered from what the bridge
