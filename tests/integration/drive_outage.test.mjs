@@ -105,6 +105,13 @@ async function exitProgram(run) {
     assert.equal(await run.exited, 0);
 }
 
+// A run started while the service was away never said "conectado" before line `backLine`, where
+// the service came back: the status reads that files wait for the connection from the start.
+function assertNeverConnectedWhileAway(run, backLine) {
+    const said = run.lines.slice(0, backLine).filter((line) => line.startsWith('status\t'));
+    assert.ok(!said.some((line) => CONNECTED.test(line)), `the status said "conectado" while the service was away:\n${said.join('\n')}`);
+}
+
 const names = async (folder) => (await fs.promises.readdir(path.join(drive, folder))).sort();
 
 // The sign-ins the tests expect: the first connection of the shared profile, and one of the
@@ -126,13 +133,13 @@ test('a save over a listed file that is not in the cache returns at once while t
     console.log(`a save over a listed file not in the cache took ${saveMs} ms while the service was away`);
     assert.ok(saveMs < 3000, `the save took ${saveMs} ms`);
     assert.deepEqual(await fs.promises.readFile(path.join(drive, 'Planilhas', 'orcamento.xlsx')), saved);
-    await run.waitFor(UNREACHABLE, from, 60000);
+    const told = await run.waitFor(UNREACHABLE, from, 60000);
 
     await fx.startService();
     const back = Date.now();
     await waitForStored({ 'Planilhas/orcamento.xlsx': saved }, 420000);
     console.log(`the saved file was stored ${Date.now() - back} ms after the service came back`);
-    await run.waitFor(CONNECTED, from, 60000);
+    await run.waitFor(CONNECTED, told.index, 60000);
     assert.equal(browserOpenings(), signInsSoFar);
     await exitProgram(run);
 });
@@ -166,13 +173,13 @@ test('folders whose listing expired while the service is away can be browsed and
     console.log(`${Date.now() - gone} ms into the outage: both folders listed again in ${browseMs} ms, two files created in ${createMs} ms`);
     assert.deepEqual(await names('Clientes'), [...upper, 'novo-acima.txt'].sort());
     assert.deepEqual(await names('Clientes/Acme'), [...lower, 'novo-abaixo.bin'].sort());
-    await run.waitFor(UNREACHABLE, from, 60000);
+    const told = await run.waitFor(UNREACHABLE, from, 60000);
 
     await fx.startService();
     const back = Date.now();
     await waitForStored(files, 420000);
     console.log(`the new files were stored ${Date.now() - back} ms after the service came back`);
-    await run.waitFor(CONNECTED, from, 60000);
+    await run.waitFor(CONNECTED, told.index, 60000);
     assert.equal(browserOpenings(), signInsSoFar);
     await exitProgram(run);
 });
@@ -199,24 +206,29 @@ test('a start after a crash with files pending and the service away mounts the d
     const listedMs = Date.now() - began;
     assert.ok(listed.includes('pendente-da-queda.bin'), JSON.stringify(listed));
     assert.deepEqual(await within(20000, 'reading the pending file', () => fs.promises.readFile(path.join(drive, 'pendente-da-queda.bin'))), files['pendente-da-queda.bin']);
-    await second.waitFor(UNREACHABLE, 0, 60000);
+    const told = await second.waitFor(UNREACHABLE, 0, 60000);
     const recovery = fs.readFileSync(logFile, 'utf8').slice(logFrom).split('\n').filter((line) => /recuperação/.test(line));
     console.log(`start to a listed drive with a pending file and the service away: ${listedMs} ms; recovery lines:\n${recovery.join('\n')}`);
 
     await fx.startService();
     const back = Date.now();
+    const backLine = second.lines.length;
     await waitForStored(files, 420000);
     console.log(`the pending file was stored ${Date.now() - back} ms after the service came back`);
-    await second.waitFor(CONNECTED, 0, 60000);
+    // The drive showed "conectado" before it met the outage; the one that counts comes after.
+    await second.waitFor(CONNECTED, told.index, 60000);
     assert.deepEqual(await authorizeRequests(), []);
     assert.equal(browserOpenings(), signInsSoFar);
     assert.ok(!second.lines.some((line) => SIGN_IN_STATUS.test(line)), 'the program asked for a sign-in');
     await exitProgram(second);
     assert.deepEqual(fs.readdirSync(dataDir).filter((name) => name.startsWith('recovery-')), []);
+    assertNeverConnectedWhileAway(second, backLine);
 });
 
 test('a start with the service away after a session of browsing and reading keeps what was seen', { skip, timeout: 600000 }, async () => {
     const first = await connectedProgram();
+    // Put before the drive looks at its folder, so that the folder's first listing shows it.
+    await control('POST', 'objects', { bucket: 'arquivos', key: 'Obras/2026/planta.dwg', size: 2 * 1024 * 1024 });
     const read = {
         'Obras/memorial.txt': Buffer.from('memorial descritivo, lido antes da queda\n'),
         'Obras/2026/medicao.bin': crypto.randomBytes(400 * 1024),
@@ -226,7 +238,6 @@ test('a start with the service away after a session of browsing and reading keep
         await fs.promises.writeFile(path.join(drive, name), bytes);
     }
     await waitForStored(read, 120000);
-    await control('POST', 'objects', { bucket: 'arquivos', key: 'Obras/2026/planta.dwg', size: 2 * 1024 * 1024 });
     const upper = await names('Obras');
     const lower = await names('Obras/2026');
     assert.deepEqual(lower, ['medicao.bin', 'planta.dwg']);
@@ -257,12 +268,14 @@ test('a start with the service away after a session of browsing and reading keep
 
     await fx.startService();
     const back = Date.now();
+    const backLine = second.lines.length;
     await waitForStored(files, 420000);
     const storedMs = Date.now() - back;
     await second.waitFor(CONNECTED, told.index, 120000);
     console.log(`the file written after the start was stored ${storedMs} ms and the status read "conectado" ${Date.now() - back} ms after the service came back`);
     assert.equal(browserOpenings(), signInsSoFar);
     await exitProgram(second);
+    assertNeverConnectedWhileAway(second, backLine);
 });
 
 test('a cached file is never read as empty while the service is away', { skip, timeout: 600000 }, async () => {
@@ -288,9 +301,9 @@ test('a cached file is never read as empty while the service is away', { skip, t
         await sleep(2000);
     }
     console.log(`${reads.length} reads of a cached file while the service was away: ${reads.join(', ')}`);
-    await run.waitFor(UNREACHABLE, from, 60000);
+    const told = await run.waitFor(UNREACHABLE, from, 60000);
     await fx.startService();
-    await run.waitFor(CONNECTED, from, 120000);
+    await run.waitFor(CONNECTED, told.index, 120000);
     await exitProgram(run);
 });
 
