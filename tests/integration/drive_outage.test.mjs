@@ -226,7 +226,9 @@ test('a start after a crash with files pending and the service away mounts the d
 });
 
 test('a start with the service away after a session of browsing and reading keeps what was seen', { skip, timeout: 600000 }, async () => {
-    const first = await connectedProgram();
+    // The files that will be read are written through the drive first, which leaves them in
+    // rclone's cache (it keeps files that were written, not those only read).
+    const writer = await connectedProgram();
     // Put before the drive looks at its folder, so that the folder's first listing shows it.
     await control('POST', 'objects', { bucket: 'arquivos', key: 'Obras/2026/planta.dwg', size: 2 * 1024 * 1024 });
     const read = {
@@ -238,11 +240,18 @@ test('a start with the service away after a session of browsing and reading keep
         await fs.promises.writeFile(path.join(drive, name), bytes);
     }
     await waitForStored(read, 120000);
+    await exitProgram(writer);
+
+    // The session that browses both levels and reads the files; its rclone lists the folders
+    // afresh, as they are in the bucket.
+    const first = await connectedProgram();
     const upper = await names('Obras');
     const lower = await names('Obras/2026');
+    assert.deepEqual(upper, ['2026', 'memorial.txt']);
     assert.deepEqual(lower, ['medicao.bin', 'planta.dwg']);
     for (const [name, bytes] of Object.entries(read)) assert.deepEqual(await fs.promises.readFile(path.join(drive, name)), bytes, name);
     for (const name of Object.keys(read)) assert.ok(fs.existsSync(cachedCopy(name)), `${name} is not in rclone's cache`);
+    assert.ok(!fs.existsSync(cachedCopy('Obras/2026/planta.dwg')), 'the file never read is in rclone\'s cache');
     await exitProgram(first);
 
     await fx.stopService();
@@ -305,6 +314,33 @@ test('a cached file is never read as empty while the service is away', { skip, t
     await fx.startService();
     await run.waitFor(CONNECTED, told.index, 120000);
     await exitProgram(run);
+});
+
+// rclone shows what it wrote until a listing shows it too, and forgets it when it ends; what this
+// computer uploaded must then come from the listings the bridge kept.
+test('a file uploaded through the drive stays listed while the service is away, and at a start without it', { skip, timeout: 600000 }, async () => {
+    const run = await connectedProgram();
+    await control('POST', 'objects', { bucket: 'arquivos', key: 'Recentes/antigo.txt', size: 3000 });
+    assert.deepEqual(await names('Recentes'), ['antigo.txt']);
+    const bytes = Buffer.from('enviado pouco antes de o servidor sumir\n');
+    await fs.promises.writeFile(path.join(drive, 'Recentes', 'novo.txt'), bytes);
+    await waitForStored({ 'Recentes/novo.txt': bytes }, 120000);
+
+    await fx.stopService();
+    // Past rclone's keeping of the folder's listing: the next look asks the bridge again.
+    await sleep(LISTING_KEPT_MS);
+    const whileRunning = await within(20000, 'listing the folder', () => names('Recentes'));
+    await exitProgram(run);
+
+    const again = start(['--background']);
+    await again.waitFor(MOUNTED, 0, 180000);
+    const atStart = await within(20000, 'listing the folder after the start', () => names('Recentes'));
+    console.log(`a file uploaded before the outage, listed in its folder: while running ${JSON.stringify(whileRunning)}, after a start ${JSON.stringify(atStart)}`);
+    assert.deepEqual(whileRunning, ['antigo.txt', 'novo.txt'], 'listed past the listing\'s lifetime while the service is away');
+    assert.deepEqual(atStart, ['antigo.txt', 'novo.txt'], 'listed at a start while the service is away');
+    assert.deepEqual(await within(20000, 'reading the uploaded file', () => fs.promises.readFile(path.join(drive, 'Recentes', 'novo.txt'))), bytes);
+    await fx.startService();
+    await exitProgram(again);
 });
 
 test('a first start with the service away and nothing kept says so, and connects by itself once it answers', { skip, timeout: 600000 }, async () => {
