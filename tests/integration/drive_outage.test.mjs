@@ -62,6 +62,20 @@ function within(ms, what, work) {
     ]);
 }
 
+// How a read ended ("EIO", "read N bytes", or "no answer" past `ms`) and when, in milliseconds.
+async function outcomeWithin(ms, reading) {
+    const began = performance.now();
+    let timer;
+    const outcome = await Promise.race([
+        reading.then((got) => `read ${got.length} bytes`, (e) => e.code ?? String(e)),
+        new Promise((resolve) => {
+            timer = setTimeout(() => resolve('no answer'), ms);
+        }),
+    ]);
+    clearTimeout(timer);
+    return { outcome, ms: Math.round(performance.now() - began) };
+}
+
 // How long `work` took, in milliseconds, failing past `ms`.
 async function timed(ms, what, work) {
     const began = performance.now();
@@ -265,11 +279,9 @@ test('a start with the service away after a session of browsing and reading keep
     const listedMs = Date.now() - began;
     for (const [name, bytes] of Object.entries(read))
         assert.deepEqual(await within(20000, `reading ${name}`, () => fs.promises.readFile(path.join(drive, name))), bytes, name);
-    const refusedAt = performance.now();
-    await within(60000, 'reading a file never read', () => assert.rejects(fs.promises.readFile(path.join(drive, 'Obras', '2026', 'planta.dwg')), { code: 'EIO' }));
-    const refusedMs = Math.round(performance.now() - refusedAt);
-    console.log(`start to a listed drive after a session, the service away: ${listedMs} ms; a file never read was refused after ${refusedMs} ms`);
-    assert.ok(refusedMs < 15000, `the refusal took ${refusedMs} ms`);
+    // Its outcome is checked at the end, so that a read that hangs does not hide the rest.
+    const refused = await outcomeWithin(60000, fs.promises.readFile(path.join(drive, 'Obras', '2026', 'planta.dwg')));
+    console.log(`start to a listed drive after a session, the service away: ${listedMs} ms; reading a file never read: ${refused.outcome} after ${refused.ms} ms`);
 
     const files = { 'Obras/2026/depois.txt': Buffer.from('escrito com o servidor fora, depois da partida\n') };
     await within(20000, 'writing while the service is away', () => fs.promises.writeFile(path.join(drive, 'Obras/2026/depois.txt'), files['Obras/2026/depois.txt']));
@@ -285,6 +297,8 @@ test('a start with the service away after a session of browsing and reading keep
     assert.equal(browserOpenings(), signInsSoFar);
     await exitProgram(second);
     assertNeverConnectedWhileAway(second, backLine);
+    assert.equal(refused.outcome, 'EIO', 'a file never read, while the service is away');
+    assert.ok(refused.ms < 15000, `the refusal took ${refused.ms} ms`);
 });
 
 test('a cached file is never read as empty while the service is away', { skip, timeout: 600000 }, async () => {
