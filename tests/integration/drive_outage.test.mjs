@@ -3,7 +3,7 @@
 // rclone's cache at once, cached files read whole, and a start still mounts the drive; what was
 // written goes up once the service answers, and nothing asks for a browser sign-in again.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -62,12 +62,19 @@ function within(ms, what, work) {
     ]);
 }
 
-// How a read ended ("EIO", "read N bytes", or "no answer" past `ms`) and when, in milliseconds.
-async function outcomeWithin(ms, reading) {
+// Reads a file of the drive in a process of its own and gives how that ended ("EIO", "read N
+// bytes", or "no answer" past `ms`) and when, in milliseconds. While a read waits on the drive,
+// the process that made it cannot start another (its fork waits on the page being read), and the
+// test must still start the simulator.
+async function readElsewhere(ms, file) {
     const began = performance.now();
+    const reader = spawn(process.execPath, ['-e', READER, file], { stdio: ['ignore', 'pipe', 'inherit'] });
+    fx.running.push(reader);
+    let said = '';
+    reader.stdout.on('data', (chunk) => (said += chunk));
     let timer;
     const outcome = await Promise.race([
-        reading.then((got) => `read ${got.length} bytes`, (e) => e.code ?? String(e)),
+        new Promise((resolve) => reader.once('exit', () => resolve(said.trim()))),
         new Promise((resolve) => {
             timer = setTimeout(() => resolve('no answer'), ms);
         }),
@@ -75,6 +82,7 @@ async function outcomeWithin(ms, reading) {
     clearTimeout(timer);
     return { outcome, ms: Math.round(performance.now() - began) };
 }
+const READER = "require('node:fs').promises.readFile(process.argv[1]).then((b) => console.log(`read ${b.length} bytes`), (e) => console.log(e.code ?? String(e)))";
 
 // How long `work` took, in milliseconds, failing past `ms`.
 async function timed(ms, what, work) {
@@ -280,7 +288,7 @@ test('a start with the service away after a session of browsing and reading keep
     for (const [name, bytes] of Object.entries(read))
         assert.deepEqual(await within(20000, `reading ${name}`, () => fs.promises.readFile(path.join(drive, name))), bytes, name);
     // Its outcome is checked at the end, so that a read that hangs does not hide the rest.
-    const refused = await outcomeWithin(60000, fs.promises.readFile(path.join(drive, 'Obras', '2026', 'planta.dwg')));
+    const refused = await readElsewhere(60000, path.join(drive, 'Obras', '2026', 'planta.dwg'));
     console.log(`start to a listed drive after a session, the service away: ${listedMs} ms; reading a file never read: ${refused.outcome} after ${refused.ms} ms`);
 
     const files = { 'Obras/2026/depois.txt': Buffer.from('escrito com o servidor fora, depois da partida\n') };
