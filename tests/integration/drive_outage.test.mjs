@@ -127,11 +127,11 @@ async function exitProgram(run) {
     assert.equal(await run.exited, 0);
 }
 
-// A run started while the service was away never said "conectado" before line `backLine`, where
-// the service came back: the status reads that files wait for the connection from the start.
-function assertNeverConnectedWhileAway(run, backLine) {
-    const said = run.lines.slice(0, backLine).filter((line) => line.startsWith('status\t'));
-    assert.ok(!said.some((line) => CONNECTED.test(line)), `the status said "conectado" while the service was away:\n${said.join('\n')}`);
+// The status lines of a run started while the service was away that said "conectado" before
+// line `backLine`, where the service came back: the status reads that files wait for the
+// connection from the start.
+function connectedWhileAway(run, backLine) {
+    return run.lines.slice(0, backLine).filter((line) => CONNECTED.test(line));
 }
 
 const names = async (folder) => (await fs.promises.readdir(path.join(drive, folder))).sort();
@@ -244,7 +244,7 @@ test('a start after a crash with files pending and the service away mounts the d
     assert.ok(!second.lines.some((line) => SIGN_IN_STATUS.test(line)), 'the program asked for a sign-in');
     await exitProgram(second);
     assert.deepEqual(fs.readdirSync(dataDir).filter((name) => name.startsWith('recovery-')), []);
-    assertNeverConnectedWhileAway(second, backLine);
+    assert.deepEqual(connectedWhileAway(second, backLine), [], 'the status said "conectado" while the service was away');
 });
 
 test('a start with the service away after a session of browsing and reading keeps what was seen', { skip, timeout: 600000 }, async () => {
@@ -304,9 +304,11 @@ test('a start with the service away after a session of browsing and reading keep
     console.log(`the file written after the start was stored ${storedMs} ms and the status read "conectado" ${Date.now() - back} ms after the service came back`);
     assert.equal(browserOpenings(), signInsSoFar);
     await exitProgram(second);
-    assertNeverConnectedWhileAway(second, backLine);
-    assert.equal(refused.outcome, 'EIO', 'a file never read, while the service is away');
-    assert.ok(refused.ms < 15000, `the refusal took ${refused.ms} ms`);
+    // Both told at once when both fail.
+    const wrong = connectedWhileAway(second, backLine).map((line) => `said while the service was away: ${line}`);
+    if (refused.outcome !== 'EIO' || refused.ms >= 15000)
+        wrong.push(`a file never read, while the service was away: ${refused.outcome} after ${refused.ms} ms, not EIO within 15000 ms`);
+    assert.deepEqual(wrong, []);
 });
 
 test('a cached file is never read as empty while the service is away', { skip, timeout: 600000 }, async () => {
