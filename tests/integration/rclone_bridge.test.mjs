@@ -37,7 +37,10 @@ before(async () => {
         env: { ...process.env, TARVO_SECRET_ACCESS_KEY: credential.secret },
         stdio: ['pipe', 'pipe', 'pipe'],
     });
-    readline.createInterface({ input: bridge.stderr }).on('line', (line) => stderrLines.push(line));
+    // Failures and warnings only: the bridge's INFO lines tell decisions, not faults.
+    readline.createInterface({ input: bridge.stderr }).on('line', (line) => {
+        if (!/ INFO /.test(line)) stderrLines.push(line);
+    });
     const lines = readline.createInterface({ input: bridge.stdout });
     const first = await new Promise((resolve) => {
         const got = [];
